@@ -1,0 +1,148 @@
+#include "src/cli/dispatcher.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "src/cli/startup.hpp"
+#include "src/cli/validation.hpp"
+#include "src/lessons/lesson_menu.hpp"
+#include "src/platform/failure.hpp"
+#include "src/platform/platform.hpp"
+#include "src/records/user.hpp"
+#include "src/session/session_driver.hpp"
+#include "src/settings/settings_file.hpp"
+
+namespace keyquill {
+
+namespace {
+
+bool is(const char* word, const char* command) { return std::strcmp(word, command) == 0; }
+
+int show_help() {
+    FILE* help = std::fopen("help.md", "r");
+    if (!help) fail(files_missing, 1);
+    copy_to_stdout(help);
+    std::printf("\n");
+    if (std::fclose(help) != 0) fail(close_failed, 1);
+    return 0;
+}
+
+int show_manual() {
+    FILE* manual = std::fopen("Readme.txt", "r");
+    if (!manual) fail(files_missing, 1);
+    copy_to_stdout(manual);
+    std::fclose(manual);
+    return 0;
+}
+
+int soft_reset() {
+    std::printf("Will reset to default; continue? [y/n]:");
+    if (get_only_char() == 'n') return 0;
+    reset_default_config(nullptr, 2);
+    std::printf("Settings reset to default\n");
+    return 0;
+}
+
+// The typing runs: each may change the source or register the user, then picks a lesson and
+// hands it to the session driver.
+int menu_then_play(int argc, int& lesson) {
+    lesson_list();
+    select_lesson(argc, lesson);
+    main_play(argc, lesson);
+    return 0;
+}
+
+int run_without_word(int argc, int& lesson) {
+    if (read_myown_config() != 0) {
+        lesson_list();
+        select_lesson(argc, lesson);
+    }
+    main_play(argc, lesson);
+    return 0;
+}
+
+int run_own_text(int argc, int& lesson) {
+    write_myown_config(0);
+    lesson = 1;
+    main_play(argc, lesson);
+    return 0;
+}
+
+int run_builtin_lessons(int argc, int& lesson) {
+    write_myown_config(1);
+    lesson_list();
+    select_lesson(argc, lesson);
+    clear_screen();
+    main_play(argc, lesson);
+    return 0;
+}
+
+int run_selected(int argc, char* number, int& lesson) {
+    if (read_myown_config() == 1) {
+        lesson = range_verifier(is_integral(number, 3));
+    } else {
+        lesson = 1;
+        warn("You have been redirected here because you are typing in \"myown\"\n");
+    }
+    main_play(argc, lesson);
+    return 0;
+}
+
+int dispatch_one_word(int argc, const char* word, int& lesson) {
+    if (is(word, "myown")) return run_own_text(argc, lesson);
+    if (is(word, "cch")) return run_builtin_lessons(argc, lesson);
+    if (is(word, "--help")) return show_help();
+    if (is(word, "man")) return show_manual();
+    if (is(word, "mkrand")) {
+        write_conf_mode(0);
+        return 0;
+    }
+    if (is(word, "mkstd")) {
+        write_conf_mode(1);
+        return 0;
+    }
+    if (is(word, "reset")) return soft_reset();
+    if (is(word, "atv")) {
+        adapt_to_ver();
+        return 0;
+    }
+    if (is(word, "ls")) return menu_then_play(argc, lesson);
+    warn("Ensure the second argument is corrrectly spelled");
+    return 0;
+}
+
+int dispatch_two_words(int argc, const char* word, char* argument, int& lesson) {
+    if (is(word, "mkuser")) {
+        test_new_user(argument);
+        return menu_then_play(argc, lesson);
+    }
+    if (is(word, "reset")) {
+        if (is(argument, "raw")) reset_default_config("raw", 3);
+        return 0;
+    }
+    if (is(word, "select")) return run_selected(argc, argument, lesson);
+    if (is(word, "sound")) {
+        if (is(argument, "--on"))
+            sound_config_write(1);
+        else if (is(argument, "--off"))
+            sound_config_write(0);
+        else
+            warn("Check argument 3 for errors, can be \"--on or --off\"");
+        return 0;
+    }
+    if (is(word, "chblk")) write_conf_block_read(is_integral(argument, 3));
+    return 0;
+}
+
+}  // namespace
+
+int keyquill_main(int argc, char** argv) {
+    start_up();
+    if (argc < 1 || argc > 3) fail("Invalid number of arguments to keyquill", 1);
+    int lesson = 1;
+    if (argc == 1) return run_without_word(argc, lesson);
+    if (argc == 2) return dispatch_one_word(argc, argv[1], lesson);
+    return dispatch_two_words(argc, argv[1], argv[2], lesson);
+}
+
+}  // namespace keyquill

@@ -1,0 +1,137 @@
+#include "src/cli/startup.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "src/cli/validation.hpp"
+#include "src/platform/failure.hpp"
+#include "src/platform/platform.hpp"
+#include "src/records/history_file.hpp"
+#include "src/settings/settings_file.hpp"
+
+namespace keyquill {
+
+namespace {
+
+// Paths are built in fixed buffers of this many characters, as they always have been: a longer
+// HOME is cut and the installation is then not found there.
+constexpr std::size_t path_limit = 50;
+
+constexpr const char* banner_rows[8] = {
+    "|    *  +*****+ |     | +*****+ |     | +*****+ |       |",
+    "|   *   |        *   *  |     | |     |    |    |       |",
+    "|  *    |         * *   |     | |     |    |    |       |",
+    "|+*     +****+     +    |     | |     |    |    |       |",
+    "|+*     |          |    |     | |     |    |    |       |",
+    "|  *    |          |    |   * | |     |    |    |       |",
+    "|   *   |          |    |    *| |     |    |    |       |",
+    "|    *  +*****+    |    +****+* +*****+ +*****+ +*****+ +*****+",
+};
+
+constexpr const char* welcome_text =
+    "keyquill, a typing tutor for the terminal\n"
+    "Copyright (C) 2026 the keyquill authors\n"
+    "\n"
+    "This program is free software: you can redistribute it and/or modify\n"
+    "it under the terms of the GNU General Public License as published by\n"
+    "the Free Software Foundation, either version 3 of the License, or\n"
+    "(at your option) any later version.\n"
+    "\n"
+    "This program is distributed in the hope that it will be useful,\n"
+    "but WITHOUT ANY WARRANTY; without even the implied warranty of\n"
+    "MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the\n"
+    "GNU General Public License for more details.\n";
+
+// Copies a text file to the terminal unchanged, byte for byte.
+}  // namespace
+
+void copy_to_stdout(FILE* file) {
+    char buffer[1 << 14];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        std::fwrite(buffer, 1, got, stdout);
+}
+
+namespace {
+
+// Waits for Enter; the end of input counts as Enter, since nothing else can come.
+void wait_for_enter() {
+    std::printf("ENTER to continue\n");
+    skip_rest_of_line();
+}
+
+}  // namespace
+
+void redirect() {
+    const char* home = std::getenv("HOME");
+    std::string install_dir;
+    if (home) {
+        install_dir = std::string(home).substr(0, path_limit) + "/keyQuill";
+        std::printf("%s\n", install_dir.c_str());
+    }
+    FILE* marker = nullptr;
+    if (home) {
+        const std::string marker_path = install_dir.substr(0, path_limit) + "/files";
+        marker = std::fopen(marker_path.c_str(), "r");
+    }
+    if (!marker) {
+        warn("Program not installed to $HOME/keyQuill directory\n");
+        warn("\t- Navigate to keyquill directory manually, before running it\n");
+        warn("\t- OR uninstall and reinstall a fresh copy\n");
+        return;
+    }
+    if (chdir(install_dir.c_str()) != 0) fail("Error changing directory to $HOME/keyQuill", 1);
+    if (std::fclose(marker) != 0) fail(close_failed, 1);
+}
+
+void name_display() {
+    clear_screen();
+    std::printf("\n\n\n");
+    for (const char* row : banner_rows) std::printf("\t\t%s\n", row);
+    std::printf("\n\n%s\n\n", "                    keyquill: Where programmers type!!!");
+    sleepf(1);
+}
+
+void read_message_conf() {
+    if (first_time() != 0) return;
+    clear_screen();
+    std::printf("%s\n", "      ============================WELCOME!!!============================      \n");
+    std::printf("%s\n", welcome_text);
+    std::printf("\n%s\n", "Do you want to view full license[y/n]:");
+    if (get_only_char() == 'y') {
+        if (FILE* licence = std::fopen("LICENSE.md", "r")) {
+            copy_to_stdout(licence);
+            if (std::fclose(licence) != 0) fail("Fatal Error, license file is corrupted\n", 2);
+        } else {
+            warn("GNU GPL license not found in program directory, visit "
+                 "<https://www.gnu.org/licenses/>");
+        }
+    }
+    wait_for_enter();
+    std::printf("\n%s",
+                "First time tip:\n Enter \"select \"lesson-number\"\" when prompted for a command; "
+                "lesson-number=valid lesson number\n\n Have a look at the help menu? You can "
+                "revisit it later using \"keyquill --help\" command [y/n]:");
+    if (get_only_char() == 'y') {
+        if (FILE* help = std::fopen("help.md", "r")) {
+            std::printf("\n\n");
+            copy_to_stdout(help);
+            if (std::fclose(help) != 0) fail(close_failed, 2);
+        } else {
+            warn("Error: Unable to find help menu");
+        }
+    }
+    std::printf("\n");
+    wait_for_enter();
+}
+
+void start_up() {
+    redirect();
+    lmt_pg_size();
+    name_display();
+    read_message_conf();
+}
+
+}  // namespace keyquill

@@ -1,0 +1,114 @@
+#include "src/lessons/lesson_source.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "src/lessons/lesson_table.hpp"
+#include "src/platform/failure.hpp"
+#include "src/session/run_state.hpp"
+#include "src/settings/settings_file.hpp"
+
+namespace keyquill {
+
+namespace {
+
+// The built-in file is over 3 MB and is scanned at every run start: large blocks keep that quick.
+constexpr std::size_t scan_block = 1 << 16;
+
+bool is_extended(unsigned char byte) { return byte >= 128; }
+
+// Saves the own text as it is before its first byte is changed; writes a temporary file first so
+// that a failure never leaves a half copy in place of an older good one.
+void save_own_text_copy(FILE* source) {
+    const long resume = std::ftell(source);
+    const std::string temporary = std::string(own_text_copy) + ".tmp";
+    FILE* copy = std::fopen(temporary.c_str(), "w");
+    if (!copy) fail("Fatal Error, Unable to save a copy of my_own.txt", 1);
+    std::rewind(source);
+    char buffer[scan_block];
+    bool ok = true;
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, source)) > 0;)
+        ok = ok && std::fwrite(buffer, 1, got, copy) == got;
+    ok = ok && !std::ferror(source);
+    ok = (std::fclose(copy) == 0) && ok;
+    if (!ok || std::rename(temporary.c_str(), own_text_copy) != 0) {
+        std::remove(temporary.c_str());
+        fail("Fatal Error, Unable to save a copy of my_own.txt", 1);
+    }
+    std::fseek(source, resume, SEEK_SET);
+}
+
+}  // namespace
+
+void urs_or_cchl() {
+    const std::int8_t source = read_myown_config();
+    if (source == 0) {
+        std::strcpy(file_to_read, own_text_file);
+        mode = 1;
+    } else if (source == 1) {
+        std::strcpy(file_to_read, builtin_lesson_file);
+    } else {
+        fail("Fatal Error, lesson file corrupted or does not exist", 1);
+    }
+}
+
+std::int64_t read_file_size(FILE* stream) {
+    std::rewind(stream);
+    std::int64_t size = 0;
+    char buffer[scan_block];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
+        size += static_cast<std::int64_t>(got);
+    return size;
+}
+
+void lesson_position(std::int64_t& length, std::int64_t& offset, const int& lesson) {
+    urs_or_cchl();
+    FILE* file = std::fopen(file_to_read, "r+");
+    if (!file) fail(files_missing, 1);
+    if (read_myown_config() == 0) {
+        std::rewind(file);
+        length = read_file_size(file);
+        offset = 0;
+    } else if (lesson >= 1 && lesson <= 15) {
+        offset = lesson_table[lesson - 1].offset;
+        length = lesson_table[lesson - 1].length;
+    } else {
+        offset = 0;
+    }
+    if (std::fclose(file) != 0) fail("Unable to close lesson file", 1);
+}
+
+void remove_ext_ascii() {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    FILE* file = std::fopen(file_to_read, "r+");
+    if (!file) fail(files_missing, 1);
+    const bool own_text = std::strcmp(file_to_read, own_text_file) == 0;
+    bool copy_saved = false;
+    static char block[scan_block];
+    long position = 0;
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+        bool changed = false;
+        for (std::size_t i = 0; i < got; ++i) {
+            if (!is_extended(static_cast<unsigned char>(block[i]))) continue;
+            if (own_text && !copy_saved) {
+                save_own_text_copy(file);
+                copy_saved = true;
+            }
+            // One draw per replaced byte, in file order.
+            block[i] = static_cast<char>(33 + std::rand() % 15);
+            changed = true;
+        }
+        if (changed) {
+            std::fseek(file, position, SEEK_SET);
+            std::fwrite(block, 1, got, file);
+        }
+        position += static_cast<long>(got);
+        // A write must be followed by a seek before the next read on an update stream.
+        std::fseek(file, position, SEEK_SET);
+    }
+    if (std::fclose(file) != 0) fail(close_failed, 1);
+}
+
+}  // namespace keyquill

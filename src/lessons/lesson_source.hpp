@@ -1,0 +1,27 @@
+#pragma once
+// Which file a lesson is read from, where in it the lesson lies, and the cleaning of the file.
+#include <cstdint>
+#include <cstdio>
+
+namespace keyquill {
+
+constexpr const char* builtin_lesson_file = "vemlorlessons.txt";
+constexpr const char* own_text_file = "my_own.txt";
+// The untouched bytes of the own text, saved before the cleaning pass first changes it.
+constexpr const char* own_text_copy = "my_own.txt.orig";
+
+// Names the lesson file in file_to_read from the lesson source setting; the own text forces
+// standard mode. A source other than 0 or 1 ends the process.
+void urs_or_cchl();
+
+// Stores the lesson's length and offset in its file (the lesson number is only read).
+void lesson_position(std::int64_t& length, std::int64_t& offset, const int& lesson);
+
+// The number of bytes in the stream, from its start.
+std::int64_t read_file_size(FILE* stream);
+
+// Replaces every byte from 128 to 255 in file_to_read by a random character from '!' to '/', in
+// place, so that every byte of a practice line can be typed.
+void remove_ext_ascii();
+
+}  // namespace keyquill

@@ -1,0 +1,20 @@
+#pragma once
+// The one place that writes to standard error. Every message the program gives on stderr passes
+// through here, so the exact bytes and statuses live with the callers and the writing lives once.
+
+namespace keyquill {
+
+// Writes the message followed by a line end, then ends the process with the given status.
+[[noreturn]] void fail(const char* message, int status);
+
+// Writes the message followed by a line end and goes on; for warnings that are not fatal.
+void warn(const char* message);
+
+// Writes the text exactly as given, with no line end added; for prompts shown on stderr.
+void say_error(const char* text);
+
+// The messages shared by everything that touches a file.
+constexpr const char* files_missing = "Fatal Error, Some files are missing";
+constexpr const char* close_failed = "Fatal Error, Unable to close some files\n";
+
+}  // namespace keyquill

@@ -1,0 +1,94 @@
+#include "src/platform/platform.hpp"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace keyquill {
+
+namespace {
+
+// While a key is awaited the terminal has echo and line editing off; an interrupt then must not
+// leave the user's shell without echo. These hold what the handler needs to give it back.
+termios kept_attributes;
+volatile sig_atomic_t have_kept_attributes = 0;
+
+constexpr int restoring_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int restoring_signal_count = sizeof restoring_signals / sizeof restoring_signals[0];
+
+extern "C" void restore_terminal_and_die(int sig) {
+    if (have_kept_attributes) tcsetattr(0, TCSANOW, &kept_attributes);
+    static const char colour_reset[] = "\033[0m";
+    ssize_t ignored = write(1, colour_reset, sizeof colour_reset - 1);
+    (void)ignored;
+    // The handler was installed with SA_RESETHAND and SA_NODEFER: this raise takes the
+    // default action at once, so the process ends by the same signal as it would have.
+    raise(sig);
+}
+
+void install_restoring_handlers(struct sigaction* previous) {
+    struct sigaction action {};
+    action.sa_handler = restore_terminal_and_die;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int i = 0; i < restoring_signal_count; ++i) {
+        sigaction(restoring_signals[i], nullptr, &previous[i]);
+        // A signal the user's shell set to be ignored (nohup) stays ignored.
+        if (previous[i].sa_handler != SIG_IGN) sigaction(restoring_signals[i], &action, nullptr);
+    }
+}
+
+void restore_handlers(const struct sigaction* previous) {
+    for (int i = 0; i < restoring_signal_count; ++i)
+        sigaction(restoring_signals[i], &previous[i], nullptr);
+}
+
+}  // namespace
+
+int getche() {
+    termios kept;
+    bool have = tcgetattr(0, &kept) == 0;
+    struct sigaction previous[restoring_signal_count];
+    if (have) {
+        kept_attributes = kept;
+        have_kept_attributes = 1;
+    }
+    install_restoring_handlers(previous);
+    if (have) {
+        termios reduced = kept;
+        reduced.c_lflag &= ~(ECHO | ICANON);
+        tcsetattr(0, TCSANOW, &reduced);
+    }
+    int ignored = std::system("stty -echo");
+    int key = std::getchar();
+    ignored = std::system("stty echo");
+    (void)ignored;
+    if (have) tcsetattr(0, TCSANOW, &kept);
+    restore_handlers(previous);
+    have_kept_attributes = 0;
+    return key;
+}
+
+void letter_clear(int count) {
+    for (int i = 1; i <= count; ++i) std::fputs("\b \b", stdout);
+}
+
+void clear_screen() {
+    int ignored = std::system("clear");
+    (void)ignored;
+}
+
+void sleepf(unsigned seconds) { sleep(seconds); }
+
+std::int64_t clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+int guess(int range, int base) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    return base + std::rand() % range;
+}
+
+}  // namespace keyquill

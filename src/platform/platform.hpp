@@ -1,0 +1,28 @@
+#pragma once
+// The thin layer between the program and the machine: the terminal, the shell, the clock and
+// the pseudo-random generator. Nothing else touches termios or runs the shell.
+#include <cstdint>
+
+namespace keyquill {
+
+// Reads one key as soon as it is pressed, with echo and line editing off for that read only.
+// Returns the byte read, or EOF at the end of input.
+int getche();
+
+// Wipes count columns to the left of the cursor ("\b \b" each); nothing for count <= 0.
+void letter_clear(int count);
+
+// Runs the shell's "clear". Pending standard output is deliberately not flushed first.
+void clear_screen();
+
+// Sleeps that many whole seconds.
+void sleepf(unsigned seconds);
+
+// The wall clock in whole seconds.
+std::int64_t clock_seconds();
+
+// Seeds the generator from the clock and draws once: base + (draw mod range). Reseeding at
+// every call is intended: calls within one second agree.
+int guess(int range, int base);
+
+}  // namespace keyquill

@@ -1,0 +1,118 @@
+#include "src/records/history_file.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "src/cli/validation.hpp"
+#include "src/platform/failure.hpp"
+#include "src/records/speed_report.hpp"
+
+namespace keyquill {
+
+namespace {
+
+// A record is under 300 bytes, so this window always covers the whole of the record that was
+// newest until now.
+constexpr long frame_window = 300;
+
+bool is_frame_character(int c) { return c == '+' || c == '-' || c == '|'; }
+
+void close_or_die(FILE* file) {
+    if (std::fclose(file) != 0) fail(close_failed, 1);
+}
+
+}  // namespace
+
+void make_current(FILE* history) {
+    // The name line is the user's identity, not a frame: a name such as ANNE-MARIE must survive
+    // while the file is still short enough for the window to reach it.
+    std::rewind(history);
+    long name_line_end = 0;
+    for (int c; (c = std::fgetc(history)) != EOF;) {
+        ++name_line_end;
+        if (c == '\n') break;
+    }
+    std::fseek(history, 0, SEEK_END);
+    const long size = std::ftell(history);
+    long start = size - frame_window;
+    if (start < 0) start = 0;
+    if (start < name_line_end) start = name_line_end;
+    if (start >= size) {
+        std::fseek(history, 0, SEEK_END);
+        return;
+    }
+    char window[frame_window];
+    const long count = size - start;
+    std::fseek(history, start, SEEK_SET);
+    const std::size_t got = std::fread(window, 1, static_cast<std::size_t>(count), history);
+    bool changed = false;
+    for (std::size_t i = 0; i < got; ++i) {
+        if (is_frame_character(static_cast<unsigned char>(window[i]))) {
+            window[i] = ' ';
+            changed = true;
+        }
+    }
+    if (changed) {
+        std::fseek(history, start, SEEK_SET);
+        std::fwrite(window, 1, got, history);
+    }
+    std::fseek(history, 0, SEEK_END);
+}
+
+void write_user_speed(std::uint32_t elapsed, std::int32_t errors, float keystrokes) {
+    const std::string date = date_text();
+    FILE* history = std::fopen(history_path, "r+");
+    if (!history) fail(files_missing, 1);
+    make_current(history);
+    std::fseek(history, 0, SEEK_END);
+    const speed_figures f = compute_figures(elapsed, errors, keystrokes);
+    const float gross_wpm = f.gross / 5;
+    char time_text[25];
+    seconds_to_hms(elapsed, time_text);
+    std::fprintf(history, "\t+------------------ %s -------------------+\n", date.c_str());
+    std::fprintf(history, "\t|ERROR(s):%u TIME: %s SPEED: ~%.3fWPM Accuracy: %.2f%%\n",
+                 static_cast<unsigned>(errors), time_text, static_cast<double>(gross_wpm),
+                 static_cast<double>(f.accuracy));
+    std::fprintf(history, "\t|%s%.2fCPM ~= %.2fWPM \n", "AVERAGE SPEED: ",
+                 static_cast<double>(f.net), static_cast<double>(f.net) / 5.0);
+    std::fprintf(history, "%s\n\n",
+                 "\t+---------------------------------------------------------------+");
+    close_or_die(history);
+}
+
+void get_user_name(char* name) {
+    FILE* history = std::fopen(history_path, "r");
+    if (!history) fail(files_missing, 1);
+    int length = 0;
+    for (int c; (c = std::fgetc(history)) != EOF && c != '\n';) {
+        if (length < user_name_capacity) name[length++] = static_cast<char>(c);
+        else break;
+    }
+    name[length] = '\0';
+    close_or_die(history);
+}
+
+void lmt_pg_size() {
+    FILE* history = std::fopen(history_path, "r");
+    if (!history) fail(files_missing, 1);
+    std::fseek(history, 0, SEEK_END);
+    const long size = std::ftell(history);
+    if (size > history_size_limit) {
+        warn("speed.info file in ~/keyquill/speed has grown too large, copy and save if you wish "
+             "to preserve it\n");
+        std::printf("\n:The speed.info file will be cleared, continue: [y/n]:");
+        if (get_only_char() == 'y') {
+            char name[user_name_capacity + 1];
+            get_user_name(name);
+            history = std::freopen(history_path, "w+", history);
+            if (!history)
+                fail("unable to reset speed.info file, alternatively run 'keyquill rest raw to fix "
+                     "this'\n",
+                     1);
+            std::fprintf(history, "%s\n", name);
+        }
+    }
+    close_or_die(history);
+}
+
+}  // namespace keyquill

@@ -1,0 +1,69 @@
+#include "src/records/user.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "src/cli/validation.hpp"
+#include "src/platform/failure.hpp"
+#include "src/records/history_file.hpp"
+#include "src/settings/settings_file.hpp"
+
+namespace keyquill {
+
+namespace {
+
+constexpr std::size_t shortest_name = 2;
+
+[[noreturn]] void refuse_name(const char* name, const char* reason) {
+    const std::string message = std::string(name) + " " + reason;
+    fail(message.c_str(), 1);
+}
+
+}  // namespace
+
+char* upper_case(char* text) {
+    for (char* c = text; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    return text;
+}
+
+char* fget_ignore_newline(char* text) {
+    char* end = std::strchr(text, '\n');
+    if (end) *end = '\0';
+    return text;
+}
+
+void test_new_user(char* name) {
+    if (first_time() != 0) {
+        std::printf("\nWARNING: All saved data will be erased <copy and save user_speed.info file "
+                    "if you would need it in future>\nDo you want to continue: [y/n]:");
+        if (get_only_char() == 'n') std::exit(1);
+    }
+    confirm_user_exist();
+    upper_case(name);
+    const std::size_t length = std::strlen(name);
+    if (length < shortest_name) refuse_name(name, "too short, cannot be a user name");
+    // Every reader of the name holds 80 characters; a longer one would be cut differently in
+    // different places, so it is refused before the history is touched.
+    if (length > static_cast<std::size_t>(user_name_capacity))
+        refuse_name(name, "too long, cannot be a user name");
+    std::string line = std::string(name) + "\n";
+    FILE* history = std::fopen(history_path, "w");
+    if (!history) fail(files_missing, 1);
+    std::fprintf(history, "%s\n", line.c_str());
+    fget_ignore_newline(&line[0]);
+    std::printf("\n%s %s\n", line.c_str(), "written with success");
+    if (std::fclose(history) != 0) fail(close_failed, 1);
+}
+
+void user_test() {
+    FILE* history = std::fopen(history_path, "r");
+    if (!history) fail(files_missing, 1);
+    if (std::fgetc(history) == EOF)
+        fail("No user exists yet, use <command mkuser \"username\"> to add new user", 1);
+    if (std::fclose(history) != 0) fail("Unable to close lesson file", 1);
+}
+
+}  // namespace keyquill

@@ -1,0 +1,18 @@
+#pragma once
+// The one registered user: the name heads the history file, and runs are refused without it.
+
+namespace keyquill {
+
+// Registers the name (upper-cased in place), emptying the history file; refusals end the process.
+void test_new_user(char* name);
+
+// Returns when a user is registered (the history file holds at least one byte); otherwise ends.
+void user_test();
+
+// Upper-cases a to z in place and returns the text.
+char* upper_case(char* text);
+
+// Cuts the text at its first line feed.
+char* fget_ignore_newline(char* text);
+
+}  // namespace keyquill

@@ -1,0 +1,83 @@
+#include "src/session/keystroke_judge.hpp"
+
+#include <cstdio>
+
+#include "src/platform/failure.hpp"
+#include "src/platform/platform.hpp"
+#include "src/session/line_builder.hpp"
+#include "src/session/run_state.hpp"
+#include "src/settings/settings_file.hpp"
+
+namespace keyquill {
+
+namespace {
+
+constexpr unsigned char enter_key = 10;
+constexpr unsigned char tab_key = 9;
+constexpr unsigned char escape_key = 27;
+constexpr unsigned char delete_key = 127;
+constexpr unsigned char backspace_key = 8;
+constexpr unsigned char end_of_input = 255;
+
+// Takes back the newest ledger entry for this column, if any; at most one per backspace.
+void take_back_error(block_tally& tally, unsigned column) {
+    // Errors past the last slot were counted but never recorded, so they cannot be taken back.
+    int slot = tally.errors < ledger_slots ? tally.errors : ledger_slots - 1;
+    for (; slot >= 1; --slot) {
+        if (tally.ledger[slot] == column) {
+            --tally.errors;
+            tally.ledger[slot] = removal_marker;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool type_line(const char* line, block_tally& tally) {
+    unsigned column = 0;
+    while (column <= static_cast<unsigned>(line_columns)) {
+        ch = static_cast<unsigned char>(getche());
+        if (ch != enter_key && ch != end_of_input) {
+            std::putchar(ch);
+            if (!tally.timer_started) {
+                tally.timer_started = true;
+                tally.errors = 0;
+                tally.start_time = static_cast<std::int32_t>(clock_seconds());
+            }
+        }
+        if (ch == end_of_input) fail("Closed unexpectedly, <an unexpected character keyed in>", 1);
+        if (ch == escape_key || ch == tab_key) {
+            letter_clear(1);
+            std::printf("\n\n");
+            return true;
+        }
+        if (ch == delete_key || ch == backspace_key) {
+            if (column > 0) {
+                --column;
+                letter_clear(adapt_to_ver_read());
+                take_back_error(tally, column);
+            } else {
+                letter_clear(adapt_to_ver_read());
+            }
+        } else if (column == static_cast<unsigned>(line_columns)) {
+            if (ch != enter_key) letter_clear(1);
+        } else if (ch == static_cast<unsigned char>(line[column])) {
+            letter_clear(1);
+            ++tally.keystrokes;
+            std::printf("\033[32m%c\033[0m", ch);
+            ++column;
+        } else if (ch != enter_key) {
+            ++tally.keystrokes;
+            letter_clear(1);
+            std::printf("%s%c", sound_config_read() == 1 ? "\a\033[31m" : "\033[31m", ch);
+            ++tally.errors;
+            if (tally.errors < ledger_slots) tally.ledger[tally.errors] = static_cast<std::uint16_t>(column);
+            ++column;
+        }
+        if (ch == enter_key && column == static_cast<unsigned>(line_columns)) return false;
+    }
+    return false;
+}
+
+}  // namespace keyquill

@@ -1,0 +1,25 @@
+#pragma once
+// Judges the typing of one practice line key by key.
+#include <cstdint>
+
+namespace keyquill {
+
+// Slots 1 to 2999 of the error ledger hold entries; slot 0 is never used.
+constexpr int ledger_slots = 3000;
+// Written over a cancelled entry: no column takes this value.
+constexpr std::uint16_t removal_marker = 0xFF9D;
+
+// The counters of the running block.
+struct block_tally {
+    std::int64_t keystrokes = 0;  // keys judged at columns 0 to 77, never taken back
+    std::int32_t errors = 0;      // wrong keys still standing
+    std::uint16_t ledger[ledger_slots] = {};  // slot n holds the column of the n-th live error
+    bool timer_started = false;
+    std::int32_t start_time = 0;  // clock second of the block's first key other than Enter
+};
+
+// Runs the keys of one line; true when the user quit with Tab or Esc. The end of input ends the
+// process (status 1).
+bool type_line(const char* line, block_tally& tally);
+
+}  // namespace keyquill

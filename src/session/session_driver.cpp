@@ -1,0 +1,123 @@
+#include "src/session/session_driver.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "src/lessons/lesson_source.hpp"
+#include "src/platform/failure.hpp"
+#include "src/platform/platform.hpp"
+#include "src/records/history_file.hpp"
+#include "src/records/speed_report.hpp"
+#include "src/records/user.hpp"
+#include "src/session/keystroke_judge.hpp"
+#include "src/session/line_builder.hpp"
+#include "src/session/run_state.hpp"
+#include "src/settings/settings_file.hpp"
+
+namespace keyquill {
+
+namespace {
+
+// A block quit before this many seconds have passed is too short to say anything about speed.
+constexpr std::uint32_t shortest_recorded_quit = 10;
+constexpr int most_lines_per_block = 50;
+
+void write_name_line() {
+    char name[user_name_capacity + 1];
+    get_user_name(name);
+    // No line end: session_style ends it after the clear, which makes it the screen's first line.
+    std::printf("\033[32m%30s%s", "", name);
+}
+
+void report_block(std::uint32_t elapsed, const block_tally& tally) {
+    write_name_line();
+    const float keystrokes = static_cast<float>(tally.keystrokes);
+    session_style(elapsed, tally.errors, keystrokes);
+    write_user_speed(elapsed, tally.errors, keystrokes);
+}
+
+[[noreturn]] void end_on_quit(std::uint32_t elapsed, const block_tally& tally) {
+    if (elapsed > shortest_recorded_quit) {
+        write_name_line();
+        const float keystrokes = static_cast<float>(tally.keystrokes);
+        // The record comes first, so a failing write shows no report.
+        write_user_speed(elapsed, tally.errors, keystrokes);
+        session_style(elapsed, tally.errors, keystrokes);
+    } else {
+        warn("Speed not recorded");
+        std::printf("\033[0m\n");
+    }
+    std::exit(0);
+}
+
+void refuse_damaged_block_length() {
+    const int stored = read_conf_block_read();
+    if (stored < 1 || stored > most_lines_per_block)
+        fail("Fatal Error, lines per block must be 1 to 50, use <keyquill chblk number> or "
+             "<keyquill reset>",
+             1);
+}
+
+}  // namespace
+
+void main_play(int argument_count, const int& lesson) {
+    (void)argument_count;
+    // A damaged settings file could ask for no lines or for thousands: stop before any lesson
+    // file is touched.
+    refuse_damaged_block_length();
+    std::int64_t length = 0;
+    std::int64_t offset = 0;
+    lesson_position(length, offset, lesson);
+    user_test();
+    block_length = static_cast<std::uint16_t>(static_cast<std::int16_t>(read_conf_block_read()));
+    mode = read_conf_mode();
+    urs_or_cchl();
+    remove_ext_ascii();
+    std::srand(static_cast<unsigned>(clock_seconds()));
+    FILE* lesson_stream = std::fopen(file_to_read, "r");
+    if (!lesson_stream) fail(files_missing, 1);
+    std::fseek(lesson_stream, offset, SEEK_SET);
+
+    static block_tally tally;
+    char line[line_buffer_size];
+    bool shown_a_line = false;
+    const std::int64_t block_bytes = static_cast<std::int64_t>(line_columns) * block_length;
+    // Counted wide: a very long own text would otherwise wrap a 16-bit count and never end.
+    for (std::int64_t block_index = 0; block_index <= length / block_bytes;) {
+        tally.keystrokes = 0;
+        tally.timer_started = false;
+        if (mode == 0) random_start(lesson_stream, length, block_length);
+        bool quit = false;
+        bool text_ended = false;
+        int completed_lines = 0;
+        for (std::uint16_t line_number = 1; line_number <= block_length; ++line_number) {
+            if (!fill_line(lesson_stream, line)) {
+                // The block count asks for more text than the lesson may hold: once the user has
+                // typed something, the end of the text ends the lesson instead of failing it.
+                if (!shown_a_line) build_line(lesson_stream, line);
+                text_ended = true;
+                break;
+            }
+            std::printf(line_number % block_length == 0 ? "\033[34m" : "\033[0m");
+            std::printf("%s\n", line);
+            shown_a_line = true;
+            quit = type_line(line, tally);
+            std::printf("\n");
+            if (quit) break;
+            ++completed_lines;
+        }
+        const std::uint32_t elapsed =
+            static_cast<std::uint32_t>(clock_seconds() - static_cast<std::int64_t>(tally.start_time));
+        ++block_index;
+        if (quit) end_on_quit(elapsed, tally);
+        if (text_ended) {
+            if (completed_lines > 0) report_block(elapsed, tally);
+            break;
+        }
+        report_block(elapsed, tally);
+    }
+    std::fclose(lesson_stream);
+}
+
+}  // namespace keyquill

@@ -1,0 +1,42 @@
+#pragma once
+// The settings file keyquill.conf: exactly six bytes, one setting each, no header.
+//
+//   byte 0  first-run flag   0 until a user is registered (welcome screens show), then 1
+//   byte 1  practice mode    0 random, anything else standard (1 is written)
+//   byte 2  lines per block  1 to 50
+//   byte 3  error bell       1 rings at every wrong key, anything else is silent
+//   byte 4  lesson source    1 the built-in lessons, 0 the user's own text my_own.txt
+//   byte 5  erase width      columns one backspace wipes, 1 or 2 (swapped by "atv")
+//
+// Every accessor opens the file, moves to its byte, moves one byte and closes it again: nothing
+// is kept in memory, so a change made by another command is seen at once.
+#include <cstdint>
+
+namespace keyquill {
+
+constexpr const char* settings_file_name = "keyquill.conf";
+
+std::int8_t read_myown_config();
+std::int8_t read_conf_mode();
+std::int8_t read_conf_block_read();
+std::int8_t sound_config_read();
+std::int8_t adapt_to_ver_read();
+
+void write_myown_config(std::int8_t value);
+void write_conf_mode(std::int8_t value);
+void write_conf_block_read(int value);   // low-order 8 bits are stored
+void sound_config_write(int value);      // low-order 8 bits are stored
+void write_message_conf(std::int8_t value);
+
+// The first-run flag widened with its sign; 8 when the file is empty.
+std::int16_t first_time();
+// Marks a user as registered (byte 0 := 1).
+void confirm_user_exist();
+// Swaps an erase width of 1 and 2; returns what byte 5 holds afterwards.
+std::int8_t adapt_to_ver();
+
+// argument_count 3 with word "raw" asks for the raw reset (history and own text emptied after a
+// confirmation); any other count is the soft reset.
+void reset_default_config(const char* word, int argument_count);
+
+}  // namespace keyquill

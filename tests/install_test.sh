@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installing over an existing installation keeps the user's settings, own text and history, and
+# refreshes the program's own files.
+set -euo pipefail
+build=$1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+export HOME=$root/home
+mkdir -p "$HOME"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$root/prefix" >/dev/null
+dir=$HOME/keyQuill
+[ -x "$root/prefix/bin/keyquill" ] || fail "binary not installed"
+for f in files keyquill.conf my_own.txt help.md Readme.txt LICENSE.md vemlorlessons.txt speed/user_speed.info; do
+  [ -f "$dir/$f" ] || fail "$f not installed"
+done
+[ "$(od -An -tu1 "$dir/keyquill.conf" | tr -s ' ')" = " 0 1 4 0 1 1" ] || fail "shipped settings differ"
+
+# The user changes everything that is theirs, and damages a shipped file.
+printf '\001\000\021\001\000\002' > "$dir/keyquill.conf"
+printf 'MY OWN PRACTICE TEXT\n' > "$dir/my_own.txt"
+printf 'ANNE-MARIE\n\n\t+--- a record ---+\n' > "$dir/speed/user_speed.info"
+printf 'stale\n' > "$dir/help.md"
+before=$(cd "$dir" && cat keyquill.conf my_own.txt speed/user_speed.info | sha256sum)
+
+cmake --install "$build" --prefix "$root/prefix" >/dev/null
+after=$(cd "$dir" && cat keyquill.conf my_own.txt speed/user_speed.info | sha256sum)
+[ "$before" = "$after" ] || fail "an install changed the user's files"
+cmp -s "$dir/help.md" "$build/image/help.md" || fail "help.md was not refreshed"
+
+# A user file the user removed comes back fresh; the others stay.
+rm "$dir/my_own.txt"
+cmake --install "$build" --prefix "$root/prefix" >/dev/null
+cmp -s "$dir/my_own.txt" "$build/image/my_own.txt" || fail "a missing own text was not restored"
+[ "$(od -An -tu1 "$dir/keyquill.conf" | tr -s ' ')" = " 1 0 17 1 0 2" ] || fail "settings lost"
+echo "install keeps user files: ok"
