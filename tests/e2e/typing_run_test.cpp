@@ -1,0 +1,726 @@
+// Whole typing runs in a real terminal: each test reads the practice lines off the screen and
+// types them key by key, as a user would, then checks the report screen, the history file and
+// the way the run ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.hpp"
+
+using kqtest::installation;
+using kqtest::session;
+
+namespace {
+
+const std::string blue = "\033[34m";
+const std::string history = "speed/user_speed.info";
+const std::string own_file = "my_own.txt";
+const std::string not_recorded = "Speed not recorded\n";
+const std::string text_ran_out =
+    "Closed unexpectedly, <possibly a corrupt keyquill file OR you haven't placed any text in "
+    "myown.txt>\n";
+const std::string redirected =
+    "You have been redirected here because you are typing in \"myown\"\n\n";
+const std::string warning =
+    "\nWARNING: All saved data will be erased <copy and save user_speed.info file if you would "
+    "need it in future>\nDo you want to continue: [y/n]:";
+// What the terminal shows after a quit key that records nothing: the Tab's echo wiped, the
+// judge's two line ends, the driver's line end, then the colour reset on a line of its own.
+const std::string quiet_quit_tail = "\t\b \b\n\n\n\033[0m\n";
+
+// Settings bytes: 0 first-run flag, 1 mode, 2 lines per block, 3 bell, 4 lesson source, 5 erase.
+enum setting { first_run = 0, practice_mode = 1, lines_per_block = 2, lesson_source = 4 };
+
+void set_byte(const installation& home, setting which, int value) {
+    std::string bytes = home.settings();
+    bytes[static_cast<std::size_t>(which)] = static_cast<char>(value);
+    home.set_settings(bytes);
+}
+
+long now() { return static_cast<long>(std::time(nullptr)); }
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// An own text of short words with single blanks, so that no normalising touches the first two
+// practice lines: no blank where a line begins (columns 0 and 78) or ends (77 and 155).
+std::string own_text(std::size_t length) {
+    const char* words[] = {"oak", "fir", "elm", "yew", "ash", "bay", "ivy", "rye"};
+    std::string text;
+    for (std::size_t i = 0; text.size() < length; ++i) text += std::string(words[i % 8]) + " ";
+    text.resize(length);
+    for (std::size_t column : {0, 77, 78, 155})
+        if (column < text.size() && text[column] == ' ') text[column] = 'x';
+    return text;
+}
+
+struct shown_line {
+    std::string prefix;  // the colour written before the line
+    std::string text;    // 78 columns, or 79 when the last one is a blank that is never typed
+};
+
+// Waits until the program asks for the first key of a line and returns the line shown on the row
+// above the cursor.
+shown_line next_line(session& s) {
+    if (!s.wait_reading(true)) {
+        ADD_FAILURE() << "no practice line came\nterminal:\n" << s.output() << "\nstderr:\n" << s.error();
+        return {};
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string out = s.output();
+        if (out.size() > 1 && out.back() == '\n') {
+            // The row may begin with a clear of the screen; the line is what follows the colour.
+            const std::size_t start = out.rfind('\n', out.size() - 2) + 1;
+            const std::string row = out.substr(start, out.size() - 1 - start);
+            for (const std::string& prefix : {kqtest::reset, blue}) {
+                for (std::size_t columns : {78, 79}) {
+                    if (row.size() < prefix.size() + columns) continue;
+                    const std::size_t at = row.size() - columns - prefix.size();
+                    if (row.compare(at, prefix.size(), prefix) == 0)
+                        return {prefix, row.substr(at + prefix.size())};
+                }
+            }
+        }
+        s.wait_for("\x01", 0.05);  // nothing writes this byte: it only lets more output in
+    }
+    ADD_FAILURE() << "the row above the cursor is no practice line\nterminal:\n" << s.output();
+    return {};
+}
+
+// What the test saw of one block, in whole seconds of the same clock the program reads: the
+// program's elapsed time cannot be shorter than from the first key's being taken to the last
+// key's sending, nor longer than from the first key's sending to the report's appearing.
+struct block_clock {
+    long first_sent = 0;
+    long first_taken = 0;
+    long last_sent = 0;
+    long last_seen = 0;
+    long low() const { return last_sent - first_taken; }
+    long high() const { return last_seen - first_sent; }
+};
+
+enum class slip { corrected, standing };
+struct mistake {
+    std::size_t column;
+    slip kind;
+};
+
+char wrong_key_for(char expected) { return expected == 'q' ? 'z' : 'q'; }
+
+void press(session& s, char key, block_clock* clock) {
+    if (clock && clock->first_sent == 0) {
+        clock->first_sent = now();
+        s.key(key);
+        s.wait_reading(true);
+        clock->first_taken = now();
+        return;
+    }
+    s.key(key);
+}
+
+// Types the columns [from, to) of a practice line, slipping where asked: a corrected slip is a
+// wrong key taken back with backspace before the right one, a standing slip a wrong key instead
+// of the right one.
+void type_columns(session& s, const std::string& text, std::size_t from, std::size_t to,
+                  const std::vector<mistake>& mistakes = {}, block_clock* clock = nullptr) {
+    for (std::size_t column = from; column < to; ++column) {
+        bool standing = false;
+        for (const mistake& m : mistakes) {
+            if (m.column != column) continue;
+            press(s, wrong_key_for(text[column]), clock);
+            if (m.kind == slip::corrected)
+                s.key('\x7f');
+            else
+                standing = true;
+        }
+        if (!standing) press(s, text[column], clock);
+    }
+}
+
+// Types the 78 columns of a line and Enter.
+void type_line(session& s, const std::string& text, const std::vector<mistake>& mistakes = {},
+               block_clock* clock = nullptr) {
+    type_columns(s, text, 0, 78, mistakes, clock);
+    if (clock) clock->last_sent = now();
+    s.key('\n');
+}
+
+std::string screen_since_clear(const session& s) {
+    const std::string out = s.output();
+    const std::size_t clear = out.rfind(kqtest::clear_sequence);
+    if (clear == std::string::npos) return "<never cleared>" + out;
+    return out.substr(clear + kqtest::clear_sequence.size());
+}
+
+// The report screen of a block that the next block's first line follows.
+std::string report_above(const session& s, const shown_line& next) {
+    std::string screen = screen_since_clear(s);
+    const std::string below = next.prefix + next.text + "\n";
+    if (ends_with(screen, below)) screen.resize(screen.size() - below.size());
+    return screen;
+}
+
+std::string hms(long seconds) {
+    const long hours = seconds / 3600, minutes = seconds % 3600 / 60, secs = seconds % 60;
+    auto field = [](long value, const char* one, const char* more) {
+        return std::to_string(value) + (value > 1 ? more : one);
+    };
+    if (hours > 0)
+        return field(hours, "hr", "hrs") + ":" + field(minutes, "min", "mins") + ":" + field(secs, "sec", "secs");
+    if (minutes > 0) return field(minutes, "min", "mins") + ":" + field(secs, "sec", "secs");
+    return field(secs, "sec", "secs");
+}
+
+// The seconds that a time text stands for; -1 for no time text.
+long seconds_of(const std::string& text) {
+    static const std::regex form(R"(^(?:(\d+)hrs?:)?(?:(\d+)mins?:)?(\d+)secs?$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) return -1;
+    auto number = [&](int i) { return m[i].matched ? std::stol(m[i].str()) : 0L; };
+    return number(1) * 3600 + number(2) * 60 + number(3);
+}
+
+bool is_date(const std::string& text) {
+    static const std::regex form(
+        "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+        "[ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
+    return std::regex_match(text, form);
+}
+
+std::string printed(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The figures of a block, in single precision and in the order they are defined.
+struct figures {
+    std::string accuracy, net, net_wpm, gross_wpm, record_net_wpm;
+};
+
+figures figures_for(long elapsed, unsigned errors, float keystrokes) {
+    const float seconds = static_cast<float>(elapsed);
+    const float wrong = static_cast<float>(errors);
+    const float gross = (keystrokes * 60) / seconds;
+    const float net = (60 * (keystrokes - wrong)) / seconds;
+    const float accuracy = (net / gross) * 100;
+    const float net_wpm = net / 5;
+    const float gross_wpm = gross / 5;
+    return {printed("%.2f", accuracy), printed("%.2f", net), printed("%.2f", net_wpm),
+            printed("%.3f", gross_wpm), printed("%.2f", static_cast<double>(net) / 5.0)};
+}
+
+const std::string frame_line = "-------------------------------+-----------+------------------------------------\n";
+
+std::string report_screen(const std::string& name, const std::string& date, long elapsed,
+                          unsigned errors, float keystrokes) {
+    const figures f = figures_for(elapsed, errors, keystrokes);
+    return kqtest::green + std::string(30, ' ') + name + "\033[0m\n" +
+           "For better speed follow up, consult \"user_speed.info\" file in speed directory\n" +
+           frame_line + std::string(31, '-') + "SESSION SPEED" + std::string(36, '-') + "\n" + frame_line +
+           std::string(14, '*') + std::string(53, ' ') + std::string(13, '*') + "\n" +
+           "\t+" + std::string(17, '-') + " " + date + " " + std::string(20, '-') + "+\n" +
+           "\t|ERROR(s):\033[31m" + std::to_string(errors) + "\033[0m TIME: \033[36m" + hms(elapsed) +
+           "\033[0m Accuracy: \033[36m" + f.accuracy + "%\033[0m\n" +
+           "\t|AVERAGE SPEED: \033[36m" + f.net + "CPM\033[0m ~= \033[32m" + f.net_wpm + "WPM\033[0m \n" +
+           "\t+" + std::string(63, '-') + "+\n\n";
+}
+
+std::string history_record(const std::string& date, long elapsed, unsigned errors, float keystrokes) {
+    const figures f = figures_for(elapsed, errors, keystrokes);
+    return "\t+" + std::string(18, '-') + " " + date + " " + std::string(19, '-') + "+\n" +
+           "\t|ERROR(s):" + std::to_string(errors) + " TIME: " + hms(elapsed) + " SPEED: ~" + f.gross_wpm +
+           "WPM Accuracy: " + f.accuracy + "%\n" +
+           "\t|AVERAGE SPEED: " + f.net + "CPM ~= " + f.record_net_wpm + "WPM \n" +
+           "\t+" + std::string(63, '-') + "+\n\n";
+}
+
+std::string without_frame(std::string text) {
+    for (char& c : text)
+        if (c == '+' || c == '-' || c == '|') c = ' ';
+    return text;
+}
+
+std::string captured(const std::string& text, const std::regex& pattern) {
+    std::smatch m;
+    return std::regex_search(text, m, pattern) ? m[1].str() : std::string();
+}
+
+// Checks a report screen byte for byte; the date and the time are taken from it, the date
+// checked by its form and the time against the clock. Returns the elapsed seconds it shows.
+long expect_report(const std::string& screen, const std::string& name, unsigned errors,
+                   float keystrokes, const block_clock& clock) {
+    static const std::regex date_line("\t\\+----------------- (.{24}) --------------------\\+\n");
+    static const std::regex time_field("TIME: \033\\[36m([^\033]*)\033\\[0m");
+    const std::string date = captured(screen, date_line);
+    const long elapsed = seconds_of(captured(screen, time_field));
+    EXPECT_TRUE(is_date(date)) << "date text: \"" << date << "\"";
+    EXPECT_GE(elapsed, clock.low()) << screen;
+    EXPECT_LE(elapsed, clock.high()) << screen;
+    EXPECT_EQ(screen, report_screen(name, date, elapsed, errors, keystrokes));
+    return elapsed;
+}
+
+// Checks one record of the history file the same way; an older record has lost its frame.
+long expect_record(const std::string& record, bool framed, unsigned errors, float keystrokes,
+                   const block_clock& clock) {
+    static const std::regex framed_date("^\t\\+------------------ (.{24}) -------------------\\+\n");
+    static const std::regex blanked_date("^\t {20}(.{24}) {21}\n");
+    static const std::regex time_field(" TIME: (\\S+) SPEED");
+    const std::string date = captured(record, framed ? framed_date : blanked_date);
+    const long elapsed = seconds_of(captured(record, time_field));
+    EXPECT_TRUE(is_date(date)) << "date text: \"" << date << "\" in\n" << record;
+    EXPECT_GE(elapsed, clock.low()) << record;
+    EXPECT_LE(elapsed, clock.high()) << record;
+    const std::string expected = history_record(date, elapsed, errors, keystrokes);
+    EXPECT_EQ(record, framed ? expected : without_frame(expected));
+    return elapsed;
+}
+
+// The history file as its name line with the line after it, and its records of five lines each.
+struct history_file {
+    std::string head;
+    std::vector<std::string> records;
+};
+
+history_file split_history(const std::string& bytes) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = bytes.find('\n', at);
+        end = end == std::string::npos ? bytes.size() : end + 1;
+        lines.push_back(bytes.substr(at, end - at));
+        at = end;
+    }
+    history_file file;
+    std::size_t i = 0;
+    for (; i < lines.size() && i < 2; ++i) file.head += lines[i];
+    for (; i < lines.size(); i += 5) {
+        std::string record;
+        for (std::size_t j = i; j < lines.size() && j < i + 5; ++j) record += lines[j];
+        file.records.push_back(record);
+    }
+    return file;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(typed_block, a_new_user_registers_types_a_block_and_gets_its_report_and_its_record) {
+    installation home;
+    session s(home, {"mkuser", "ada"});
+    // The first-run flag is still 0 while the start-up runs, so the welcome comes before the
+    // registration, and the registration itself does not warn.
+    ASSERT_TRUE(s.wait_for("WELCOME!!!")) << s.output();
+    s.line("n");
+    s.line("");
+    s.line("n");
+    s.line("");
+    ASSERT_TRUE(s.wait_for("\nADA written with success\n")) << s.output() << s.error();
+    ASSERT_TRUE(s.wait_for("Enter command >>"));
+    EXPECT_EQ(s.output().find("WARNING"), std::string::npos);
+    EXPECT_EQ(home.read(history), "ADA\n\n");
+    EXPECT_EQ(home.settings()[0], 1);
+
+    s.line("select 1");
+    block_clock clock;
+    const std::vector<std::vector<mistake>> slips = {
+        {{5, slip::corrected}}, {{10, slip::standing}}, {}, {}};
+    for (std::size_t i = 0; i < slips.size(); ++i) {
+        const shown_line line = next_line(s);
+        EXPECT_EQ(line.prefix, i == 3 ? blue : kqtest::reset) << "prefix of line " << i + 1;
+        if (i < 3) {
+            type_line(s, line.text, slips[i], &clock);
+            continue;
+        }
+        // The block lasts at least a second, so that the figures are finite and worth checking.
+        type_columns(s, line.text, 0, 78, slips[i], &clock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        clock.last_sent = now();
+        s.key('\n');
+    }
+    const shown_line next = next_line(s);
+    clock.last_seen = now();
+    // 312 columns and two wrong keys; the backspace takes one error back and no keystroke.
+    const long shown = expect_report(report_above(s, next), "ADA", 1, 313, clock);
+    EXPECT_EQ(next.prefix, kqtest::reset);
+
+    const history_file file = split_history(home.read(history));
+    EXPECT_EQ(file.head, "ADA\n\n");
+    ASSERT_EQ(file.records.size(), 1u) << home.read(history);
+    EXPECT_EQ(expect_record(file.records[0], true, 1, 313, clock), shown);
+
+    // A quit as the next block's first key is too early to be recorded; the first record stays.
+    const std::string before = home.read(history);
+    const std::size_t mark = s.output().size();
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.error(), not_recorded);
+    EXPECT_EQ(s.output_since(mark), quiet_quit_tail);
+    EXPECT_EQ(home.read(history), before);
+}
+
+TEST(typed_block, the_time_before_the_first_key_and_enter_presses_do_not_count) {
+    installation home;
+    home.register_user("UMA");
+    set_byte(home, lines_per_block, 1);
+    session s(home, {"select", "1"});
+    shown_line line = next_line(s);
+    s.key('\n');
+    s.key('\n');
+    s.wait_reading(true);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    block_clock clock;
+    type_line(s, line.text, {}, &clock);
+    line = next_line(s);
+    clock.last_seen = now();
+    expect_report(report_above(s, line), "UMA", 0, 78, clock);
+}
+
+TEST(typed_block, a_second_record_blanks_the_frame_of_the_first_but_never_the_name_line) {
+    installation home;
+    home.register_user("ANNE-MARIE");
+    set_byte(home, lines_per_block, 1);
+    session s(home, {"select", "1"});
+    block_clock first, second;
+    shown_line line = next_line(s);
+    EXPECT_EQ(line.prefix, blue);
+    type_line(s, line.text, {}, &first);
+    line = next_line(s);
+    first.last_seen = now();
+    expect_report(report_above(s, line), "ANNE-MARIE", 0, 78, first);
+    type_line(s, line.text, {}, &second);
+    line = next_line(s);
+    second.last_seen = now();
+    expect_report(report_above(s, line), "ANNE-MARIE", 0, 78, second);
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+
+    const history_file file = split_history(home.read(history));
+    EXPECT_EQ(file.head, "ANNE-MARIE\n\n");
+    ASSERT_EQ(file.records.size(), 2u) << home.read(history);
+    expect_record(file.records[0], false, 0, 78, first);
+    expect_record(file.records[1], true, 0, 78, second);
+}
+
+TEST(quit_key, tab_after_more_than_ten_seconds_records_the_block_and_reports_it) {
+    installation home;
+    home.register_user("KIM");
+    set_byte(home, lines_per_block, 1);
+    session s(home, {"select", "2"});
+    block_clock first, second;
+    shown_line line = next_line(s);
+    type_line(s, line.text, {{3, slip::standing}}, &first);
+    line = next_line(s);
+    first.last_seen = now();
+    // Three keys of the next block, then a pause: the quit block's figures are its own, so the
+    // error left standing in the first block does not count again.
+    type_columns(s, line.text, 0, 3, {}, &second);
+    s.wait_reading(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(11500));
+    second.last_sent = now();
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+    second.last_seen = now();
+    EXPECT_EQ(s.error(), "");
+    const long shown = expect_report(screen_since_clear(s), "KIM", 0, 3, second);
+    EXPECT_GE(shown, 11);
+
+    const history_file file = split_history(home.read(history));
+    EXPECT_EQ(file.head, "KIM\n\n");
+    ASSERT_EQ(file.records.size(), 2u) << home.read(history);
+    expect_record(file.records[0], false, 1, 78, first);
+    EXPECT_EQ(expect_record(file.records[1], true, 0, 3, second), shown);
+}
+
+TEST(quit_key, tab_within_ten_seconds_records_nothing_and_ends_the_run) {
+    installation home;
+    home.register_user("BEA");
+    set_byte(home, lines_per_block, 1);
+    session s(home, {"select", "1"});
+    const shown_line line = next_line(s);
+    type_columns(s, line.text, 0, 3);
+    s.wait_reading(true);
+    const std::size_t mark = s.output().size();
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.error(), not_recorded);
+    EXPECT_EQ(s.output_since(mark), quiet_quit_tail);
+    EXPECT_EQ(home.read(history), "BEA\n\n");
+}
+
+// The own text of 100 bytes holds one practice line and a part of another: the end of the text,
+// met while the second line is built, ends the run as a lesson ends, after the typed line has
+// been reported and recorded, whether it completed its block or not.
+class own_text_end : public ::testing::TestWithParam<int> {};
+
+TEST_P(own_text_end, ends_the_run_normally_after_reporting_what_was_typed) {
+    const int block = GetParam();
+    installation home;
+    home.register_user("LIN");
+    set_byte(home, lines_per_block, block);
+    const std::string text = own_text(100);
+    home.write(own_file, text);
+    session s(home, {"myown"});
+    block_clock clock;
+    const shown_line line = next_line(s);
+    EXPECT_EQ(line.text, text.substr(0, 78));
+    EXPECT_EQ(line.prefix, block == 1 ? blue : kqtest::reset);
+    type_line(s, line.text, {}, &clock);
+    EXPECT_EQ(s.wait_exit(), 0);
+    clock.last_seen = now();
+    EXPECT_EQ(s.error(), "");
+    expect_report(screen_since_clear(s), "LIN", 0, 78, clock);
+    const history_file file = split_history(home.read(history));
+    ASSERT_EQ(file.records.size(), 1u) << home.read(history);
+    expect_record(file.records[0], true, 0, 78, clock);
+}
+
+INSTANTIATE_TEST_SUITE_P(lines_per_block, own_text_end, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "_lines_per_block";
+                         });
+
+// Not one practice line can be built: the run fails as a corrupt or empty text.
+class own_text_too_short : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(own_text_too_short, stops_the_run_with_the_end_of_file_message) {
+    installation home;
+    home.register_user("LIN");
+    home.write(own_file, own_text(GetParam()));
+    session s(home, {"myown"});
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_EQ(s.error(), text_ran_out);
+    EXPECT_EQ(home.read(history), "LIN\n\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(bytes, own_text_too_short, ::testing::Values(0, 50),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::to_string(info.param) + "_bytes";
+                         });
+
+TEST(own_text_lesson, random_mode_reads_the_own_text_in_order) {
+    installation home;
+    home.register_user("LEE");
+    set_byte(home, practice_mode, 0);
+    set_byte(home, lines_per_block, 1);
+    const std::string text = own_text(400);
+    home.write(own_file, text);
+    session s(home, {"myown"});
+    shown_line line = next_line(s);
+    EXPECT_EQ(line.text, text.substr(0, 78));
+    type_line(s, line.text);
+    line = next_line(s);
+    EXPECT_EQ(line.text, text.substr(78, 78));
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(home.settings()[1], 0);
+}
+
+// Every way into a typing run while the own text is the lesson source types the own text.
+struct own_source_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* answer;  // at the lesson prompt; null where no menu may appear
+    std::string error;   // standard error before the quit
+};
+
+void PrintTo(const own_source_case& row, std::ostream* out) { *out << row.name; }
+
+class own_text_source : public ::testing::TestWithParam<own_source_case> {};
+
+TEST_P(own_text_source, types_the_own_text_from_its_start) {
+    const own_source_case& row = GetParam();
+    installation home;
+    home.register_user("MAX");
+    set_byte(home, lesson_source, 0);
+    const std::string text = own_text(200);
+    home.write(own_file, text);
+    session s(home, row.args);
+    if (row.answer) {
+        ASSERT_TRUE(s.wait_for("Enter command >>")) << s.output();
+        s.line(row.answer);
+    }
+    const shown_line line = next_line(s);
+    EXPECT_EQ(line.text, text.substr(0, 78));
+    const bool menu = s.output().find("LESSONS, use command") != std::string::npos;
+    EXPECT_EQ(menu, row.answer != nullptr) << s.output();
+    EXPECT_EQ(s.error(), row.error);
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.error(), row.error + not_recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    commands, own_text_source,
+    ::testing::Values(own_source_case{"no_word", {}, nullptr, ""},
+                      own_source_case{"ls", {"ls"}, "select 5", ""},
+                      own_source_case{"select_3", {"select", "3"}, nullptr, redirected},
+                      own_source_case{"select_letters", {"select", "abc"}, nullptr, redirected}),
+    [](const ::testing::TestParamInfo<own_source_case>& info) { return std::string(info.param.name); });
+
+TEST(built_in_switch, cch_writes_the_source_shows_the_menu_and_clears_the_screen_after_the_prompt) {
+    installation home;
+    home.register_user("SAM");
+    set_byte(home, lesson_source, 0);
+    const std::string text = own_text(200);
+    home.write(own_file, text);
+    session s(home, {"cch"});
+    ASSERT_TRUE(s.wait_for("Enter command >>")) << s.output();
+    EXPECT_EQ(home.settings()[4], 1);
+    EXPECT_NE(s.output().find("LESSONS, use command <select 'lesson number' to make a choice: \n"
+                              "1:  Beginner lessons\n"),
+              std::string::npos)
+        << s.output();
+    s.line("select 1");
+    const shown_line line = next_line(s);
+    const std::string out = s.output();
+    const std::string answered = "Enter command >>select 1\n";
+    const std::size_t at = out.rfind(answered);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at + answered.size()),
+              "\n" + kqtest::clear_sequence + kqtest::reset + line.text + "\n");
+    EXPECT_NE(line.text, text.substr(0, 78));
+    std::ifstream in(KEYQUILL_LESSON_FILE, std::ios::binary);
+    std::string first_row;
+    std::getline(in, first_row);
+    first_row.resize(std::min<std::size_t>(first_row.size(), 77));
+    EXPECT_EQ(line.text.compare(0, first_row.size(), first_row), 0)
+        << "lesson 1 begins with\n" << first_row << "\nthe first line shown is\n" << line.text;
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+struct refused_number_case {
+    const char* argument;
+    const char* error;
+};
+
+void PrintTo(const refused_number_case& row, std::ostream* out) { *out << "select " << row.argument; }
+
+class lesson_number_argument : public ::testing::TestWithParam<refused_number_case> {};
+
+TEST_P(lesson_number_argument, out_of_range_is_refused_before_the_run) {
+    installation home;
+    home.register_user("NED");
+    session s(home, {"select", GetParam().argument});
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_EQ(s.error(), GetParam().error);
+    EXPECT_EQ(home.read(history), "NED\n\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    select, lesson_number_argument,
+    ::testing::Values(refused_number_case{"16", "Lesson number does not exist\n"},
+                      refused_number_case{"0", "Fatal Error: Argument not in range <1-50> OR invalid\n"}),
+    [](const ::testing::TestParamInfo<refused_number_case>& info) {
+        return std::string("select_") + info.param.argument;
+    });
+
+TEST(unregistered_run, is_refused_with_the_hint_to_mkuser) {
+    installation home;
+    set_byte(home, first_run, 1);  // no welcome in the way; the history file is still empty
+    session s(home, {"select", "3"});
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_EQ(s.error(), "No user exists yet, use <command mkuser \"username\"> to add new user\n");
+}
+
+TEST(registration_warning, answered_n_ends_the_run_and_changes_nothing) {
+    installation home;
+    home.register_user("OLD");
+    const std::string settings = home.settings();
+    session s(home, {"mkuser", "new"});
+    ASSERT_TRUE(s.wait_for(warning)) << s.output();
+    s.line("n");
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_TRUE(ends_with(s.output(), warning + "n\n")) << s.output();
+    EXPECT_EQ(s.error(), "");
+    EXPECT_EQ(home.read(history), "OLD\n\n");
+    EXPECT_EQ(home.settings(), settings);
+}
+
+TEST(registration_warning, answered_y_replaces_the_history_with_the_new_name) {
+    installation home;
+    home.register_user("OLD");
+    home.write(history, "OLD\n\n\t+--- an old record ---+\n");
+    session s(home, {"mkuser", "new-2"});
+    ASSERT_TRUE(s.wait_for(warning)) << s.output();
+    s.line("y");
+    ASSERT_TRUE(s.wait_for("\nNEW-2 written with success\n")) << s.output() << s.error();
+    ASSERT_TRUE(s.wait_for("Enter command >>")) << s.output();
+    EXPECT_EQ(home.read(history), "NEW-2\n\n");
+    EXPECT_EQ(home.settings()[0], 1);
+}
+
+TEST(registration_warning, a_name_of_80_characters_is_registered_whole) {
+    installation home;
+    home.register_user("OLD");
+    session s(home, {"mkuser", std::string(80, 'b')});
+    ASSERT_TRUE(s.wait_for(warning)) << s.output();
+    s.line("y");
+    ASSERT_TRUE(s.wait_for(std::string(80, 'B') + " written with success\n")) << s.output() << s.error();
+    EXPECT_EQ(home.read(history), std::string(80, 'B') + "\n\n");
+}
+
+struct refused_name_case {
+    const char* label;
+    std::string name;
+    std::string error;
+};
+
+void PrintTo(const refused_name_case& row, std::ostream* out) { *out << row.label; }
+
+class user_name_length : public ::testing::TestWithParam<refused_name_case> {};
+
+TEST_P(user_name_length, is_refused_after_the_warning_and_leaves_the_history_alone) {
+    installation home;
+    home.register_user("OLD");
+    session s(home, {"mkuser", GetParam().name});
+    ASSERT_TRUE(s.wait_for(warning)) << s.output();
+    s.line("y");
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_EQ(s.error(), GetParam().error);
+    EXPECT_EQ(home.read(history), "OLD\n\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    names, user_name_length,
+    ::testing::Values(
+        refused_name_case{"one_character", "x", "X too short, cannot be a user name\n"},
+        refused_name_case{"81_characters", std::string(81, 'a'),
+                          std::string(81, 'A') + " too long, cannot be a user name\n"}),
+    [](const ::testing::TestParamInfo<refused_name_case>& info) { return std::string(info.param.label); });
+
+// A damaged lines-per-block byte stops the run before any lesson file is touched: the own text,
+// which the cleaning pass would rewrite, keeps its non-ASCII bytes.
+class damaged_block_length : public ::testing::TestWithParam<int> {};
+
+TEST_P(damaged_block_length, stops_the_run_before_the_lesson_file_is_touched) {
+    installation home;
+    home.register_user("OLA");
+    set_byte(home, lesson_source, 0);
+    set_byte(home, lines_per_block, GetParam());
+    const std::string text = "caf\xc3\xa9 " + own_text(200);
+    home.write(own_file, text);
+    session s(home, {});
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_EQ(s.error(),
+              "Fatal Error, lines per block must be 1 to 50, use <keyquill chblk number> or "
+              "<keyquill reset>\n");
+    EXPECT_EQ(home.read(own_file), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(stored, damaged_block_length, ::testing::Values(0, 51, 200),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "byte_" + std::to_string(info.param);
+                         });
+
+}  // namespace
