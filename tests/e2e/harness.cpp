@@ -180,9 +180,31 @@ bool session::wait_reading(bool raw, double seconds) {
     return false;
 }
 
+long session::completed_reads() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/io");
+    std::string field;
+    long value = -1;
+    while (in >> field) {
+        if (field == "syscr:") {
+            in >> value;
+            break;
+        }
+    }
+    return value;
+}
+
 void session::key(const std::string& bytes) {
     wait_reading(true);
+    const long before = completed_reads();
     send(bytes);
+    // The key must be taken by the read that was waiting for it before the next one is typed:
+    // a key arriving after the program has put echo back on would be echoed by the terminal.
+    const double deadline = now() + 15;
+    while (now() < deadline && !exited_) {
+        const long reads = completed_reads();
+        if (reads < 0 || reads > before) break;
+        pump(1);
+    }
 }
 
 void session::line(const std::string& text) {

@@ -93,6 +93,7 @@ private:
     void start(const std::vector<std::string>& args, const run_options& options);
     void pump(int milliseconds);
     bool blocked_reading_stdin() const;
+    long completed_reads() const;  // the program's read calls so far, from /proc
 
     pid_t pid_ = -1;
     int master_ = -1;

@@ -1,0 +1,673 @@
+// The keystroke judge driven by real keys in a pseudo-terminal: the bytes written for every kind
+// of key, the block tally with its error ledger, column 78, the quit keys, the settings read at
+// every key, the end of input, and what an interrupt leaves of the user's terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <utility>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.hpp"
+
+namespace {
+
+using kqtest::erase;
+
+// 78 typed columns with no character twice in a row, and letters only: 'X' and '~' are always
+// wrong, Tab and Esc never part of it.
+const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+const std::string practice = alphabet + alphabet + alphabet;
+
+const std::string enter = "\n";
+const std::string tab = "\t";
+const std::string esc = "\033";
+const std::string del = "\x7f";
+
+// What the judge writes for one key.
+std::string right(char c) { return std::string(1, c) + erase + "\033[32m" + c + "\033[0m"; }
+std::string wrong(char c, bool bell = false) {
+    return std::string(1, c) + erase + (bell ? "\a" : "") + "\033[31m" + c;
+}
+std::string backspace(int width, char key = '\x7f') {
+    std::string bytes(1, key);
+    for (int i = 0; i < width; ++i) bytes += erase;
+    return bytes;
+}
+std::string quit(const std::string& key) { return key + erase + "\n\n"; }
+std::string all_right(const std::string& text) {
+    std::string bytes;
+    for (char c : text) bytes += right(c);
+    return bytes;
+}
+
+// One key per element; an element of several bytes is one key (an arrow key).
+std::vector<std::string> keys_of(const std::string& text) {
+    std::vector<std::string> keys;
+    for (char c : text) keys.emplace_back(1, c);
+    return keys;
+}
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The number of read calls the process has completed, or -1 once it is gone.
+long long completed_reads(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    for (std::string field; in >> field;) {
+        long long value = 0;
+        in >> value;
+        if (field == "syscr:") return value;
+    }
+    return -1;
+}
+
+// Types one key and waits until the program's read has taken it. Without the wait a quick next
+// key could arrive after the read returned, while the terminal echoes again, and show up twice.
+void type_key(kqtest::session& run, const std::string& key) {
+    if (!run.wait_reading(true)) return;
+    const long long before = completed_reads(run.pid());
+    run.send(key);
+    for (int i = 0; i < 50000; ++i) {
+        const long long now = completed_reads(run.pid());
+        if (now < 0 || now > before) return;
+        usleep(100);
+    }
+}
+
+std::string settings_bytes(char bell, char erase_width) {
+    return std::string{'\x01', '\x01', '\x04', bell, '\x01', erase_width};
+}
+
+std::string tally(int quit_key, long long keystrokes, int errors, const std::string& ledger) {
+    std::ostringstream text;
+    text << "quit=" << quit_key << " keystrokes=" << keystrokes << " errors=" << errors
+         << " timer=1 ledger=" << ledger;
+    return text.str();
+}
+
+// The real judge typing the given practice lines as one block, in a fresh installation whose
+// settings file it reads for the bell and the erase width.
+struct judge_run {
+    kqtest::installation home;
+    std::unique_ptr<kqtest::session> run;
+
+    explicit judge_run(const std::vector<std::string>& lines, char bell = 0, char erase_width = 1,
+                       bool stdin_pipe = false) {
+        set(bell, erase_width);
+        kqtest::run_options options;
+        options.home = home.home();
+        options.working_dir = home.dir();
+        options.program = JUDGE_PROBE;
+        options.stdin_pipe = stdin_pipe;
+        run = std::make_unique<kqtest::session>(lines, options);
+    }
+
+    // Changes the settings file between two keys: only once the judge waits for the next key,
+    // so that the key before has been judged with the old values.
+    void set(char bell, char erase_width) {
+        if (run) {
+            ASSERT_TRUE(run->wait_reading(true));
+        }
+        home.set_settings(settings_bytes(bell, erase_width));
+    }
+
+    void type(const std::vector<std::string>& keys) {
+        for (const std::string& key : keys) type_key(*run, key);
+    }
+
+    // The tally lines the probe wrote after each line it finished.
+    std::vector<std::string> tallies() const {
+        std::vector<std::string> lines;
+        std::istringstream in(run->error());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("quit=", 0) == 0) lines.push_back(line);
+        return lines;
+    }
+    std::string last_tally() const {
+        const std::vector<std::string> lines = tallies();
+        return lines.empty() ? std::string("(no tally)") : lines.back();
+    }
+};
+
+// Printable form of terminal bytes for failure messages.
+std::string visible(const std::string& bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c == '\033')
+            text += "\\033";
+        else if (c == '\a')
+            text += "\\a";
+        else if (c == '\b')
+            text += "\\b";
+        else if (c == '\n')
+            text += "\\n";
+        else if (c == '\t')
+            text += "\\t";
+        else if (c == 0x7f)
+            text += "\\x7f";
+        else if (c < 32 || c > 126) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += hex;
+        } else
+            text += static_cast<char>(c);
+    }
+    return text;
+}
+
+struct ledger_step {
+    const char* after;
+    std::vector<std::string> keys;
+    std::string expected;
+};
+
+TEST(keystroke_judge, ledger_example_gives_errors_and_keystrokes_after_every_step) {
+    const std::vector<std::string> to_ten = keys_of("abcdeXghijX");
+    const std::vector<std::string> six_back = keys_of(del + del + del + del + del + del);
+    const std::vector<ledger_step> steps = {
+        {"correct keys at columns 0 to 4", keys_of("abcde"), tally(1, 5, 0, "")},
+        {"a wrong key at column 5", keys_of("abcdeX"), tally(1, 6, 1, "5")},
+        {"correct keys at columns 6 to 9", keys_of("abcdeXghij"), tally(1, 10, 1, "5")},
+        {"a wrong key at column 10", to_ten, tally(1, 11, 2, "5,10")},
+        {"one backspace", to_ten + keys_of(del), tally(1, 11, 1, "5")},
+        {"two backspaces", to_ten + keys_of(del + del), tally(1, 11, 1, "5")},
+        {"three backspaces", to_ten + keys_of(del + del + del), tally(1, 11, 1, "5")},
+        {"four backspaces", to_ten + keys_of(del + del + del + del), tally(1, 11, 1, "5")},
+        {"five backspaces", to_ten + keys_of(del + del + del + del + del), tally(1, 11, 1, "5")},
+        {"six backspaces", to_ten + six_back, tally(1, 11, 0, "")},
+        {"six backspaces and the same wrong key again", to_ten + six_back + keys_of("X"),
+         tally(1, 12, 1, "5")},
+    };
+    for (const ledger_step& step : steps) {
+        judge_run judge({practice});
+        judge.type(step.keys + keys_of(tab));
+        EXPECT_EQ(judge.run->wait_exit(), 0) << "after " << step.after;
+        EXPECT_EQ(judge.last_tally(), step.expected) << "after " << step.after;
+    }
+}
+
+struct key_case {
+    const char* name;
+    char bell;
+    char erase_width;
+    std::vector<std::string> keys;  // the last one ends the line
+    std::string output;
+    std::string tally;
+};
+
+TEST(keystroke_judge, writes_the_exact_bytes_of_every_kind_of_key) {
+    const std::vector<key_case> cases = {
+        {"a correct key", 0, 1, keys_of("a" + tab), right('a') + quit(tab), tally(1, 1, 0, "")},
+        {"a wrong key with the bell off", 0, 1, keys_of("X" + tab), wrong('X') + quit(tab),
+         tally(1, 1, 1, "0")},
+        {"a wrong key with the bell on", 1, 1, keys_of("X" + tab), wrong('X', true) + quit(tab),
+         tally(1, 1, 1, "0")},
+        {"a wrong key with a bell byte of 2", 2, 1, keys_of("X" + tab), wrong('X') + quit(tab),
+         tally(1, 1, 1, "0")},
+        {"a wrong key shows the key typed, a correct one after it its own colour", 0, 1,
+         keys_of("Xb" + tab), wrong('X') + right('b') + quit(tab), tally(1, 2, 1, "0")},
+        {"a wrong key then backspace, erase width 1", 0, 1, keys_of("X" + del + tab),
+         wrong('X') + backspace(1) + quit(tab), tally(1, 1, 0, "")},
+        {"a wrong key then backspace, erase width 2", 0, 2, keys_of("X" + del + tab),
+         wrong('X') + backspace(2) + quit(tab), tally(1, 1, 0, "")},
+        {"a wrong key then backspace, erase width 0", 0, 0, keys_of("X" + del + tab),
+         wrong('X') + backspace(0) + quit(tab), tally(1, 1, 0, "")},
+        {"a wrong key then backspace, erase width byte 255 (below zero)", 0, '\xff',
+         keys_of("X" + del + tab), wrong('X') + backspace(0) + quit(tab), tally(1, 1, 0, "")},
+        {"backspace sent as code 8", 0, 1, keys_of("X\b" + tab),
+         wrong('X') + backspace(1, '\b') + quit(tab), tally(1, 1, 0, "")},
+        {"a correct key then backspace", 0, 1, keys_of("ab" + del + tab),
+         right('a') + right('b') + backspace(1) + quit(tab), tally(1, 2, 0, "")},
+        {"backspace at column 0 only erases; the next key is judged at column 0", 0, 1,
+         keys_of(del + "a" + tab), backspace(1) + right('a') + quit(tab), tally(1, 1, 0, "")},
+        {"backspace at column 0 with erase width 2", 0, 2, keys_of(del + del + "a" + tab),
+         backspace(2) + backspace(2) + right('a') + quit(tab), tally(1, 1, 0, "")},
+        {"Enter before column 78 writes and counts nothing", 0, 1, keys_of("\na\nb\n" + tab),
+         right('a') + right('b') + quit(tab), tally(1, 2, 0, "")},
+        {"Tab at column 0", 0, 1, keys_of(tab), quit(tab), tally(1, 0, 0, "")},
+        {"Esc at column 0", 0, 1, keys_of(esc), quit(esc), tally(1, 0, 0, "")},
+        {"Tab at column 3", 0, 1, keys_of("aXc" + tab), right('a') + wrong('X') + right('c') + quit(tab),
+         tally(1, 3, 1, "1")},
+        {"Esc at column 3", 0, 1, keys_of("aXc" + esc),
+         right('a') + wrong('X') + right('c') + quit(esc), tally(1, 3, 1, "1")},
+        {"an arrow key ends the line like Esc", 0, 1, keys_of("ab") + std::vector<std::string>{"\033[A"},
+         right('a') + right('b') + quit(esc), tally(1, 2, 0, "")},
+        {"the ledger example, key by key", 1, 1, keys_of("abcdeXghijX" + std::string(6, '\x7f') + tab),
+         all_right("abcde") + wrong('X', true) + all_right("ghij") + wrong('X', true) +
+             backspace(1) + backspace(1) + backspace(1) + backspace(1) + backspace(1) +
+             backspace(1) + quit(tab),
+         tally(1, 11, 0, "")},
+    };
+    for (const key_case& row : cases) {
+        judge_run judge({practice}, row.bell, row.erase_width);
+        judge.type(row.keys);
+        EXPECT_EQ(judge.run->wait_exit(), 0) << row.name;
+        EXPECT_EQ(visible(judge.run->output()), visible(row.output)) << row.name;
+        EXPECT_EQ(judge.last_tally(), row.tally) << row.name;
+    }
+}
+
+struct line_end_case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> keys;
+    std::string output;  // from the last key of the first line on
+    std::vector<std::string> tallies;
+};
+
+// With the bell on throughout: a key wiped at column 78 is no wrong key and must not ring.
+TEST(keystroke_judge, column_78_takes_only_enter_backspace_and_the_quit_keys) {
+    const std::vector<std::string> typed = keys_of(practice);
+    const std::string last = right(practice.back());
+    const std::vector<line_end_case> cases = {
+        {"Enter at column 78 completes the line and writes nothing",
+         {practice, practice}, typed + keys_of(enter + tab), last + quit(tab),
+         {tally(0, 78, 0, ""), tally(1, 78, 0, "")}},
+        {"the Enter key's carriage return arrives as Enter and completes the line",
+         {practice, practice}, typed + keys_of("\r" + tab), last + quit(tab),
+         {tally(0, 78, 0, ""), tally(1, 78, 0, "")}},
+        {"a letter at column 78 is echoed, wiped and not counted",
+         {practice, practice}, typed + keys_of("q" + enter + tab),
+         last + "q" + erase + quit(tab), {tally(0, 78, 0, ""), tally(1, 78, 0, "")}},
+        {"the untyped blank of a 79-character line is not typed: a blank at column 78 is wiped",
+         {practice + " ", practice}, typed + keys_of(" " + enter + tab),
+         last + " " + erase + quit(tab), {tally(0, 78, 0, ""), tally(1, 78, 0, "")}},
+        {"backspace at column 78 goes back to column 77",
+         {practice, practice}, typed + keys_of(del + "X" + enter + tab),
+         last + backspace(1) + wrong('X', true) + quit(tab), {tally(0, 79, 1, "77"), tally(1, 79, 1, "77")}},
+        {"Tab at column 78 quits", {practice, practice}, typed + keys_of(tab), last + quit(tab),
+         {tally(1, 78, 0, "")}},
+        {"Esc at column 78 quits", {practice, practice}, typed + keys_of(esc), last + quit(esc),
+         {tally(1, 78, 0, "")}},
+    };
+    for (const line_end_case& row : cases) {
+        judge_run judge(row.lines, 1);
+        judge.type(row.keys);
+        EXPECT_EQ(judge.run->wait_exit(), 0) << row.name;
+        const std::string output = judge.run->output();
+        const std::string before_last = all_right(practice.substr(0, 77));
+        ASSERT_EQ(visible(output.substr(0, before_last.size())), visible(before_last)) << row.name;
+        EXPECT_EQ(visible(output.substr(before_last.size())), visible(row.output)) << row.name;
+        EXPECT_EQ(judge.tallies(), row.tallies) << row.name;
+    }
+}
+
+TEST(keystroke_judge, bell_setting_is_read_again_at_every_wrong_key) {
+    judge_run judge({practice}, 0);
+    judge.type(keys_of("X"));
+    judge.set(1, 1);
+    judge.type(keys_of("Y"));
+    judge.set(2, 1);
+    judge.type(keys_of("Z"));
+    judge.set(1, 1);
+    judge.type(keys_of("d"));  // a correct key never rings
+    judge.type(keys_of("W"));
+    judge.set(0, 1);
+    judge.type(keys_of("V" + tab));
+    EXPECT_EQ(judge.run->wait_exit(), 0);
+    EXPECT_EQ(visible(judge.run->output()),
+              visible(wrong('X') + wrong('Y', true) + wrong('Z') + right('d') + wrong('W', true) +
+                      wrong('V') + quit(tab)));
+    EXPECT_EQ(judge.last_tally(), tally(1, 6, 5, "0,1,2,4,5"));
+}
+
+TEST(keystroke_judge, erase_width_is_read_again_at_every_backspace) {
+    judge_run judge({practice}, 0, 1);
+    judge.type(keys_of("abcd" + del));
+    judge.set(0, 2);
+    judge.type(keys_of(del));
+    judge.set(0, 1);
+    judge.type(keys_of(del + "b" + tab));
+    EXPECT_EQ(judge.run->wait_exit(), 0);
+    EXPECT_EQ(visible(judge.run->output()),
+              visible(all_right("abcd") + backspace(1) + backspace(2) + backspace(1) + right('b') +
+                      quit(tab)));
+    EXPECT_EQ(judge.last_tally(), tally(1, 5, 0, ""));
+}
+
+TEST(keystroke_judge, each_keys_bytes_reach_the_terminal_before_the_next_key_is_awaited) {
+    judge_run judge({practice}, 1, 2);
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"a", right('a')}, {"X", wrong('X', true)}, {del, backspace(2)}, {"b", right('b')},
+        {"\n", ""},       {"q", wrong('q', true)}, {del, backspace(2)},
+    };
+    for (const auto& step : steps) {
+        const std::size_t mark = judge.run->output().size();
+        type_key(*judge.run, step.first);
+        ASSERT_TRUE(judge.run->wait_reading(true));
+        EXPECT_EQ(visible(judge.run->output_since(mark)), visible(step.second))
+            << "key " << visible(step.first);
+    }
+    type_key(*judge.run, tab);
+    EXPECT_EQ(judge.run->wait_exit(), 0);
+}
+
+struct missing_settings_case {
+    const char* name;
+    std::string key;
+};
+
+TEST(keystroke_judge, a_missing_settings_file_at_a_wrong_key_or_a_backspace_ends_the_run) {
+    const std::vector<missing_settings_case> cases = {
+        {"a wrong key reads the bell", "X"},
+        {"a backspace reads the erase width", del},
+        {"a backspace at column 0 reads the erase width too", del},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const missing_settings_case& row = cases[i];
+        judge_run judge({practice});
+        if (i < 2) type_key(*judge.run, "a");  // a correct key reads no setting
+        ASSERT_TRUE(judge.run->wait_reading(true)) << row.name;
+        ASSERT_EQ(std::remove(judge.home.path("keyquill.conf").c_str()), 0);
+        type_key(*judge.run, row.key);
+        EXPECT_EQ(judge.run->wait_exit(), 1) << row.name;
+        EXPECT_EQ(judge.run->error(), "Fatal Error, Some files are missing\n") << row.name;
+    }
+}
+
+TEST(keystroke_judge, a_correct_key_needs_no_settings_file) {
+    judge_run judge({practice});
+    ASSERT_TRUE(judge.run->wait_reading(true));
+    ASSERT_EQ(std::remove(judge.home.path("keyquill.conf").c_str()), 0);
+    judge.type(keys_of("abc" + tab));
+    EXPECT_EQ(judge.run->wait_exit(), 0);
+    EXPECT_EQ(judge.last_tally(), tally(1, 3, 0, ""));
+}
+
+struct earlier_line_case {
+    const char* name;
+    std::vector<std::string> second_line_keys;
+    std::string tally;
+};
+
+// The ledger keeps columns, not lines: a backspace on a later line of the block takes back the
+// newest entry for its column, wherever that entry was typed.
+TEST(keystroke_judge, backspace_over_a_correct_key_takes_back_an_earlier_lines_error_at_that_column) {
+    std::string first_line = practice;
+    first_line[3] = 'X';
+    first_line[5] = 'X';
+    const std::vector<earlier_line_case> cases = {
+        {"no backspace: both errors of the first line stand", keys_of("abcd" + tab),
+         tally(1, 82, 2, "3,5")},
+        {"backspace over the correct key at column 3 removes the first line's entry for 3",
+         keys_of("abcd" + del + tab), tally(1, 82, 1, "65437")},
+        {"the next wrong key then writes into the slot of the newest live entry",
+         keys_of("abcd" + del + "X" + tab), tally(1, 83, 2, "65437,3")},
+        {"so the replaced entry of column 5 can no longer be taken back",
+         keys_of("abcd" + del + "Xef" + del + del + tab), tally(1, 85, 2, "65437,3")},
+        {"while the new entry for column 3 still can",
+         keys_of("abcd" + del + "X" + del + tab), tally(1, 83, 1, "65437")},
+        {"backspace at column 0 of a later line leaves an error at column 0 alone",
+         keys_of(del + tab), tally(1, 78, 2, "3,5")},
+    };
+    for (const earlier_line_case& row : cases) {
+        judge_run judge({practice, practice});
+        judge.type(keys_of(first_line + enter) + row.second_line_keys);
+        EXPECT_EQ(judge.run->wait_exit(), 0) << row.name;
+        const std::vector<std::string> tallies = judge.tallies();
+        ASSERT_EQ(tallies.size(), 2u) << row.name;
+        EXPECT_EQ(tallies[0], tally(0, 78, 2, "3,5")) << row.name;
+        EXPECT_EQ(tallies[1], row.tally) << row.name;
+    }
+}
+
+TEST(keystroke_judge, backspace_at_column_0_keeps_an_error_at_column_0_of_an_earlier_line) {
+    std::string first_line = practice;
+    first_line[0] = 'X';
+    judge_run judge({practice, practice});
+    judge.type(keys_of(first_line + enter + del + "a" + del + tab));
+    EXPECT_EQ(judge.run->wait_exit(), 0);
+    const std::vector<std::string> tallies = judge.tallies();
+    ASSERT_EQ(tallies.size(), 2u);
+    EXPECT_EQ(tallies[0], tally(0, 78, 1, "0"));
+    // The backspace at column 0 takes nothing; the one after 'a' steps back onto column 0 and
+    // takes the first line's entry.
+    EXPECT_EQ(tallies[1], tally(1, 79, 0, ""));
+}
+
+struct end_of_input_case {
+    const char* name;
+    bool stdin_pipe;
+    std::vector<std::string> keys;
+    std::string output;
+};
+
+TEST(keystroke_judge, end_of_input_while_typing_ends_the_process_with_status_1) {
+    const std::string message = "Closed unexpectedly, <an unexpected character keyed in>\n";
+    const std::vector<end_of_input_case> cases = {
+        {"standard input ends after two keys", true, keys_of("aX"), right('a') + wrong('X')},
+        {"standard input ends before any key", true, {}, ""},
+        {"a byte 255 from the terminal", false, keys_of("a\xff"), right('a')},
+    };
+    for (const end_of_input_case& row : cases) {
+        judge_run judge({practice}, 0, 1, row.stdin_pipe);
+        judge.type(row.keys);
+        if (row.stdin_pipe) {
+            ASSERT_TRUE(judge.run->wait_reading(true)) << row.name;
+            judge.run->close_input();
+        }
+        EXPECT_EQ(judge.run->wait_exit(), 1) << row.name;
+        const std::string& error = judge.run->error();
+        // The shell's stty complains about a pipe on standard error; the message comes last.
+        ASSERT_GE(error.size(), message.size()) << row.name;
+        EXPECT_EQ(error.substr(error.size() - message.size()), message) << row.name;
+        EXPECT_EQ(judge.tallies().size(), 0u) << row.name << ": the line must not end normally";
+        EXPECT_EQ(visible(judge.run->output()), visible(row.output)) << row.name;
+    }
+}
+
+std::string join_columns(const std::vector<int>& columns) {
+    std::string text;
+    for (std::size_t i = 0; i < columns.size(); ++i) text += (i ? "," : "") + std::to_string(columns[i]);
+    return text;
+}
+
+TEST(keystroke_judge, errors_past_the_last_ledger_slot_are_counted_but_cannot_be_taken_back) {
+    // Each of 39 lines wrong at columns 0 to 76 and right at 77: 3003 errors, of which slots 1 to
+    // 2999 record the first; no entry anywhere for column 77.
+    std::string wrong_line(77, 'X');
+    wrong_line += practice[77];
+    std::vector<std::string> lines(41, practice);
+    std::string input;
+    for (int line = 0; line < 39; ++line) input += wrong_line + enter;
+    // Line 40: right up to 76, wrong at 77 (an error that no slot can hold), back over it, right.
+    input += practice.substr(0, 77) + "X" + del + practice[77] + enter;
+    // Line 41: back over a right key at column 0, which takes the newest recorded entry for 0.
+    input += "a" + del + tab;
+
+    judge_run judge(lines, 0, 1, true);
+    ASSERT_TRUE(judge.run->wait_reading(true));
+    judge.run->send(input);
+    judge.run->close_input();
+    EXPECT_EQ(judge.run->wait_exit(170), 0);
+    const std::vector<std::string> tallies = judge.tallies();
+    ASSERT_EQ(tallies.size(), 41u);
+
+    std::vector<int> recorded;
+    for (int error = 1; error <= 2999; ++error) recorded.push_back((error - 1) % 77);
+    std::vector<int> first_38(recorded.begin(), recorded.begin() + 38 * 77);
+    EXPECT_EQ(tallies[37], tally(0, 38 * 78, 2926, join_columns(first_38)));
+    EXPECT_EQ(tallies[38], tally(0, 39 * 78, 3003, join_columns(recorded)));
+    EXPECT_EQ(tallies[39], tally(0, 40 * 78 + 1, 3004, join_columns(recorded)))
+        << "the backspace over the unrecorded error at column 77 must take nothing back";
+    std::vector<int> after_take_back = recorded;
+    after_take_back[2926] = 65437;  // slot 2927: line 39's error at column 0
+    EXPECT_EQ(tallies[40], tally(1, 40 * 78 + 2, 3003, join_columns(after_take_back)));
+}
+
+bool same_attributes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST(raw_key_input, only_echo_and_line_editing_are_off_while_a_key_is_awaited) {
+    kqtest::installation home;
+    home.register_user("tester");
+    kqtest::session run(home, {"select", "1"});
+    // The program sleeps a second at its start, long before it first touches the terminal.
+    termios before{};
+    ASSERT_EQ(tcgetattr(run.master(), &before), 0);
+    for (const char* key : {"\x01", "\x7f", "\n"}) {
+        ASSERT_TRUE(run.wait_reading(true));
+        termios waiting{};
+        ASSERT_EQ(tcgetattr(run.master(), &waiting), 0);
+        termios expected = before;
+        expected.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+        EXPECT_TRUE(same_attributes(waiting, expected))
+            << "before the key " << visible(key) << ": local flags " << std::hex << waiting.c_lflag
+            << ", expected " << expected.c_lflag << "; input flags " << waiting.c_iflag << ", expected "
+            << expected.c_iflag;
+        type_key(run, key);
+    }
+    type_key(run, tab);
+    EXPECT_EQ(run.wait_exit(), 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(run.master(), &after), 0);
+    EXPECT_TRUE(same_attributes(before, after)) << "local flags before " << std::hex << before.c_lflag
+                                                << ", after " << after.c_lflag;
+}
+
+// --- An interrupt while a key is awaited ---
+
+struct interrupt_case {
+    const char* name;
+    int signal;
+    const char* typed;  // the terminal's own key for it, or null to send it with kill
+};
+
+void PrintTo(const interrupt_case& row, std::ostream* out) { *out << row.name; }
+
+class interrupt_during_key_read : public ::testing::TestWithParam<interrupt_case> {};
+
+TEST_P(interrupt_during_key_read, restores_the_terminal_resets_the_colour_and_dies_by_the_signal) {
+    const interrupt_case& row = GetParam();
+    // SIGQUIT dumps core by default; no core file is wanted from a test.
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    kqtest::installation home;
+    home.register_user("tester");
+    kqtest::session run(home, {"select", "1"});
+    // The program sleeps a second at its start, long before it first touches the terminal.
+    termios before{};
+    ASSERT_EQ(tcgetattr(run.master(), &before), 0);
+
+    ASSERT_TRUE(run.wait_reading(true));
+    type_key(run, "\x01");  // never in a lesson: a red key, so the terminal is left writing in red
+    ASSERT_TRUE(run.wait_reading(true));
+    const std::size_t mark = run.output().size();
+    if (row.typed)
+        run.key(row.typed);
+    else
+        ASSERT_EQ(kill(run.pid(), row.signal), 0);
+
+    siginfo_t how{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(run.pid()), &how, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(how.si_code == CLD_KILLED || how.si_code == CLD_DUMPED)
+        << "the process must end by the signal, not exit (si_code " << how.si_code << ")";
+    EXPECT_EQ(how.si_status, row.signal);
+    EXPECT_EQ(run.wait_exit(), 128 + row.signal);
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(run.master(), &after), 0);
+    EXPECT_TRUE(same_attributes(before, after))
+        << "local flags before " << std::hex << before.c_lflag << ", after " << after.c_lflag;
+    EXPECT_EQ(visible(run.output().substr(mark)), visible(kqtest::reset));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    keystroke_judge, interrupt_during_key_read,
+    ::testing::Values(interrupt_case{"sigint", SIGINT, nullptr},
+                      interrupt_case{"sigterm", SIGTERM, nullptr},
+                      interrupt_case{"sighup", SIGHUP, nullptr},
+                      interrupt_case{"sigquit", SIGQUIT, nullptr},
+                      interrupt_case{"ctrl_c_typed", SIGINT, "\x03"},
+                      interrupt_case{"ctrl_backslash_typed", SIGQUIT, "\x1c"}),
+    [](const ::testing::TestParamInfo<interrupt_case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// --- The line builder on screen ---
+
+namespace {
+namespace random_mode {
+
+// Lesson 4 of the built-in lesson file, where the position table puts it.
+constexpr std::size_t lesson_offset = 444591;
+constexpr std::size_t lesson_length = 11142;
+
+// A lesson file of numbered words, each met once, so that a practice line tells where in the
+// text it was read from.
+std::string numbered_words() {
+    std::string text;
+    char word[16];
+    for (int i = 0; text.size() < lesson_offset + lesson_length + 40000; ++i) {
+        std::snprintf(word, sizeof word, "w%06d ", i);
+        text += word;
+    }
+    return text;
+}
+
+// Where the text holds this practice line (a blank read into column 77 shows as '-'), or npos.
+std::size_t place_of(const std::string& text, const std::string& line) {
+    if (line.size() != 78) return std::string::npos;
+    for (std::size_t at = text.find(line.substr(0, 77)); at != std::string::npos;
+         at = text.find(line.substr(0, 77), at + 1)) {
+        const char last = text[at + 77];
+        if (last == line[77] || (last == ' ' && line[77] == '-')) return at;
+    }
+    return std::string::npos;
+}
+
+// The practice line shown last: with one line per block every line is the block's last, blue.
+std::string last_shown_line(const std::string& output) {
+    const std::size_t blue = output.rfind("\033[34m");
+    if (blue == std::string::npos) return "";
+    const std::size_t end = output.find('\n', blue);
+    return output.substr(blue + 5, end == std::string::npos ? std::string::npos : end - blue - 5);
+}
+
+}  // namespace random_mode
+}  // namespace
+
+TEST(line_builder_on_screen, random_mode_begins_every_block_right_after_a_blank_of_the_lesson_text) {
+    using namespace random_mode;
+    kqtest::installation home;
+    home.register_user("tester");
+    const std::string text = numbered_words();
+    home.write("vemlorlessons.txt", text);
+    // Random mode, one line per block, bell off, built-in lessons.
+    home.set_settings(std::string{'\x01', '\x00', '\x01', '\x00', '\x01', '\x01'});
+    kqtest::session run(home, {"select", "4"});
+
+    ASSERT_TRUE(run.wait_reading(true));
+    const std::string first = last_shown_line(run.output());
+    const std::size_t first_at = place_of(text, first);
+    ASSERT_NE(first_at, std::string::npos) << "first block's line is not lesson text: " << visible(first);
+    EXPECT_EQ(text[first_at - 1], ' ') << "first block begins inside a word: " << first;
+    EXPECT_GT(first_at + 16, lesson_offset) << "first block begins far before lesson 4";
+    EXPECT_LT(first_at, lesson_offset + lesson_length) << "first block begins after lesson 4";
+
+    for (char c : first) type_key(run, std::string(1, c));
+    type_key(run, enter);
+    // The report of the first block, then the second block's line.
+    ASSERT_TRUE(run.wait_reading(true));
+    const std::string second = last_shown_line(run.output());
+    const std::size_t second_at = place_of(text, second);
+    ASSERT_NE(second_at, std::string::npos) << "second block's line is not lesson text: " << visible(second);
+    EXPECT_EQ(text[second_at - 1], ' ') << "second block begins inside a word: " << second;
+    EXPECT_GT(second_at, first_at) << "the second block goes on from where the first ended";
+
+    run.key('\t');
+    EXPECT_EQ(run.wait_exit(), 0);
+}
