@@ -1,5 +1,6 @@
 #include "src/records/speed_report.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -35,8 +36,9 @@ void seconds_to_hms(std::int64_t seconds, char* text) {
         std::snprintf(full, sizeof full, "%ld%s:%ld%s", minutes, minute_word, secs, second_word);
     else
         std::snprintf(full, sizeof full, "%ld%s", secs, second_word);
-    std::strncpy(text, full, 24);
-    text[24] = '\0';
+    const std::size_t length = std::min<std::size_t>(std::strlen(full), 24);
+    std::memcpy(text, full, length);
+    text[length] = '\0';
 }
 
 std::string date_text() {

@@ -1,0 +1,445 @@
+// Which file a lesson comes from, where it lies there, and the cleaning pass over the file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/lessons/lesson_source.hpp"
+#include "src/lessons/lesson_table.hpp"
+#include "src/session/run_state.hpp"
+#include "src/settings/settings_file.hpp"
+
+namespace {
+
+std::string shown(const std::string& bytes) {
+    std::string text = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c < 32 || c > 126) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += hex;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text + "\"";
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::set<std::string> folder_entries() {
+    std::set<std::string> names;
+    DIR* folder = opendir(".");
+    if (folder == nullptr) return names;
+    while (dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(folder);
+    return names;
+}
+
+struct outcome {
+    std::string status;  // "exit N" or "signal N"
+    std::string out;
+    std::string err;
+};
+
+// Runs body in a child, capturing both output streams; the body's result is the exit status.
+// The alarm turns a hang into "signal 14".
+outcome run_child(const std::function<int()>& body) {
+    char folder[] = "/tmp/kq_lessons_io_XXXXXX";
+    if (mkdtemp(folder) == nullptr) return {"mkdtemp failed", "", ""};
+    const std::string base = folder;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open((base + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((base + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        const int code = body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    outcome result;
+    result.status = WIFEXITED(raw) ? "exit " + std::to_string(WEXITSTATUS(raw))
+                                   : "signal " + std::to_string(WTERMSIG(raw));
+    result.out = slurp(base + "/out");
+    result.err = slurp(base + "/err");
+    std::system(("rm -rf '" + base + "'").c_str());
+    return result;
+}
+
+std::string describe(const std::string& status, const std::string& out, const std::string& err) {
+    return status + ", stdout " + shown(out) + ", stderr " + shown(err);
+}
+
+// Root ignores file modes, so a read-only file is made immutable, and mutable again whatever
+// the test's result.
+class immutable {
+public:
+    explicit immutable(const std::string& path) : path_(path) {
+        ok_ = std::system(("chattr +i '" + path_ + "'").c_str()) == 0;
+    }
+    ~immutable() { std::system(("chattr -i '" + path_ + "' 2>/dev/null").c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
+const char* const files_missing = "Fatal Error, Some files are missing\n";
+const char* const corrupted = "Fatal Error, lesson file corrupted or does not exist\n";
+
+// Every test works in a folder of its own that stands for the installation directory.
+class lessons : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kq_lessons_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        previous_ = here;
+        ASSERT_EQ(chdir(folder_.c_str()), 0);
+        std::strcpy(keyquill::file_to_read, "");
+        keyquill::mode = 1;
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(previous_.c_str()), 0);
+        std::system(("chattr -R -i '" + folder_ + "' 2>/dev/null; rm -rf '" + folder_ + "'").c_str());
+    }
+    static void set_source(int source) {
+        put(keyquill::settings_file_name,
+            std::string("\x01\x00\x04\x00", 4) + static_cast<char>(source) + '\x01');
+    }
+
+    std::string folder_;
+    std::string previous_;
+};
+
+struct position {
+    std::int64_t offset;
+    std::int64_t length;
+};
+
+std::string where(const position& p) {
+    return "offset " + std::to_string(p.offset) + ", length " + std::to_string(p.length);
+}
+
+position looked_up(int lesson) {
+    position p{-7, -7};
+    keyquill::lesson_position(p.length, p.offset, lesson);
+    return p;
+}
+
+TEST_F(lessons, built_in_lessons_lie_where_the_position_table_says) {
+    set_source(1);
+    put(keyquill::builtin_lesson_file, "any text");
+    const position table[16] = {
+        {},
+        {0, 25510},      {25512, 21660},   {39326, 397417},   {444591, 11142},
+        {455733, 98588}, {554321, 19564},  {573885, 79999},   {653884, 327523},
+        {981407, 208614}, {1190021, 400980}, {1591001, 625353}, {2216354, 1132581},
+        {keyquill::lesson_table[12].offset, keyquill::lesson_table[12].length},
+        {keyquill::lesson_table[13].offset, keyquill::lesson_table[13].length},
+        {keyquill::lesson_table[14].offset, keyquill::lesson_table[14].length},
+    };
+    for (int lesson = 1; lesson <= 15; ++lesson) {
+        keyquill::mode = 0;
+        EXPECT_EQ(where(looked_up(lesson)), where(table[lesson])) << "lesson " << lesson;
+        EXPECT_STREQ(keyquill::file_to_read, "vemlorlessons.txt") << "lesson " << lesson;
+        EXPECT_EQ(keyquill::mode, 0) << "the built-in lessons keep the mode, lesson " << lesson;
+    }
+}
+
+TEST(lesson_table, the_last_three_lessons_have_regions_of_their_own_after_lesson_twelve) {
+    std::int64_t end = 2216354 + 1132581;
+    for (int index = 12; index < 15; ++index) {
+        const keyquill::lesson_region& region = keyquill::lesson_table[index];
+        EXPECT_GE(region.offset, end) << "lesson " << index + 1 << " overlaps the one before";
+        EXPECT_GE(region.length, 40000) << "lesson " << index + 1;
+        end = region.offset + region.length;
+    }
+    EXPECT_GE(keyquill::lesson_file_size - end, 16000) << "the tail after the last region";
+}
+
+TEST_F(lessons, the_own_text_is_one_lesson_as_long_as_the_file_for_any_number) {
+    set_source(0);
+    std::string text = "My own \xc3\xa9 text\n";
+    while (text.size() < 100) text += static_cast<char>(text.size() * 7 % 256);
+    text.resize(100);
+    put(keyquill::own_text_file, text);
+    put(keyquill::builtin_lesson_file, "not this one");
+    for (int lesson = 1; lesson <= 15; ++lesson) {
+        keyquill::mode = 0;
+        EXPECT_EQ(where(looked_up(lesson)), where({0, 100})) << "lesson " << lesson;
+        EXPECT_STREQ(keyquill::file_to_read, "my_own.txt") << "lesson " << lesson;
+        EXPECT_EQ(keyquill::mode, 1) << "the own text is always read in order, lesson " << lesson;
+    }
+    put(keyquill::own_text_file, "");
+    EXPECT_EQ(where(looked_up(1)), where({0, 0})) << "an empty own text";
+}
+
+TEST_F(lessons, lesson_position_refuses_a_damaged_source_or_a_missing_file) {
+    struct row {
+        const char* what;
+        int source;
+        std::vector<std::string> files;  // lesson files present
+        bool lock_own_text;
+        const char* message;
+    };
+    const std::vector<row> rows = {
+        {"source 2, no lesson files", 2, {}, false, corrupted},
+        {"source 2, both lesson files", 2, {"vemlorlessons.txt", "my_own.txt"}, false, corrupted},
+        {"source 255", 255, {"vemlorlessons.txt", "my_own.txt"}, false, corrupted},
+        {"source 1, no built-in file", 1, {"my_own.txt"}, false, files_missing},
+        {"source 0, no own text", 0, {"vemlorlessons.txt"}, false, files_missing},
+        {"source 0, read-only own text", 0, {"vemlorlessons.txt", "my_own.txt"}, true,
+         files_missing},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::remove(keyquill::builtin_lesson_file);
+        std::remove(keyquill::own_text_file);
+        set_source(r.source);
+        for (const std::string& name : r.files) put(name, "some text here\n");
+        std::unique_ptr<immutable> locked;
+        if (r.lock_own_text) {
+            locked = std::make_unique<immutable>(keyquill::own_text_file);
+            ASSERT_TRUE(locked->ok()) << "chattr +i is not available here";
+        }
+        const outcome got = run_child([] {
+            looked_up(3);
+            return 42;
+        });
+        EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 1", "", r.message));
+    }
+}
+
+TEST_F(lessons, urs_or_cchl_names_the_file_and_forces_order_for_the_own_text) {
+    struct row {
+        int source;
+        int mode_before;
+        std::string status;
+        std::string out;  // file_to_read and mode, as the child prints them
+        std::string err;
+    };
+    const std::vector<row> rows = {
+        {0, 0, "exit 0", "my_own.txt 1", ""},
+        {0, 5, "exit 0", "my_own.txt 1", ""},
+        {0, 1, "exit 0", "my_own.txt 1", ""},
+        {1, 0, "exit 0", "vemlorlessons.txt 0", ""},
+        {1, 1, "exit 0", "vemlorlessons.txt 1", ""},
+        {1, -3, "exit 0", "vemlorlessons.txt -3", ""},
+        {2, 0, "exit 1", "", corrupted},
+        {255, 1, "exit 1", "", corrupted},
+        {100, 1, "exit 1", "", corrupted},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("source " + std::to_string(r.source) + ", mode " +
+                     std::to_string(r.mode_before));
+        set_source(r.source);
+        const outcome got = run_child([&] {
+            // A longer name left over must not show through a shorter one.
+            std::strcpy(keyquill::file_to_read, "XXXXXXXXXXXXXXXXXX");
+            keyquill::mode = static_cast<std::int8_t>(r.mode_before);
+            keyquill::urs_or_cchl();
+            std::printf("%s %d", keyquill::file_to_read, static_cast<int>(keyquill::mode));
+            return 0;
+        });
+        EXPECT_EQ(describe(got.status, got.out, got.err), describe(r.status, r.out, r.err));
+    }
+}
+
+TEST_F(lessons, read_file_size_counts_every_byte_wherever_the_stream_stands) {
+    struct row {
+        const char* what;
+        std::string bytes;
+    };
+    std::string every_byte;
+    for (int value = 0; value < 256; ++value) every_byte += static_cast<char>(value);
+    const std::vector<row> rows = {
+        {"empty", ""},
+        {"one byte", "a"},
+        {"bytes of 255, which look like the end of a file to a careless reader",
+         std::string("ab\xff\xff\xff" "cd", 7)},
+        {"every byte value", every_byte},
+        {"zero bytes", std::string(5, '\0')},
+        {"a large file", std::string(300000, 'x')},
+    };
+    for (const row& r : rows) {
+        put("sized.txt", r.bytes);
+        for (long start : {0L, static_cast<long>(r.bytes.size() / 2),
+                           static_cast<long>(r.bytes.size())}) {
+            FILE* stream = std::fopen("sized.txt", "r+");
+            ASSERT_NE(stream, nullptr);
+            std::fseek(stream, start, SEEK_SET);
+            EXPECT_EQ(keyquill::read_file_size(stream), static_cast<std::int64_t>(r.bytes.size()))
+                << r.what << ", stream at " << start;
+            std::fclose(stream);
+        }
+    }
+}
+
+// The file after the cleaning pass, with every replaced byte shown as '*' once it is checked to
+// be a character from '!' to '/', so that a table can say where replacements belong.
+std::string cleaned_view(const std::string& before, const std::string& after) {
+    if (after.size() != before.size()) return "length changed to " + std::to_string(after.size());
+    std::string view;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const unsigned char was = static_cast<unsigned char>(before[i]);
+        const unsigned char now = static_cast<unsigned char>(after[i]);
+        if (was >= 128 && now >= '!' && now <= '/') {
+            view += '*';
+        } else {
+            view += static_cast<char>(now);
+        }
+    }
+    return view;
+}
+
+TEST_F(lessons, cleaning_turns_every_high_byte_into_punctuation_and_leaves_ascii_alone) {
+    struct row {
+        const char* what;
+        std::string before;
+        std::string view;
+    };
+    std::string every_byte;
+    std::string every_byte_view;
+    for (int value = 0; value < 256; ++value) {
+        every_byte += static_cast<char>(value);
+        every_byte_view += value < 128 ? static_cast<char>(value) : '*';
+    }
+    const std::vector<row> rows = {
+        {"a two-byte character", "caf\xc3\xa9 au lait\n", "caf** au lait\n"},
+        {"a three-byte character", "5 \xe2\x82\xac each\n", "5 *** each\n"},
+        {"both, at the edges of the file", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "**t** ***"},
+        {"every byte value", every_byte, every_byte_view},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        put(keyquill::own_text_file, r.before);
+        std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
+        keyquill::remove_ext_ascii();
+        const std::string once = slurp(keyquill::own_text_file);
+        EXPECT_EQ(shown(cleaned_view(r.before, once)), shown(r.view));
+        EXPECT_EQ(shown(slurp(keyquill::own_text_copy)), shown(r.before))
+            << "the copy does not hold the untouched bytes";
+        keyquill::remove_ext_ascii();
+        EXPECT_EQ(shown(slurp(keyquill::own_text_file)), shown(once)) << "a second pass changed it";
+        EXPECT_EQ(shown(slurp(keyquill::own_text_copy)), shown(r.before))
+            << "a second pass replaced the copy";
+    }
+}
+
+TEST_F(lessons, the_copy_of_the_own_text_is_replaced_by_a_later_change) {
+    std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
+    put(keyquill::own_text_file, "first \xc3\xa9\n");
+    keyquill::remove_ext_ascii();
+    put(keyquill::own_text_file, "second \xe2\x82\xac\n");
+    keyquill::remove_ext_ascii();
+    EXPECT_EQ(shown(slurp(keyquill::own_text_copy)), shown("second \xe2\x82\xac\n"));
+}
+
+TEST_F(lessons, no_copy_is_made_when_nothing_changes_or_for_the_built_in_file) {
+    std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
+    put(keyquill::own_text_file, "plain ascii text\n");
+    keyquill::remove_ext_ascii();
+    EXPECT_EQ(slurp(keyquill::own_text_file), "plain ascii text\n");
+    EXPECT_FALSE(exists(keyquill::own_text_copy)) << "a clean own text was copied";
+
+    put(keyquill::own_text_copy, "an older copy\n");
+    keyquill::remove_ext_ascii();
+    EXPECT_EQ(slurp(keyquill::own_text_copy), "an older copy\n")
+        << "an unchanged own text replaced the copy";
+    std::remove(keyquill::own_text_copy);
+
+    const std::string lessons_before = "lesson \xc3\xa9 text\n";
+    put(keyquill::builtin_lesson_file, lessons_before);
+    std::strcpy(keyquill::file_to_read, keyquill::builtin_lesson_file);
+    keyquill::remove_ext_ascii();
+    EXPECT_EQ(shown(cleaned_view(lessons_before, slurp(keyquill::builtin_lesson_file))),
+              shown("lesson ** text\n"));
+    EXPECT_EQ(folder_entries(),
+              (std::set<std::string>{keyquill::own_text_file, keyquill::builtin_lesson_file}))
+        << "a copy was made of the built-in file";
+}
+
+TEST_F(lessons, cleaning_a_file_that_cannot_be_opened_for_update_ends_the_process) {
+    struct row {
+        const char* what;
+        const char* name;
+        bool present;
+    };
+    const std::vector<row> rows = {
+        {"read-only own text", keyquill::own_text_file, true},
+        {"read-only built-in file", keyquill::builtin_lesson_file, true},
+        {"missing own text", keyquill::own_text_file, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::remove(r.name);
+        const std::string before = "text \xc3\xa9\n";
+        std::unique_ptr<immutable> locked;
+        if (r.present) {
+            put(r.name, before);
+            locked = std::make_unique<immutable>(r.name);
+            ASSERT_TRUE(locked->ok()) << "chattr +i is not available here";
+        }
+        const outcome got = run_child([&] {
+            std::strcpy(keyquill::file_to_read, r.name);
+            keyquill::remove_ext_ascii();
+            return 42;
+        });
+        EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 1", "", files_missing));
+        if (r.present) {
+            EXPECT_EQ(shown(slurp(r.name)), shown(before));
+        }
+        EXPECT_FALSE(exists(keyquill::own_text_copy));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// Practice lines from lesson text, and where a block begins in random mode.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/session/line_builder.hpp"
+#include "src/session/run_state.hpp"
+
+namespace {
+
+// Stands, in an expected line, for the newline or start symbol: any character from '!' to '.'.
+constexpr char symbol = '\x01';
+const std::string S(1, symbol);
+
+std::string shown(const std::string& bytes) {
+    std::string text = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c == static_cast<unsigned char>(symbol)) {
+            text += "<symbol>";
+        } else if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c < 32 || c > 126) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += hex;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text + "\"";
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct outcome {
+    std::string status;  // "exit N" or "signal N"
+    std::string out;
+    std::string err;
+};
+
+// Runs body in a child, capturing both output streams; the body's result is the exit status.
+// The alarm turns an endless walk into "signal 14".
+outcome run_child(const std::function<int()>& body) {
+    char folder[] = "/tmp/kq_builder_io_XXXXXX";
+    if (mkdtemp(folder) == nullptr) return {"mkdtemp failed", "", ""};
+    const std::string base = folder;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open((base + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((base + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        const int code = body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    outcome result;
+    result.status = WIFEXITED(raw) ? "exit " + std::to_string(WEXITSTATUS(raw))
+                                   : "signal " + std::to_string(WTERMSIG(raw));
+    result.out = slurp(base + "/out");
+    result.err = slurp(base + "/err");
+    std::system(("rm -rf '" + base + "'").c_str());
+    return result;
+}
+
+std::string describe(const std::string& status, const std::string& out, const std::string& err) {
+    return status + ", stdout " + shown(out) + ", stderr " + shown(err);
+}
+
+// Letters without a blank, so that only the start of a fixture decides what is normalised.
+std::string letters(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// The line as built, with each symbol that is a character from '!' to '.' where the expected
+// line has one shown as that placeholder.
+std::string as_expected(const std::string& line, const std::string& expected) {
+    std::string view = line;
+    for (std::size_t i = 0; i < view.size() && i < expected.size(); ++i) {
+        if (expected[i] == symbol && view[i] >= '!' && view[i] <= '.') view[i] = symbol;
+    }
+    return view;
+}
+
+const char* const end_of_file =
+    "Closed unexpectedly, <possibly a corrupt keyquill file OR you haven't placed any text in "
+    "myown.txt>\n";
+
+// Every test works in a folder of its own.
+class line_builder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kq_builder_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        previous_ = here;
+        ASSERT_EQ(chdir(folder_.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(previous_.c_str()), 0);
+        std::system(("rm -rf '" + folder_ + "'").c_str());
+    }
+
+    std::string folder_;
+    std::string previous_;
+};
+
+const std::string lesson = "lesson.txt";
+
+TEST_F(line_builder, lesson_text_is_normalised_into_one_practice_line) {
+    struct row {
+        const char* what;
+        std::string text;
+        std::string line;
+    };
+    const std::string more = letters(200);
+    const std::vector<row> rows = {
+        {"two blanks", "ab  cd" + more, ("abcd" + more).substr(0, 78)},
+        {"three blanks", "ab   cd" + more, ("ab cd" + more).substr(0, 78)},
+        {"four blanks", "ab    cd" + more, ("abcd" + more).substr(0, 78)},
+        {"one blank", "ab cd" + more, ("ab cd" + more).substr(0, 78)},
+        {"a newline", "ab\ncd" + more, ("ab" + S + " cd" + more).substr(0, 78)},
+        {"two newlines", "ab\n\ncd" + more, ("ab" + S + " " + S + " cd" + more).substr(0, 78)},
+        {"a newline then a blank", "ab\n cd" + more, ("ab" + S + "cd" + more).substr(0, 78)},
+        {"a newline then two blanks", "ab\n  cd" + more, ("ab" + S + " cd" + more).substr(0, 78)},
+        {"a blank then a newline", "ab \ncd" + more, ("ab " + S + " cd" + more).substr(0, 78)},
+        {"a blank at column 0", " abc" + more, (S + "abc" + more).substr(0, 78)},
+        {"two blanks at column 0", "  abc" + more, (S + " abc" + more).substr(0, 78)},
+        {"three blanks at column 0", "   abc" + more, (S + "abc" + more).substr(0, 78)},
+        {"a newline at column 0", "\nabc" + more, (S + " abc" + more).substr(0, 78)},
+        {"a blank at column 77", letters(77) + " " + more, letters(77) + "-"},
+        {"blanks at columns 76 and 77", letters(76) + "  " + more, letters(76) + " -"},
+        {"a newline at column 76", letters(76) + "\n" + more, letters(76) + S + " "},
+        {"a newline at column 77", letters(77) + "\n" + more, letters(77) + S + " "},
+        {"a newline at column 76, then the end", letters(76) + "\n", letters(76) + S + " "},
+        {"a newline at column 77, then the end", letters(77) + "\n", letters(77) + S + " "},
+        {"exactly 78 bytes", letters(78), letters(78)},
+        {"78 columns after a dropped pair", "ab  " + letters(76), "ab" + letters(76)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        put(lesson, r.text);
+        FILE* stream = std::fopen(lesson.c_str(), "r");
+        ASSERT_NE(stream, nullptr);
+        char line[keyquill::line_buffer_size + 16];
+        std::memset(line, 'Z', sizeof line);
+        const bool filled = keyquill::fill_line(stream, line);
+        std::fclose(stream);
+        ASSERT_TRUE(filled) << "the file ended before the line was full";
+        ASSERT_NE(std::memchr(line, '\0', keyquill::line_buffer_size), nullptr)
+            << "the line is not terminated within its buffer";
+        EXPECT_EQ(shown(as_expected(line, r.line)), shown(r.line));
+    }
+}
+
+TEST_F(line_builder, build_line_gives_the_same_line_as_fill_line) {
+    put(lesson, "ab  cd\nef" + letters(100));
+    FILE* stream = std::fopen(lesson.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    char line[keyquill::line_buffer_size];
+    keyquill::build_line(stream, line);
+    std::fclose(stream);
+    const std::string expected = ("abcd" + S + " ef" + letters(100)).substr(0, 78);
+    EXPECT_EQ(shown(as_expected(line, expected)), shown(expected));
+}
+
+TEST_F(line_builder, lines_follow_each_other_in_the_text_without_a_gap) {
+    const std::string text = letters(77) + "\n" + "second line starts here " + letters(60) + " " +
+                             letters(100) + " third";
+    put(lesson, text);
+    FILE* stream = std::fopen(lesson.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    char first[keyquill::line_buffer_size];
+    char second[keyquill::line_buffer_size];
+    char third[keyquill::line_buffer_size];
+    ASSERT_TRUE(keyquill::fill_line(stream, first));
+    ASSERT_TRUE(keyquill::fill_line(stream, second));
+    ASSERT_TRUE(keyquill::fill_line(stream, third));
+    std::fclose(stream);
+    const std::string rest = "second line starts here " + letters(60) + " " + letters(100);
+    EXPECT_EQ(shown(as_expected(first, letters(77) + S + " ")), shown(letters(77) + S + " "));
+    EXPECT_EQ(shown(second), shown(rest.substr(0, 78)));
+    EXPECT_EQ(shown(third), shown(rest.substr(78, 78)));
+}
+
+TEST_F(line_builder, the_end_of_the_file_inside_the_first_line_is_reported) {
+    struct row {
+        const char* what;
+        std::string text;
+    };
+    const std::vector<row> rows = {
+        {"an empty text", ""},
+        {"a few letters", "abc"},
+        {"77 bytes", letters(77)},
+        {"79 bytes that normalise to 77 columns", "ab  " + letters(75)},
+        {"a newline at the end of 70 letters", letters(70) + "\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        put(lesson, r.text);
+        FILE* stream = std::fopen(lesson.c_str(), "r");
+        ASSERT_NE(stream, nullptr);
+        char line[keyquill::line_buffer_size];
+        EXPECT_FALSE(keyquill::fill_line(stream, line));
+        std::fclose(stream);
+
+        const outcome got = run_child([] {
+            FILE* again = std::fopen(lesson.c_str(), "r");
+            char built[keyquill::line_buffer_size];
+            keyquill::build_line(again, built);
+            return 42;
+        });
+        EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 1", "", end_of_file));
+    }
+}
+
+// Where random_start leaves a stream that stood at start, and the byte left in ch, as the child
+// prints them; every seed gives another skip.
+outcome random_start_from(std::int64_t start, std::int64_t length, std::uint16_t lines,
+                          unsigned seed) {
+    return run_child([=] {
+        FILE* stream = std::fopen(lesson.c_str(), "r");
+        if (stream == nullptr) return 3;
+        std::fseek(stream, start, SEEK_SET);
+        std::srand(seed);
+        keyquill::ch = 'Q';
+        keyquill::random_start(stream, length, lines);
+        std::printf("%ld %d", std::ftell(stream), static_cast<int>(keyquill::ch));
+        return 0;
+    });
+}
+
+TEST_F(line_builder, a_random_block_starts_right_after_a_blank) {
+    std::string text;
+    for (int word = 0; text.size() < 30000; ++word) text += letters(1 + word * 7 % 11) + " ";
+    put(lesson, text);
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const outcome got = random_start_from(500, 20000, 4, seed);
+        ASSERT_EQ(got.status, "exit 0") << got.err;
+        long at = -1;
+        int last = -1;
+        ASSERT_EQ(std::sscanf(got.out.c_str(), "%ld %d", &at, &last), 2) << got.out;
+        ASSERT_GT(at, 0);
+        ASSERT_LE(at, static_cast<long>(text.size()));
+        EXPECT_EQ(text[at - 1], ' ') << "the block starts at " << at << ", inside a word";
+        EXPECT_EQ(last, ' ') << "ch does not hold the blank found";
+    }
+}
+
+TEST_F(line_builder, the_walk_back_reaches_into_earlier_text_for_the_last_blank) {
+    // No blank after offset 3: whatever the skip, the block begins at 4, before the stream's
+    // starting point 7.
+    put(lesson, "abc def" + std::string(6000, 'x'));
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        const outcome got = random_start_from(7, 5000, 1, seed);
+        EXPECT_EQ(describe(got.status, got.out, got.err),
+                  describe("exit 0", "4 " + std::to_string(' '), ""))
+            << "seed " << seed;
+    }
+}
+
+TEST_F(line_builder, the_walk_back_stops_at_the_first_byte_of_the_file) {
+    struct row {
+        const char* what;
+        std::string text;
+        std::int64_t start;
+        long begins_at;
+    };
+    const std::vector<row> rows = {
+        {"no blank at all, from the first byte", std::string(6000, 'x'), 0, 0},
+        {"no blank at all, from further in", std::string(6000, 'x'), 100, 0},
+        {"a blank only at the first byte", " " + std::string(6000, 'x'), 1, 1},
+    };
+    for (const row& r : rows) {
+        put(lesson, r.text);
+        for (unsigned seed = 1; seed <= 5; ++seed) {
+            const outcome got = random_start_from(r.start, 5000, 1, seed);
+            const std::string at = got.out.substr(0, got.out.find(' '));
+            EXPECT_EQ(got.status + " at " + at + ", stderr " + shown(got.err),
+                      "exit 0 at " + std::to_string(r.begins_at) + ", stderr \"\"")
+                << r.what << ", seed " << seed;
+        }
+    }
+}
+
+TEST_F(line_builder, a_skip_that_meets_the_end_of_the_file_walks_back_from_there) {
+    struct row {
+        std::string text;
+        long begins_at;
+    };
+    // The walk first looks at the byte before the file's last one, so a blank that is the last
+    // byte is passed over.
+    const std::vector<row> rows = {{"aaa bbb ccc", 8}, {"aaa bbb ", 4}};
+    for (const row& r : rows) {
+        put(lesson, r.text);
+        const outcome got = random_start_from(0, 100000000, 1, 1);
+        EXPECT_EQ(describe(got.status, got.out, got.err),
+                  describe("exit 0", std::to_string(r.begins_at) + " " + std::to_string(' '), ""))
+            << "text " << shown(r.text);
+    }
+}
+
+TEST_F(line_builder, a_skip_bound_of_zero_or_less_skips_nothing) {
+    struct row {
+        std::int64_t length;
+        std::uint16_t lines;
+    };
+    // The bound is the length less 78 columns for every line of the block.
+    const std::vector<row> rows = {{312, 4}, {78, 1}, {100, 4}, {0, 1}, {10, 50}};
+    put(lesson, "abc defgh ijklm nopqr " + letters(5000));
+    for (const row& r : rows) {
+        const outcome got = random_start_from(6, r.length, r.lines, 1);
+        const std::string at = got.out.substr(0, got.out.find(' '));
+        EXPECT_EQ(got.status + " at " + at + ", stderr " + shown(got.err),
+                  "exit 0 at 6, stderr \"\"")
+            << "length " << r.length << ", lines " << r.lines;
+    }
+}
+
+}  // namespace

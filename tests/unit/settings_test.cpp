@@ -1,0 +1,529 @@
+// The six-byte settings file: every accessor on every byte, short and damaged files, the toggle
+// and both resets.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/settings/settings_file.hpp"
+
+namespace {
+
+std::string shown(const std::string& bytes) {
+    std::string text = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c < 32 || c > 126) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += hex;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text + "\"";
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+struct outcome {
+    std::string status;  // "exit N" or "signal N"
+    std::string out;
+    std::string err;
+    std::string unread;
+};
+
+// Runs body in a child with the given standard input, capturing both output streams; the body's
+// result is the exit status. The alarm turns a hang into "signal 14".
+outcome run_child(const std::function<int()>& body, const std::string& input = "") {
+    char folder[] = "/tmp/kq_settings_io_XXXXXX";
+    if (mkdtemp(folder) == nullptr) return {"mkdtemp failed", "", "", ""};
+    const std::string base = folder;
+    put(base + "/in", input);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        const int in = open((base + "/in").c_str(), O_RDONLY);
+        const int out = open((base + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((base + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        clearerr(stdin);
+        const int code = body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        FILE* rest = std::fopen((base + "/unread").c_str(), "wb");
+        for (int c = std::getchar(); c != EOF; c = std::getchar()) std::fputc(c, rest);
+        std::fclose(rest);
+        _exit(code);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    outcome result;
+    result.status = WIFEXITED(raw) ? "exit " + std::to_string(WEXITSTATUS(raw))
+                                   : "signal " + std::to_string(WTERMSIG(raw));
+    result.out = slurp(base + "/out");
+    result.err = slurp(base + "/err");
+    result.unread = slurp(base + "/unread");
+    std::system(("rm -rf '" + base + "'").c_str());
+    return result;
+}
+
+std::string describe(const std::string& status, const std::string& out, const std::string& err) {
+    return status + ", stdout " + shown(out) + ", stderr " + shown(err);
+}
+
+// Root ignores file modes, so an unwritable file is made immutable, and made mutable again
+// whatever the test's result.
+class immutable {
+public:
+    explicit immutable(const std::string& path) : path_(path) {
+        ok_ = std::system(("chattr +i '" + path_ + "'").c_str()) == 0;
+    }
+    ~immutable() { std::system(("chattr -i '" + path_ + "' 2>/dev/null").c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
+// Every test works in a folder of its own, which is the working directory while it runs.
+class settings_file : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kq_settings_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        previous_ = here;
+        ASSERT_EQ(chdir(folder_.c_str()), 0);
+        ASSERT_EQ(mkdir("speed", 0755), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(previous_.c_str()), 0);
+        std::system(("chattr -R -i '" + folder_ + "' 2>/dev/null; rm -rf '" + folder_ + "'").c_str());
+    }
+    static void set_settings(const std::string& bytes) { put(keyquill::settings_file_name, bytes); }
+    static std::string settings() { return slurp(keyquill::settings_file_name); }
+
+    std::string folder_;
+    std::string previous_;
+};
+
+const std::string history = "./speed/user_speed.info";
+const std::string own_text = "my_own.txt";
+const char* const files_missing = "Fatal Error, Some files are missing\n";
+
+// Distinct from every shipped value, so a reader that falls back to a default shows.
+const std::string pattern("\x40\x41\x42\x43\x44\x45", 6);
+
+struct reader {
+    const char* name;
+    int offset;
+    std::function<int()> read;
+    int past_the_end;  // what a file too short for the byte gives
+};
+
+const std::vector<reader>& readers() {
+    static const std::vector<reader> all = {
+        {"first_time", 0, [] { return static_cast<int>(keyquill::first_time()); }, 8},
+        {"read_conf_mode", 1, [] { return static_cast<int>(keyquill::read_conf_mode()); }, 1},
+        {"read_conf_block_read", 2,
+         [] { return static_cast<int>(keyquill::read_conf_block_read()); }, 4},
+        {"sound_config_read", 3, [] { return static_cast<int>(keyquill::sound_config_read()); },
+         0},
+        {"read_myown_config", 4, [] { return static_cast<int>(keyquill::read_myown_config()); },
+         1},
+        {"adapt_to_ver_read", 5, [] { return static_cast<int>(keyquill::adapt_to_ver_read()); },
+         1},
+    };
+    return all;
+}
+
+struct writer {
+    const char* name;
+    int offset;
+    std::function<void(int)> write;
+};
+
+const std::vector<writer>& writers() {
+    static const std::vector<writer> all = {
+        {"write_message_conf", 0,
+         [](int v) { keyquill::write_message_conf(static_cast<std::int8_t>(v)); }},
+        {"write_conf_mode", 1,
+         [](int v) { keyquill::write_conf_mode(static_cast<std::int8_t>(v)); }},
+        {"write_conf_block_read", 2, [](int v) { keyquill::write_conf_block_read(v); }},
+        {"sound_config_write", 3, [](int v) { keyquill::sound_config_write(v); }},
+        {"write_myown_config", 4,
+         [](int v) { keyquill::write_myown_config(static_cast<std::int8_t>(v)); }},
+    };
+    return all;
+}
+
+TEST_F(settings_file, each_reader_returns_its_own_byte) {
+    set_settings(pattern);
+    for (const reader& r : readers()) {
+        EXPECT_EQ(r.read(), pattern[r.offset]) << r.name;
+    }
+    EXPECT_EQ(settings(), pattern) << "reading changed the file";
+}
+
+TEST_F(settings_file, every_byte_value_in_every_position_reads_back_as_a_signed_byte) {
+    for (const reader& r : readers()) {
+        std::string wrong;
+        for (int value = 0; value < 256; ++value) {
+            std::string bytes = pattern;
+            bytes[r.offset] = static_cast<char>(value);
+            set_settings(bytes);
+            const int expected = static_cast<std::int8_t>(value);
+            const int got = r.read();
+            if (got != expected) {
+                wrong += " byte " + std::to_string(value) + " read as " + std::to_string(got) + ";";
+            }
+        }
+        EXPECT_EQ(wrong, "") << r.name;
+    }
+}
+
+TEST_F(settings_file, every_truncation_reads_without_crashing_and_falls_back_to_shipped_values) {
+    for (std::size_t length = 0; length <= 5; ++length) {
+        for (const reader& r : readers()) {
+            SCOPED_TRACE(std::string(r.name) + " on a file of " + std::to_string(length) +
+                         " bytes");
+            const std::string bytes = pattern.substr(0, length);
+            set_settings(bytes);
+            const outcome got = run_child([&] {
+                std::printf("%d", r.read());
+                return 0;
+            });
+            const int expected =
+                static_cast<std::size_t>(r.offset) < length ? pattern[r.offset] : r.past_the_end;
+            EXPECT_EQ(describe(got.status, got.out, got.err),
+                      describe("exit 0", std::to_string(expected), ""));
+            EXPECT_EQ(shown(settings()), shown(bytes)) << "reading changed the file";
+        }
+    }
+}
+
+TEST_F(settings_file, each_writer_changes_its_own_byte_only) {
+    const std::vector<int> values = {0, 1, 2, 4, 50, 127, -1, -128};
+    for (const writer& w : writers()) {
+        for (int value : values) {
+            set_settings(pattern);
+            w.write(value);
+            std::string expected = pattern;
+            expected[w.offset] = static_cast<char>(value);
+            EXPECT_EQ(shown(settings()), shown(expected)) << w.name << " given " << value;
+        }
+    }
+    set_settings(pattern);
+    keyquill::confirm_user_exist();
+    EXPECT_EQ(shown(settings()), shown(std::string("\x01\x41\x42\x43\x44\x45", 6)))
+        << "confirm_user_exist";
+}
+
+TEST_F(settings_file, wide_writers_store_the_low_order_eight_bits) {
+    struct row {
+        int value;
+        char stored;
+    };
+    const std::vector<row> rows = {{260, 4}, {256, 0}, {511, '\xff'}, {-1, '\xff'}, {50, 50}};
+    for (const writer& w : writers()) {
+        if (w.offset != 2 && w.offset != 3) continue;  // the two that take an int
+        for (const row& r : rows) {
+            set_settings(pattern);
+            w.write(r.value);
+            std::string expected = pattern;
+            expected[w.offset] = r.stored;
+            EXPECT_EQ(shown(settings()), shown(expected)) << w.name << " given " << r.value;
+        }
+    }
+}
+
+TEST_F(settings_file, a_write_past_the_end_of_a_short_file_fills_the_gap_with_zeros) {
+    std::vector<writer> all = writers();
+    all.push_back({"confirm_user_exist", 0, [](int) { keyquill::confirm_user_exist(); }});
+    for (std::size_t length = 0; length <= 5; ++length) {
+        for (const writer& w : all) {
+            SCOPED_TRACE(std::string(w.name) + " on a file of " + std::to_string(length) +
+                         " bytes");
+            set_settings(pattern.substr(0, length));
+            const outcome got = run_child([&] {
+                w.write(0x77);
+                return 0;
+            });
+            const char stored = std::string(w.name) == "confirm_user_exist" ? 1 : 0x77;
+            std::string expected = pattern.substr(0, length);
+            if (static_cast<std::size_t>(w.offset) < length) {
+                expected[w.offset] = stored;
+            } else {
+                expected += std::string(w.offset - length, '\0') + stored;
+            }
+            EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 0", "", ""));
+            EXPECT_EQ(shown(settings()), shown(expected));
+        }
+    }
+}
+
+TEST_F(settings_file, first_time_gives_eight_on_an_empty_file) {
+    set_settings("");
+    EXPECT_EQ(keyquill::first_time(), 8);
+}
+
+TEST_F(settings_file, adapt_to_ver_swaps_one_and_two_and_leaves_other_widths_alone) {
+    struct row {
+        int before;
+        int after;
+    };
+    const std::vector<row> rows = {{1, 2}, {2, 1}, {0, 0}, {7, 7}, {3, 3}, {-1, -1}, {-2, -2}};
+    for (const row& r : rows) {
+        SCOPED_TRACE("byte 5 was " + std::to_string(r.before));
+        std::string bytes = pattern;
+        bytes[5] = static_cast<char>(r.before);
+        set_settings(bytes);
+        const outcome got = run_child([] {
+            std::printf("%d", static_cast<int>(keyquill::adapt_to_ver()));
+            return 0;
+        });
+        std::string expected = pattern;
+        expected[5] = static_cast<char>(r.after);
+        // The toggle prints nothing: the returned value is what the child printed.
+        EXPECT_EQ(describe(got.status, got.out, got.err),
+                  describe("exit 0", std::to_string(r.after), ""));
+        EXPECT_EQ(shown(settings()), shown(expected));
+    }
+}
+
+const std::string defaults("\x00\x01\x04\x00\x01", 5);
+const std::string changed("\x01\x00\x09\x01\x00", 5);
+const char* const raw_question =
+    "Raw reset, resets everything including speed history; continue? [y/n]:";
+
+TEST_F(settings_file, soft_reset_writes_the_defaults_and_keeps_the_erase_width) {
+    struct row {
+        const char* word;
+        int count;
+        char width;
+    };
+    const std::vector<row> rows = {{nullptr, 2, 1}, {nullptr, 2, 2}, {nullptr, 2, 7},
+                                   {"raw", 4, 2},   {nullptr, 2, 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string("word ") + (r.word ? r.word : "(none)") + ", count " +
+                     std::to_string(r.count) + ", byte 5 " + std::to_string(r.width));
+        set_settings(changed + r.width);
+        put(history, "JOHN\n\nrecord\n");
+        put(own_text, "my own words\n");
+        // A soft reset asks nothing, so the answer waiting on input stays unread.
+        const outcome got = run_child(
+            [&] {
+                keyquill::reset_default_config(r.word, r.count);
+                return 42;
+            },
+            "y\n");
+        EXPECT_EQ(describe(got.status, got.out, got.err) + ", unread " + shown(got.unread),
+                  describe("exit 42", "Soft reset successful\n", "") + ", unread " + shown("y\n"));
+        EXPECT_EQ(shown(settings()), shown(defaults + r.width));
+        EXPECT_EQ(slurp(history), "JOHN\n\nrecord\n");
+        EXPECT_EQ(slurp(own_text), "my own words\n");
+    }
+}
+
+TEST_F(settings_file, raw_reset_answered_y_empties_history_and_own_text) {
+    set_settings(changed + '\x02');
+    put(history, "JOHN\n\n\t+--- record ---+\n");
+    put(own_text, "my own words\n");
+    const outcome got = run_child(
+        [] {
+            keyquill::reset_default_config("raw", 3);
+            return 42;
+        },
+        "y\n");
+    EXPECT_EQ(describe(got.status, got.out, got.err),
+              describe("exit 42", std::string(raw_question) + "User settings reset to default\n",
+                       ""));
+    EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
+    EXPECT_EQ(shown(slurp(history)), shown(""));
+    EXPECT_EQ(shown(slurp(own_text)), shown(""));
+}
+
+TEST_F(settings_file, raw_reset_answered_y_creates_a_missing_own_text_empty) {
+    set_settings(changed + '\x01');
+    put(history, "JOHN\n\n");
+    const outcome got = run_child(
+        [] {
+            keyquill::reset_default_config("raw", 3);
+            return 42;
+        },
+        "y\n");
+    EXPECT_EQ(describe(got.status, got.out, got.err),
+              describe("exit 42", std::string(raw_question) + "User settings reset to default\n",
+                       ""));
+    EXPECT_TRUE(exists(own_text));
+    EXPECT_EQ(shown(slurp(own_text)), shown(""));
+    EXPECT_EQ(shown(slurp(history)), shown(""));
+}
+
+TEST_F(settings_file, raw_reset_declined_keeps_the_files_but_not_the_settings) {
+    struct row {
+        std::string input;
+        std::string out;
+    };
+    const std::vector<row> rows = {
+        {"n\n", raw_question},
+        {"yes\nn\n", std::string(raw_question) + "Invalid [y/n]:"},
+        {"", ""},  // the end of input declines; what is printed on the way is not fixed
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("answer " + shown(r.input));
+        set_settings(changed + '\x02');
+        put(history, "JOHN\n\nrecord\n");
+        put(own_text, "my own words\n");
+        const outcome got = run_child(
+            [] {
+                keyquill::reset_default_config("raw", 3);
+                return 42;
+            },
+            r.input);
+        if (r.input.empty()) {
+            EXPECT_EQ(got.status + ", stderr " + shown(got.err), "exit 0, stderr \"\"");
+        } else {
+            EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 0", r.out, ""));
+        }
+        EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
+        EXPECT_EQ(slurp(history), "JOHN\n\nrecord\n");
+        EXPECT_EQ(slurp(own_text), "my own words\n");
+    }
+}
+
+TEST_F(settings_file, raw_reset_with_an_unwritable_history_stops_before_the_own_text) {
+    set_settings(changed + '\x02');
+    put(history, "JOHN\n\nrecord\n");
+    put(own_text, "my own words\n");
+    immutable locked(history);
+    ASSERT_TRUE(locked.ok()) << "chattr +i is not available here";
+    const outcome got = run_child(
+        [] {
+            keyquill::reset_default_config("raw", 3);
+            return 42;
+        },
+        "y\n");
+    EXPECT_EQ(describe(got.status, got.out, got.err),
+              describe("exit 1", raw_question, "Could not reset, some files are missing\n"));
+    EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
+    EXPECT_EQ(slurp(history), "JOHN\n\nrecord\n");
+    EXPECT_EQ(slurp(own_text), "my own words\n");
+}
+
+TEST_F(settings_file, raw_reset_with_an_unwritable_own_text_has_already_emptied_the_history) {
+    set_settings(changed + '\x02');
+    put(history, "JOHN\n\nrecord\n");
+    put(own_text, "my own words\n");
+    immutable locked(own_text);
+    ASSERT_TRUE(locked.ok()) << "chattr +i is not available here";
+    const outcome got = run_child(
+        [] {
+            keyquill::reset_default_config("raw", 3);
+            return 42;
+        },
+        "y\n");
+    EXPECT_EQ(describe(got.status, got.out, got.err),
+              describe("exit 1", raw_question, "Could not reset, some files are missing\n"));
+    EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
+    EXPECT_EQ(shown(slurp(history)), shown(""));
+    EXPECT_EQ(slurp(own_text), "my own words\n");
+}
+
+// Every operation on a settings file that cannot be opened for update, with what it must say.
+void expect_every_operation_refused(const std::string& situation) {
+    struct row {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    };
+    const char* const unreadable = "Unable to read configuration file\n";
+    const std::vector<row> rows = {
+        {"first_time", [] { keyquill::first_time(); }, files_missing},
+        {"read_conf_mode", [] { keyquill::read_conf_mode(); }, files_missing},
+        {"read_conf_block_read", [] { keyquill::read_conf_block_read(); }, files_missing},
+        {"sound_config_read", [] { keyquill::sound_config_read(); }, files_missing},
+        {"read_myown_config", [] { keyquill::read_myown_config(); }, files_missing},
+        {"adapt_to_ver_read", [] { keyquill::adapt_to_ver_read(); }, files_missing},
+        {"write_message_conf", [] { keyquill::write_message_conf(0); }, files_missing},
+        {"write_conf_mode", [] { keyquill::write_conf_mode(0); }, files_missing},
+        {"write_conf_block_read", [] { keyquill::write_conf_block_read(4); }, files_missing},
+        {"sound_config_write", [] { keyquill::sound_config_write(1); }, files_missing},
+        {"write_myown_config", [] { keyquill::write_myown_config(0); }, files_missing},
+        {"adapt_to_ver", [] { keyquill::adapt_to_ver(); }, files_missing},
+        {"soft reset", [] { keyquill::reset_default_config(nullptr, 2); }, files_missing},
+        {"raw reset", [] { keyquill::reset_default_config("raw", 3); }, files_missing},
+        {"confirm_user_exist", [] { keyquill::confirm_user_exist(); }, unreadable},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " with " + situation);
+        const outcome got = run_child(
+            [&] {
+                r.call();
+                return 42;
+            },
+            "y\n");
+        EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 1", "", r.message));
+    }
+}
+
+TEST_F(settings_file, a_missing_file_stops_every_operation_with_its_message) {
+    put(history, "JOHN\n\n");
+    put(own_text, "my own words\n");
+    expect_every_operation_refused("no settings file");
+    EXPECT_FALSE(exists(keyquill::settings_file_name)) << "an accessor created the file";
+    EXPECT_EQ(slurp(history), "JOHN\n\n");
+}
+
+TEST_F(settings_file, an_unwritable_file_stops_the_readers_too) {
+    const std::string shipped("\x00\x01\x04\x00\x01\x01", 6);
+    set_settings(shipped);
+    put(history, "JOHN\n\n");
+    put(own_text, "my own words\n");
+    {
+        immutable locked(keyquill::settings_file_name);
+        ASSERT_TRUE(locked.ok()) << "chattr +i is not available here";
+        expect_every_operation_refused("an immutable settings file");
+    }
+    EXPECT_EQ(shown(settings()), shown(shipped));
+    EXPECT_EQ(slurp(history), "JOHN\n\n");
+    EXPECT_EQ(slurp(own_text), "my own words\n");
+}
+
+}  // namespace
