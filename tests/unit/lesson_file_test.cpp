@@ -8,27 +8,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "src/lessons/lesson_table.hpp"
+#include "tests/unit/support.hpp"
 
 namespace {
+
+using namespace keyquill_test;
 
 namespace fs = std::filesystem;
 using keyquill::lesson_file_size;
 using keyquill::lesson_table;
 using keyquill::lesson_tail_length;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 const std::string& lesson_file() {
-    static const std::string bytes = read_all(KEYQUILL_LESSON_FILE);
+    static const std::string bytes = slurp(KEYQUILL_LESSON_FILE);
     return bytes;
 }
 
@@ -125,7 +122,7 @@ TEST_P(AuthoredRegion, OpensWithALineOfItsSource) {
     const std::string text = region(GetParam().lesson);
     const std::string first_line = text.substr(0, text.find('\n'));
     ASSERT_FALSE(first_line.empty());
-    const std::string source = read_all(fs::path(KEYQUILL_LESSONS_DIR) / GetParam().source);
+    const std::string source = slurp(fs::path(KEYQUILL_LESSONS_DIR) / GetParam().source);
     EXPECT_NE(source.find(first_line + "\n"), std::string::npos) << first_line;
 }
 
@@ -181,7 +178,7 @@ protected:
         const std::string command =
             "\"" + std::string(KEYQUILL_MAKE_LESSONS) + "\" " + arguments + " 2>\"" + errors.string() + "\"";
         const int status = std::system(command.c_str());
-        errors_ = read_all(errors);
+        errors_ = slurp(errors);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -205,9 +202,9 @@ TEST_F(MakeLessons, GivesTheSameBytesOnEveryRun) {
     const fs::path second = scratch_ / "second.txt";
     ASSERT_EQ(run(quoted(KEYQUILL_LESSONS_DIR) + " " + quoted(first)), 0) << errors_;
     ASSERT_EQ(run(quoted(KEYQUILL_LESSONS_DIR) + " " + quoted(second)), 0) << errors_;
-    const std::string a = read_all(first);
+    const std::string a = slurp(first);
     EXPECT_EQ(static_cast<std::int64_t>(a.size()), lesson_file_size);
-    EXPECT_TRUE(a == read_all(second)) << "two runs over the same sources differ";
+    EXPECT_TRUE(a == slurp(second)) << "two runs over the same sources differ";
     EXPECT_FALSE(fs::exists(scratch_ / "first.txt.tmp"));
 }
 
@@ -238,7 +235,7 @@ TEST_P(MakeLessonsRefuses, BrokenSourcesWithOneLineAndKeepsTheOldFile) {
     EXPECT_EQ(run(quoted(sources) + " " + quoted(output)), 1);
     ASSERT_FALSE(errors_.empty());
     EXPECT_EQ(errors_.find('\n'), errors_.size() - 1) << errors_;
-    EXPECT_EQ(read_all(output), "previous build\n");
+    EXPECT_EQ(slurp(output), "previous build\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

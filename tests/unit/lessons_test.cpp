@@ -1,19 +1,11 @@
 // Which file a lesson comes from, where it lies there, and the cleaning pass over the file.
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,43 +15,11 @@
 #include "src/lessons/lesson_table.hpp"
 #include "src/session/run_state.hpp"
 #include "src/settings/settings_file.hpp"
+#include "tests/unit/support.hpp"
 
 namespace {
 
-std::string shown(const std::string& bytes) {
-    std::string text = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '\n') {
-            text += "\\n";
-        } else if (c == '"' || c == '\\') {
-            text += '\\';
-            text += static_cast<char>(c);
-        } else if (c < 32 || c > 126) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            text += hex;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text + "\"";
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
+using namespace keyquill_test;
 
 std::set<std::string> folder_entries() {
     std::set<std::string> names;
@@ -73,91 +33,22 @@ std::set<std::string> folder_entries() {
     return names;
 }
 
-struct outcome {
-    std::string status;  // "exit N" or "signal N"
-    std::string out;
-    std::string err;
-};
-
-// Runs body in a child, capturing both output streams; the body's result is the exit status.
-// The alarm turns a hang into "signal 14".
-outcome run_child(const std::function<int()>& body) {
-    char folder[] = "/tmp/kq_lessons_io_XXXXXX";
-    if (mkdtemp(folder) == nullptr) return {"mkdtemp failed", "", ""};
-    const std::string base = folder;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(20);
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open((base + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open((base + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        const int code = body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    outcome result;
-    result.status = WIFEXITED(raw) ? "exit " + std::to_string(WEXITSTATUS(raw))
-                                   : "signal " + std::to_string(WTERMSIG(raw));
-    result.out = slurp(base + "/out");
-    result.err = slurp(base + "/err");
-    std::system(("rm -rf '" + base + "'").c_str());
-    return result;
-}
-
-std::string describe(const std::string& status, const std::string& out, const std::string& err) {
-    return status + ", stdout " + shown(out) + ", stderr " + shown(err);
-}
-
-// Root ignores file modes, so a read-only file is made immutable, and mutable again whatever
-// the test's result.
-class immutable {
-public:
-    explicit immutable(const std::string& path) : path_(path) {
-        ok_ = std::system(("chattr +i '" + path_ + "'").c_str()) == 0;
-    }
-    ~immutable() { std::system(("chattr -i '" + path_ + "' 2>/dev/null").c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string path_;
-    bool ok_ = false;
-};
-
 const char* const files_missing = "Fatal Error, Some files are missing\n";
 const char* const corrupted = "Fatal Error, lesson file corrupted or does not exist\n";
 
-// Every test works in a folder of its own that stands for the installation directory.
-class lessons : public ::testing::Test {
+// The folder of each test stands for the installation directory, and the lesson choice starts
+// from the same state in every test.
+class lessons : public work_folder {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/kq_lessons_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        previous_ = here;
-        ASSERT_EQ(chdir(folder_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(work_folder::SetUp());
         std::strcpy(keyquill::file_to_read, "");
         keyquill::mode = 1;
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(previous_.c_str()), 0);
-        std::system(("chattr -R -i '" + folder_ + "' 2>/dev/null; rm -rf '" + folder_ + "'").c_str());
     }
     static void set_source(int source) {
         put(keyquill::settings_file_name,
             std::string("\x01\x00\x04\x00", 4) + static_cast<char>(source) + '\x01');
     }
-
-    std::string folder_;
-    std::string previous_;
 };
 
 struct position {

@@ -1,15 +1,8 @@
 // Practice lines from lesson text, and where a block begins in random mode.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,86 +10,18 @@
 
 #include "src/session/line_builder.hpp"
 #include "src/session/run_state.hpp"
+#include "tests/unit/support.hpp"
 
 namespace {
+
+using namespace keyquill_test;
 
 // Stands, in an expected line, for the newline or start symbol: any character from '!' to '.'.
 constexpr char symbol = '\x01';
 const std::string S(1, symbol);
 
-std::string shown(const std::string& bytes) {
-    std::string text = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '\n') {
-            text += "\\n";
-        } else if (c == static_cast<unsigned char>(symbol)) {
-            text += "<symbol>";
-        } else if (c == '"' || c == '\\') {
-            text += '\\';
-            text += static_cast<char>(c);
-        } else if (c < 32 || c > 126) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            text += hex;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text + "\"";
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-struct outcome {
-    std::string status;  // "exit N" or "signal N"
-    std::string out;
-    std::string err;
-};
-
-// Runs body in a child, capturing both output streams; the body's result is the exit status.
-// The alarm turns an endless walk into "signal 14".
-outcome run_child(const std::function<int()>& body) {
-    char folder[] = "/tmp/kq_builder_io_XXXXXX";
-    if (mkdtemp(folder) == nullptr) return {"mkdtemp failed", "", ""};
-    const std::string base = folder;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(20);
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open((base + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open((base + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        const int code = body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(code);
-    }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    outcome result;
-    result.status = WIFEXITED(raw) ? "exit " + std::to_string(WEXITSTATUS(raw))
-                                   : "signal " + std::to_string(WTERMSIG(raw));
-    result.out = slurp(base + "/out");
-    result.err = slurp(base + "/err");
-    std::system(("rm -rf '" + base + "'").c_str());
-    return result;
-}
-
-std::string describe(const std::string& status, const std::string& out, const std::string& err) {
-    return status + ", stdout " + shown(out) + ", stderr " + shown(err);
-}
+// The placeholder reads as such in a failing row, not as a stray control byte.
+std::string shown(const std::string& bytes) { return keyquill_test::shown(bytes, symbol); }
 
 // Letters without a blank, so that only the start of a fixture decides what is normalised.
 std::string letters(std::size_t count) {
@@ -119,26 +44,7 @@ const char* const end_of_file =
     "Closed unexpectedly, <possibly a corrupt keyquill file OR you haven't placed any text in "
     "myown.txt>\n";
 
-// Every test works in a folder of its own.
-class line_builder : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char folder[] = "/tmp/kq_builder_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        previous_ = here;
-        ASSERT_EQ(chdir(folder_.c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(previous_.c_str()), 0);
-        std::system(("rm -rf '" + folder_ + "'").c_str());
-    }
-
-    std::string folder_;
-    std::string previous_;
-};
+class line_builder : public work_folder {};
 
 const std::string lesson = "lesson.txt";
 

@@ -1,19 +1,13 @@
 // Speed figures, the elapsed-time text, the history file and the registered user.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,40 +17,11 @@
 #include "src/records/speed_report.hpp"
 #include "src/records/user.hpp"
 #include "src/settings/settings_file.hpp"
+#include "tests/unit/support.hpp"
 
 namespace {
 
-std::string shown(const std::string& bytes) {
-    std::string text = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '\n') {
-            text += "\\n";
-        } else if (c == '\t') {
-            text += "\\t";
-        } else if (c == '"' || c == '\\') {
-            text += '\\';
-            text += static_cast<char>(c);
-        } else if (c < 32 || c > 126) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            text += hex;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text + "\"";
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using namespace keyquill_test;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -68,79 +33,18 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-struct outcome {
-    std::string status;  // "exit N" or "signal N"
-    std::string out;
-    std::string err;
-    std::string unread;
-};
-
-// Runs body in a child with the given standard input, capturing both output streams; the body's
-// result is the exit status. The alarm turns a hang into "signal 14".
-outcome run_child(const std::function<int()>& body, const std::string& input = "") {
-    char folder[] = "/tmp/kq_records_io_XXXXXX";
-    if (mkdtemp(folder) == nullptr) return {"mkdtemp failed", "", "", ""};
-    const std::string base = folder;
-    put(base + "/in", input);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(20);
-        const int in = open((base + "/in").c_str(), O_RDONLY);
-        const int out = open((base + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open((base + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        clearerr(stdin);
-        const int code = body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        FILE* rest = std::fopen((base + "/unread").c_str(), "wb");
-        for (int c = std::getchar(); c != EOF; c = std::getchar()) std::fputc(c, rest);
-        std::fclose(rest);
-        _exit(code);
-    }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    outcome result;
-    result.status = WIFEXITED(raw) ? "exit " + std::to_string(WEXITSTATUS(raw))
-                                   : "signal " + std::to_string(WTERMSIG(raw));
-    result.out = slurp(base + "/out");
-    result.err = slurp(base + "/err");
-    result.unread = slurp(base + "/unread");
-    std::system(("rm -rf '" + base + "'").c_str());
-    return result;
-}
-
-std::string describe(const std::string& status, const std::string& out, const std::string& err) {
-    return status + ", stdout " + shown(out) + ", stderr " + shown(err);
-}
-
 // Every test works in a folder of its own, laid out like an installation: the settings file as
 // shipped and an empty speed history.
-class records : public ::testing::Test {
+class records : public work_folder {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/kq_records_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        previous_ = here;
-        ASSERT_EQ(chdir(folder_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(work_folder::SetUp());
         ASSERT_EQ(mkdir("speed", 0755), 0);
         put(keyquill::settings_file_name, std::string("\x00\x01\x04\x00\x01\x01", 6));
         put(history, "");
     }
-    void TearDown() override {
-        ASSERT_EQ(chdir(previous_.c_str()), 0);
-        std::system(("rm -rf '" + folder_ + "'").c_str());
-    }
 
     const std::string history = "./speed/user_speed.info";
-    std::string folder_;
-    std::string previous_;
 };
 
 const char* const files_missing = "Fatal Error, Some files are missing\n";

@@ -1,146 +1,31 @@
 // The six-byte settings file: every accessor on every byte, short and damaged files, the toggle
 // and both resets.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "src/settings/settings_file.hpp"
+#include "tests/unit/support.hpp"
 
 namespace {
 
-std::string shown(const std::string& bytes) {
-    std::string text = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '\n') {
-            text += "\\n";
-        } else if (c == '"' || c == '\\') {
-            text += '\\';
-            text += static_cast<char>(c);
-        } else if (c < 32 || c > 126) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            text += hex;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text + "\"";
-}
+using namespace keyquill_test;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-struct outcome {
-    std::string status;  // "exit N" or "signal N"
-    std::string out;
-    std::string err;
-    std::string unread;
-};
-
-// Runs body in a child with the given standard input, capturing both output streams; the body's
-// result is the exit status. The alarm turns a hang into "signal 14".
-outcome run_child(const std::function<int()>& body, const std::string& input = "") {
-    char folder[] = "/tmp/kq_settings_io_XXXXXX";
-    if (mkdtemp(folder) == nullptr) return {"mkdtemp failed", "", "", ""};
-    const std::string base = folder;
-    put(base + "/in", input);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(20);
-        const int in = open((base + "/in").c_str(), O_RDONLY);
-        const int out = open((base + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open((base + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        clearerr(stdin);
-        const int code = body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        FILE* rest = std::fopen((base + "/unread").c_str(), "wb");
-        for (int c = std::getchar(); c != EOF; c = std::getchar()) std::fputc(c, rest);
-        std::fclose(rest);
-        _exit(code);
-    }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    outcome result;
-    result.status = WIFEXITED(raw) ? "exit " + std::to_string(WEXITSTATUS(raw))
-                                   : "signal " + std::to_string(WTERMSIG(raw));
-    result.out = slurp(base + "/out");
-    result.err = slurp(base + "/err");
-    result.unread = slurp(base + "/unread");
-    std::system(("rm -rf '" + base + "'").c_str());
-    return result;
-}
-
-std::string describe(const std::string& status, const std::string& out, const std::string& err) {
-    return status + ", stdout " + shown(out) + ", stderr " + shown(err);
-}
-
-// Root ignores file modes, so an unwritable file is made immutable, and made mutable again
-// whatever the test's result.
-class immutable {
-public:
-    explicit immutable(const std::string& path) : path_(path) {
-        ok_ = std::system(("chattr +i '" + path_ + "'").c_str()) == 0;
-    }
-    ~immutable() { std::system(("chattr -i '" + path_ + "' 2>/dev/null").c_str()); }
-    bool ok() const { return ok_; }
-
-private:
-    std::string path_;
-    bool ok_ = false;
-};
-
-// Every test works in a folder of its own, which is the working directory while it runs.
-class settings_file : public ::testing::Test {
+// The speed folder stands as in an installation; which files are in it is up to each test.
+class settings_file : public work_folder {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/kq_settings_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
-        char here[4096];
-        ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        previous_ = here;
-        ASSERT_EQ(chdir(folder_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(work_folder::SetUp());
         ASSERT_EQ(mkdir("speed", 0755), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(previous_.c_str()), 0);
-        std::system(("chattr -R -i '" + folder_ + "' 2>/dev/null; rm -rf '" + folder_ + "'").c_str());
     }
     static void set_settings(const std::string& bytes) { put(keyquill::settings_file_name, bytes); }
     static std::string settings() { return slurp(keyquill::settings_file_name); }
-
-    std::string folder_;
-    std::string previous_;
 };
 
 const std::string history = "./speed/user_speed.info";

@@ -1,103 +1,17 @@
 // Command-line numbers and yes/no answers: the checks that stand between what the user types and
 // anything that acts on it.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "src/cli/validation.hpp"
+#include "tests/unit/support.hpp"
 
 namespace {
 
-// Bytes as C source would write them, so a failing row shows blanks, line ends and high bytes.
-std::string shown(const std::string& bytes) {
-    std::string text = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '\n') {
-            text += "\\n";
-        } else if (c == '\t') {
-            text += "\\t";
-        } else if (c == '"' || c == '\\') {
-            text += '\\';
-            text += static_cast<char>(c);
-        } else if (c < 32 || c > 126) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            text += hex;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text + "\"";
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-struct outcome {
-    std::string status;  // "exit N" or "signal N"
-    std::string out;
-    std::string err;
-    std::string unread;  // what was still waiting on standard input afterwards
-};
-
-// Runs body in a child process whose standard input holds the given bytes and whose standard
-// output and error are captured. The body's result is the child's exit status. An alarm ends a
-// child that never returns, so a reader that spins shows up as "signal 14" instead of a hang.
-outcome run_child(const std::function<int()>& body, const std::string& input = "") {
-    char folder[] = "/tmp/kq_validation_XXXXXX";
-    if (mkdtemp(folder) == nullptr) return {"mkdtemp failed", "", "", ""};
-    const std::string base = folder;
-    {
-        std::ofstream(base + "/in", std::ios::binary) << input;
-    }
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        alarm(20);
-        const int in = open((base + "/in").c_str(), O_RDONLY);
-        const int out = open((base + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open((base + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        clearerr(stdin);
-        const int code = body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        FILE* rest = std::fopen((base + "/unread").c_str(), "wb");
-        for (int c = std::getchar(); c != EOF; c = std::getchar()) std::fputc(c, rest);
-        std::fclose(rest);
-        _exit(code);
-    }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    outcome result;
-    result.status = WIFEXITED(raw) ? "exit " + std::to_string(WEXITSTATUS(raw))
-                                   : "signal " + std::to_string(WTERMSIG(raw));
-    result.out = slurp(base + "/out");
-    result.err = slurp(base + "/err");
-    result.unread = slurp(base + "/unread");
-    std::system(("rm -rf '" + base + "'").c_str());
-    return result;
-}
-
-std::string describe(const std::string& status, const std::string& out, const std::string& err) {
-    return status + ", stdout " + shown(out) + ", stderr " + shown(err);
-}
+using namespace keyquill_test;
 
 const char* const range_message = "Fatal Error: Argument not in range <1-50> OR invalid\n";
 const char* const negative_message = "Fatal error: Negative argument\n";
