@@ -23,7 +23,9 @@ int my_atoi(const char* text) {
     int sum = 0;
     for (long i = 0; i < length; ++i) {
         const char c = text[i];
-        if (c < '0' || c > '9') continue;
+        // A zero adds nothing at any place; skipping it also keeps 0 times an overflowed place
+        // from turning into a saturated sum.
+        if (c <= '0' || c > '9') continue;
         // Beyond about ten places the float no longer fits an int; such texts never come from
         // the command line, so they simply saturate instead of overflowing.
         const long place = length - 1 - i;

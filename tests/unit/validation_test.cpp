@@ -76,6 +76,8 @@ TEST(my_atoi, every_character_holds_a_place_and_only_digits_add) {
         {"", 0},           {"-", 0},     {"-1", -1},    {"-12", -12},  {"-05", -5},
         {"1234567", 1234567},            {"9\xc3\xa9", 900},           {"\xc3\xa9", 0},
         {" 9", 9},         {"9-", 90},
+        // Far past the places a float can hold: a zero still adds nothing, a digit saturates.
+        {"0" + std::string(39, 'x'), 0},  {"1" + std::string(39, 'x'), 2147483520},
     };
     for (const row& r : rows) {
         EXPECT_EQ(keyquill::my_atoi(r.text.c_str()), r.value) << "text " << shown(r.text);

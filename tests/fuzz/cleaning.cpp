@@ -1,0 +1,147 @@
+// Fuzz target: the cleaning pass remove_ext_ascii over arbitrary lesson bytes.
+//
+// Input: one byte of flags, then the file's bytes.
+//   bit 0  the file is the own text (my_own.txt, whose first change saves a copy) instead of the
+//          built-in lesson file
+//   bit 1  the bytes are repeated past 64 KiB, so that the pass crosses its block boundary
+//   bit 2  an older copy of the own text is already there
+// After the pass: the same size, every byte below 128 unchanged, every other one a character
+// from '!' to '/'; the copy holds the own text as it was, and only when something changed; a
+// second pass changes nothing.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/lessons/lesson_source.hpp"
+#include "src/session/run_state.hpp"
+
+namespace {
+
+[[noreturn]] void broken(const char* what) {
+    dprintf(STDERR_FILENO, "ERROR: cleaning: %s\n", what);
+    std::abort();
+}
+
+void check(bool holds, const char* what) {
+    if (!holds) broken(what);
+}
+
+// This target's own folder: the lesson files are written there under their relative names.
+class scratch_folder {
+public:
+    scratch_folder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/keyquill-fuzz-cleaning-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data())) broken("cannot make the scratch folder");
+        path_ = name.data();
+        owner_ = getpid();
+    }
+    ~scratch_folder() {
+        if (getpid() != owner_) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    pid_t owner_;
+};
+
+class inside_scratch {
+public:
+    inside_scratch() : back_(open(".", O_RDONLY | O_DIRECTORY)) {
+        static scratch_folder folder;
+        if (back_ < 0 || chdir(folder.path().c_str()) != 0) broken("cannot enter the scratch folder");
+    }
+    ~inside_scratch() {
+        if (fchdir(back_) != 0) broken("cannot leave the scratch folder");
+        close(back_);
+    }
+
+private:
+    int back_;
+};
+
+void write_file(const char* name, const std::string& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) broken("cannot write a file");
+}
+
+bool exists(const char* name) { return access(name, F_OK) == 0; }
+
+std::string read_file(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) broken("cannot read a file back");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace keyquill;
+    if (size == 0) return 0;
+    const std::uint8_t flags = data[0];
+    std::string original(reinterpret_cast<const char*>(data) + 1, size - 1);
+    constexpr std::size_t scan_block = 1 << 16;
+    if ((flags & 2) && !original.empty()) {
+        const std::string piece = original;
+        while (original.size() <= scan_block) original += piece;
+    }
+    const bool own_text = flags & 1;
+    const char* name = own_text ? own_text_file : builtin_lesson_file;
+    inside_scratch here;
+
+    std::remove(own_text_file);
+    std::remove(builtin_lesson_file);
+    std::remove(own_text_copy);
+    const std::string older_copy = "an older copy\n";
+    if (flags & 4) write_file(own_text_copy, older_copy);
+    write_file(name, original);
+
+    std::strcpy(file_to_read, name);
+    remove_ext_ascii();
+
+    const std::string cleaned = read_file(name);
+    check(cleaned.size() == original.size(), "the pass must keep the file's size");
+    bool changed = false;
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        const unsigned char before = static_cast<unsigned char>(original[i]);
+        const unsigned char after = static_cast<unsigned char>(cleaned[i]);
+        if (before < 128) {
+            check(after == before, "a byte below 128 must stay as it was");
+        } else {
+            check(after >= '!' && after <= '/', "a byte from 128 up must become a character from '!' to '/'");
+            changed = true;
+        }
+    }
+    check(!exists((std::string(own_text_copy) + ".tmp").c_str()), "no temporary copy may stay behind");
+    if (own_text && changed) {
+        check(exists(own_text_copy) && read_file(own_text_copy) == original,
+              "the copy must hold the own text as it was before the pass");
+    } else if (flags & 4) {
+        check(exists(own_text_copy) && read_file(own_text_copy) == older_copy,
+              "a pass that changes nothing of the own text must leave the older copy alone");
+    } else {
+        check(!exists(own_text_copy), "only a changed own text is copied");
+    }
+
+    // Once clean, the file stays as it is.
+    remove_ext_ascii();
+    check(read_file(name) == cleaned, "a second pass must change nothing");
+    return 0;
+}

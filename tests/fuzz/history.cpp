@@ -1,0 +1,324 @@
+// Fuzz target: the history file's readers and its blanking pass over arbitrary file contents:
+// make_current, get_user_name, the size guard lmt_pg_size, and write_user_speed around them.
+//
+// Input: a 14-byte header, then the answer typed at the size guard, then the file's bytes.
+//   byte 0      bit 0: the file is padded past 99999 bytes, so that the size guard asks; with
+//               bit 2 as well, padded or cut to exactly 99999 bytes, or 100000 with bit 3 too;
+//               bit 1: write_user_speed gets any figures at all, not only those a block can give
+//   byte 1      how many bytes after the header are the answer
+//   bytes 2-13  elapsed seconds, errors and keystrokes for write_user_speed
+// Inputs shorter than the header are all file contents.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/records/history_file.hpp"
+
+namespace {
+
+[[noreturn]] void broken(const char* what) {
+    // Straight to the descriptor: the stdio streams may be swapped for /dev/null at this point.
+    dprintf(STDERR_FILENO, "ERROR: history: %s\n", what);
+    std::abort();
+}
+
+void check(bool holds, const char* what) {
+    if (!holds) broken(what);
+}
+
+// This target's own folder, holding speed/user_speed.info under its relative name.
+class scratch_folder {
+public:
+    scratch_folder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/keyquill-fuzz-history-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data())) broken("cannot make the scratch folder");
+        path_ = name.data();
+        owner_ = getpid();
+        if (mkdir((path_ + "/speed").c_str(), 0700) != 0) broken("cannot make the speed folder");
+    }
+    ~scratch_folder() {
+        if (getpid() != owner_) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    pid_t owner_;
+};
+
+class inside_scratch {
+public:
+    inside_scratch() : back_(open(".", O_RDONLY | O_DIRECTORY)) {
+        static scratch_folder folder;
+        if (back_ < 0 || chdir(folder.path().c_str()) != 0) broken("cannot enter the scratch folder");
+    }
+    ~inside_scratch() {
+        if (fchdir(back_) != 0) broken("cannot leave the scratch folder");
+        close(back_);
+    }
+
+private:
+    int back_;
+};
+
+// Standard input reads the given bytes while this lives.
+class stdin_from {
+public:
+    explicit stdin_from(const std::string& bytes) : bytes_(bytes), saved_(stdin) {
+        stream_ = bytes_.empty() ? std::fopen("/dev/null", "r") : fmemopen(&bytes_[0], bytes_.size(), "r");
+        if (!stream_) broken("cannot open the answer stream");
+        stdin = stream_;
+    }
+    ~stdin_from() {
+        stdin = saved_;
+        std::fclose(stream_);
+    }
+    long position() const { return std::ftell(stream_); }
+
+private:
+    std::string bytes_;
+    FILE* saved_;
+    FILE* stream_;
+};
+
+// Prompts and warnings go nowhere while this lives; a sanitizer still writes to descriptor 2.
+class quiet_output {
+public:
+    quiet_output() : out_(stdout), err_(stderr) {
+        static FILE* null = std::fopen("/dev/null", "w");
+        if (!null) broken("cannot open /dev/null");
+        stdout = null;
+        stderr = null;
+    }
+    ~quiet_output() {
+        std::fflush(stdout);
+        stdout = out_;
+        stderr = err_;
+    }
+
+private:
+    FILE* out_;
+    FILE* err_;
+};
+
+void write_history(const std::string& bytes) {
+    std::ofstream out(keyquill::history_path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) broken("cannot write the history file");
+}
+
+std::string read_history() {
+    std::ifstream in(keyquill::history_path, std::ios::binary);
+    if (!in) broken("cannot read the history file back");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool is_frame_character(char c) { return c == '+' || c == '-' || c == '|'; }
+
+// The file after make_current: frame characters blanked in the last 300 bytes, never in the
+// name line (up to and including its line feed).
+std::string blanked(std::string bytes) {
+    const std::size_t line_feed = bytes.find('\n');
+    const std::size_t name_end = line_feed == std::string::npos ? bytes.size() : line_feed + 1;
+    std::size_t start = bytes.size() > 300 ? bytes.size() - 300 : 0;
+    if (start < name_end) start = name_end;
+    for (std::size_t i = start; i < bytes.size(); ++i)
+        if (is_frame_character(bytes[i])) bytes[i] = ' ';
+    return bytes;
+}
+
+// The name line as the readers hold it: up to the first line feed, at most 80 bytes.
+std::string name_line(const std::string& bytes) {
+    const std::size_t line_feed = bytes.find('\n');
+    std::string name = bytes.substr(0, line_feed);
+    if (name.size() > static_cast<std::size_t>(keyquill::user_name_capacity))
+        name.resize(keyquill::user_name_capacity);
+    return name;
+}
+
+// The yes/no reader's answer to the given input: a line holding exactly y or n, else 'n' at the
+// end of input.
+char yes_no_answer(const std::string& input, std::size_t& consumed) {
+    std::size_t p = 0;
+    for (;;) {
+        if (p >= input.size()) break;
+        const char answer = input[p++];
+        if (p >= input.size()) break;
+        const char follower = input[p++];
+        if ((answer == 'y' || answer == 'n') && follower == '\n') {
+            consumed = p;
+            return answer;
+        }
+        if (follower == '\n') continue;
+        const std::size_t line_feed = input.find('\n', p);
+        if (line_feed == std::string::npos) break;
+        p = line_feed + 1;
+    }
+    consumed = input.size();
+    return 'n';
+}
+
+bool starts_with(const std::string& text, const std::string& head) {
+    return text.compare(0, head.size(), head) == 0;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The five lines of one record.
+void check_record(const std::string& record, std::int32_t errors) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t line_feed; (line_feed = record.find('\n', from)) != std::string::npos;
+         from = line_feed + 1)
+        lines.push_back(record.substr(from, line_feed - from));
+    check(from == record.size(), "a record must end with a line feed");
+    check(lines.size() == 5, "a record has five lines");
+    check(starts_with(lines[0], "\t+------------------ ") && ends_with(lines[0], " -------------------+"),
+          "the record's first frame line");
+    check(starts_with(lines[1], "\t|ERROR(s):" + std::to_string(static_cast<unsigned>(errors)) + " TIME: "),
+          "the record's error line");
+    check(starts_with(lines[2], "\t|AVERAGE SPEED: ") && ends_with(lines[2], "WPM "),
+          "the record's speed line");
+    check(lines[3] == "\t+" + std::string(63, '-') + "+", "the record's closing frame line");
+    check(lines[4].empty(), "an empty line follows a record");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace keyquill;
+    constexpr std::size_t header_size = 14;
+    const char* bytes = reinterpret_cast<const char*>(data);
+    std::uint8_t flags = 0;
+    std::string answer;
+    std::string contents;
+    std::uint32_t elapsed = 60;
+    std::int32_t errors = 0;
+    float keystrokes = 312;
+    if (size >= header_size) {
+        flags = data[0];
+        const std::size_t answer_size = std::min<std::size_t>(data[1], size - header_size);
+        std::memcpy(&elapsed, data + 2, 4);
+        if (flags & 2) {
+            std::memcpy(&errors, data + 6, 4);
+            std::memcpy(&keystrokes, data + 10, 4);
+        } else {
+            // What a block can give: at most 50 lines of 78 judged keys, errors among them.
+            std::uint16_t keys;
+            std::uint16_t wrong;
+            std::memcpy(&keys, data + 6, 2);
+            std::memcpy(&wrong, data + 8, 2);
+            keys %= 50 * 78 + 1;
+            wrong %= keys + 1;
+            keystrokes = keys;
+            errors = wrong;
+        }
+        answer.assign(bytes + header_size, answer_size);
+        contents.assign(bytes + header_size + answer_size, size - header_size - answer_size);
+    } else {
+        contents.assign(bytes, size);
+    }
+    inside_scratch here;
+
+    // make_current: opened for update at its start, left at the end.
+    write_history(contents);
+    FILE* history = std::fopen(history_path, "r+");
+    if (!history) broken("cannot open the history file");
+    make_current(history);
+    check(std::ftell(history) == static_cast<long>(contents.size()),
+          "make_current must leave the stream at the end");
+    std::fclose(history);
+    check(read_history() == blanked(contents),
+          "make_current may blank only frame characters of the last 300 bytes, outside the name line");
+
+    // get_user_name into a buffer of exactly 81 bytes.
+    {
+        std::vector<char> name(user_name_capacity + 1, '\x5a');
+        get_user_name(name.data());
+        const std::string wanted = name_line(contents);
+        check(std::string(name.data(), wanted.size()) == wanted && name[wanted.size()] == '\0',
+              "get_user_name must give the first line, at most 80 bytes");
+        for (std::size_t i = wanted.size() + 1; i < name.size(); ++i)
+            check(name[i] == '\x5a', "get_user_name wrote past the name");
+    }
+
+    // The size guard.
+    {
+        std::string guarded = contents;
+        if (flags & 1) {
+            const std::string filler = "\t |ERROR(s):0 TIME: 59secs SPEED: ~62.400WPM Accuracy: 100.00%\n";
+            while (guarded.size() <= static_cast<std::size_t>(history_size_limit)) guarded += filler;
+            // Either side of the limit, to the byte.
+            if (flags & 4) guarded.resize(history_size_limit + ((flags & 8) ? 1 : 0));
+        }
+        write_history(guarded);
+        std::size_t consumed = 0;
+        long position = 0;
+        {
+            stdin_from input(answer);
+            quiet_output quiet;
+            lmt_pg_size();
+            position = input.position();
+        }
+        const std::string after = read_history();
+        if (guarded.size() <= static_cast<std::size_t>(history_size_limit)) {
+            check(position == 0, "a file within the limit must not ask");
+            check(after == guarded, "a file within the limit must stay as it is");
+        } else if (yes_no_answer(answer, consumed) == 'y') {
+            check(position == static_cast<long>(consumed), "the size guard must read exactly one answer");
+            // The name is written with "%s": it ends at a NUL byte.
+            const std::string name = name_line(guarded);
+            check(after == name.substr(0, name.find('\0')) + "\n",
+                  "a cleared file holds the name line alone");
+        } else {
+            check(position == static_cast<long>(consumed), "the size guard must read exactly one answer");
+            check(after == guarded, "a file kept by the user must stay as it is");
+        }
+    }
+
+    // write_user_speed: the old frames blanked, then one record of five lines appended.
+    write_history(contents);
+    {
+        quiet_output quiet;
+        write_user_speed(elapsed, errors, keystrokes);
+    }
+    const std::string once = read_history();
+    check(once.size() > contents.size() && once.compare(0, contents.size(), blanked(contents)) == 0,
+          "an append must keep what was there, older frames blanked");
+    const std::string record = once.substr(contents.size());
+    check_record(record, errors);
+    if (!(flags & 2)) {
+        check(record.size() < 300, "a record of figures a block can give is under 300 bytes");
+        {
+            quiet_output quiet;
+            write_user_speed(elapsed, errors, keystrokes);
+        }
+        const std::string twice = read_history();
+        if (contents.find('\n') != std::string::npos) {
+            for (char c : twice.substr(contents.size(), record.size()))
+                check(!is_frame_character(c), "the next append must blank the whole of the previous record");
+        }
+        check_record(twice.substr(once.size()), errors);
+    }
+    return 0;
+}

@@ -1,0 +1,291 @@
+// Fuzz target: the line builder (fill_line, build_line, random_start) over arbitrary lesson bytes.
+//
+// Input: an 8-byte header, then the lesson text (shorter inputs are all text, read in order).
+//   byte 0     bit 0: random_start first; bit 1: build_line for lines the text can complete;
+//              bit 2: at the end of the text, watch build_line end the process in a child
+//   bytes 1-2  lines per block for random_start
+//   bytes 3-4  signed difference between the lesson length given to random_start and the text's
+//   bytes 5-6  where the stream stands before random_start (modulo the text's size plus one)
+//   byte 7     seed of the generator that random_start draws from
+// Every practice line is compared with the rules of the line builder, worked out here on the text.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "src/session/line_builder.hpp"
+#include "src/session/run_state.hpp"
+
+namespace {
+
+[[noreturn]] void broken(const char* what) {
+    dprintf(STDERR_FILENO, "ERROR: line_builder: %s\n", what);
+    std::abort();
+}
+
+void check(bool holds, const char* what) {
+    if (!holds) broken(what);
+}
+
+// This target's own folder: the lesson file is written there under a relative name.
+class scratch_folder {
+public:
+    scratch_folder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base && *base ? base : "/tmp") + "/keyquill-fuzz-line_builder-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data())) broken("cannot make the scratch folder");
+        path_ = name.data();
+        owner_ = getpid();
+    }
+    ~scratch_folder() {
+        // A child that ends through exit must not take the parent's folder with it.
+        if (getpid() != owner_) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    pid_t owner_;
+};
+
+// Works in the scratch folder for the length of one input, then goes back.
+class inside_scratch {
+public:
+    inside_scratch() : back_(open(".", O_RDONLY | O_DIRECTORY)) {
+        static scratch_folder folder;
+        if (back_ < 0 || chdir(folder.path().c_str()) != 0) broken("cannot enter the scratch folder");
+    }
+    ~inside_scratch() {
+        if (fchdir(back_) != 0) broken("cannot leave the scratch folder");
+        close(back_);
+    }
+
+private:
+    int back_;
+};
+
+struct child_outcome {
+    bool exited = false;
+    int status = -1;
+    std::string err;
+};
+
+// Runs body in a child whose standard error goes to a file; the child leaves through _exit with
+// the status the routine gave exit(), before the fuzzing engine's own exit handler can run.
+template <class body_type>
+child_outcome run_in_child(body_type body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int err_fd = open("child.err", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (err_fd < 0) broken("cannot make a file for the child's errors");
+    const pid_t pid = fork();
+    if (pid < 0) broken("fork failed");
+    if (pid == 0) {
+        dup2(err_fd, STDERR_FILENO);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+        on_exit([](int status, void*) { _exit(status); }, nullptr);
+        alarm(10);
+        body();
+        _exit(97);
+    }
+    int wait_status = 0;
+    // The engine's timer signal interrupts the wait; only the child's end may finish it.
+    while (waitpid(pid, &wait_status, 0) < 0)
+        if (errno != EINTR) broken("cannot wait for the child");
+    child_outcome outcome;
+    outcome.exited = WIFEXITED(wait_status);
+    outcome.status = outcome.exited ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+    char buffer[4096];
+    lseek(err_fd, 0, SEEK_SET);
+    for (;;) {
+        const ssize_t got = read(err_fd, buffer, sizeof buffer);
+        if (got > 0)
+            outcome.err.append(buffer, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    close(err_fd);
+    return outcome;
+}
+
+// A child's end, told before a check on it fails.
+void check_child(const child_outcome& outcome, bool holds, const char* what) {
+    if (!holds)
+        dprintf(STDERR_FILENO, "ERROR: the child ended with %s %d and said: %s\n",
+                outcome.exited ? "status" : "signal", outcome.exited ? outcome.status : -outcome.status,
+                outcome.err.c_str());
+    check(holds, what);
+}
+
+// What one practice line must hold, cell by cell; the two symbols are drawn from the clock, so
+// their cells only say which symbol stands there.
+constexpr int newline_symbol_cell = -1;
+constexpr int start_symbol_cell = -2;
+constexpr int unwritten_cell = -3;
+
+struct expected_line {
+    bool complete = false;
+    int length = 0;          // where the terminator stands: 78, or 79 after a newline at column 77
+    std::vector<int> cells;  // columns 0 to length - 1
+    std::size_t end = 0;     // text position after the last byte the line takes
+};
+
+expected_line expect_line(const std::string& text, std::size_t position) {
+    expected_line line;
+    line.cells.assign(keyquill::line_buffer_size, unwritten_cell);
+    int column = 0;
+    const int last = keyquill::line_columns - 1;
+    while (column <= last) {
+        if (position >= text.size()) {
+            line.end = position;
+            return line;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[position++]);
+        if (c == ' ' && column == 0) {
+            line.cells[column++] = start_symbol_cell;
+        } else if (c == ' ' && column == last) {
+            line.cells[column++] = '-';
+        } else if (c == ' ' && line.cells[column - 1] == ' ') {
+            // A pair of blanks: the first one is taken back and the second is never placed.
+            --column;
+        } else if (c == '\n') {
+            line.cells[column] = newline_symbol_cell;
+            line.cells[column + 1] = ' ';
+            column += 2;
+        } else {
+            line.cells[column++] = c;
+        }
+    }
+    line.complete = true;
+    line.length = column;
+    line.end = position;
+    return line;
+}
+
+bool is_symbol(char c) { return c >= 33 && c <= 46; }
+
+void compare(const expected_line& wanted, const char* line) {
+    check(line[wanted.length] == '\0', "the line must end after column 77, or 78 after a newline there");
+    int newline_symbol = -1;
+    for (int column = 0; column < wanted.length; ++column) {
+        const int cell = wanted.cells[column];
+        const char got = line[column];
+        if (cell == newline_symbol_cell) {
+            check(is_symbol(got), "a newline must become a symbol from '!' to '.'");
+            if (newline_symbol < 0) newline_symbol = static_cast<unsigned char>(got);
+            check(static_cast<unsigned char>(got) == newline_symbol, "one line has one newline symbol");
+        } else if (cell == start_symbol_cell) {
+            check(is_symbol(got), "a leading blank must become a symbol from '!' to '.'");
+        } else {
+            check(static_cast<unsigned char>(got) == cell, "a column differs from the lesson text's rules");
+        }
+    }
+    check(line[0] != ' ', "a practice line never begins with a blank");
+}
+
+constexpr char untouched = static_cast<char>(0xA5);
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace keyquill;
+    constexpr std::size_t header_size = 8;
+    const bool has_header = size >= header_size;
+    const std::uint8_t flags = has_header ? data[0] : 0;
+    const std::string text =
+        has_header ? std::string(reinterpret_cast<const char*>(data) + header_size, size - header_size)
+                   : std::string(reinterpret_cast<const char*>(data), size);
+    inside_scratch here;
+
+    FILE* file = std::fopen("lesson.txt", "wb");
+    if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0)
+        broken("cannot write the lesson file");
+    FILE* lesson = std::fopen("lesson.txt", "r");
+    if (!lesson) broken("cannot open the lesson file");
+
+    if (flags & 1) {
+        std::uint16_t lines;
+        std::int16_t difference;
+        std::uint16_t start;
+        std::memcpy(&lines, data + 1, 2);
+        std::memcpy(&difference, data + 3, 2);
+        std::memcpy(&start, data + 5, 2);
+        const std::int64_t length = static_cast<std::int64_t>(text.size()) + difference;
+        const long from = static_cast<long>(start % (text.size() + 1));
+        std::fseek(lesson, from, SEEK_SET);
+        std::srand(data[7]);
+        random_start(lesson, length, lines);
+        const long at = std::ftell(lesson);
+        check(at >= 0 && static_cast<std::size_t>(at) <= text.size(), "random_start left the file");
+        if (length - static_cast<std::int64_t>(line_columns) * lines <= 0) {
+            check(at == from, "a lesson no longer than one block is read from where it stands");
+        } else {
+            check(at == 0 || text[at - 1] == ' ', "a random block must begin just after a blank");
+            check(text.empty() || static_cast<std::size_t>(at) < text.size(),
+                  "the walk back must step back from where the skip ended");
+        }
+    }
+
+    const bool use_build_line = flags & 2;
+    const bool watch_the_end = flags & 4;
+    // Room for exactly the builder's buffer, so that a write past it is caught.
+    std::vector<char> line(line_buffer_size);
+    for (;;) {
+        const long at = std::ftell(lesson);
+        const expected_line wanted = expect_line(text, static_cast<std::size_t>(at));
+        std::memset(line.data(), untouched, line.size());
+        if (!wanted.complete && use_build_line && watch_the_end) {
+            const child_outcome outcome = run_in_child([&] { build_line(lesson, line.data()); });
+            if (outcome.err.find("runtime error") != std::string::npos ||
+                outcome.err.find("Sanitizer") != std::string::npos) {
+                dprintf(STDERR_FILENO, "%s", outcome.err.c_str());
+                broken("sanitizer report in the child");
+            }
+            check_child(outcome, outcome.exited && outcome.status == 1,
+                        "a text that ends inside a line must end the run with status 1");
+            check_child(outcome,
+                        outcome.err ==
+                            "Closed unexpectedly, <possibly a corrupt keyquill file OR you haven't placed "
+                            "any text in "
+                            "myown.txt>\n",
+                        "a text that ends inside a line must say so");
+            break;
+        }
+        bool built;
+        if (wanted.complete && use_build_line) {
+            build_line(lesson, line.data());
+            built = true;
+        } else {
+            built = fill_line(lesson, line.data());
+        }
+        check(built == wanted.complete, "fill_line must fail exactly when the text ends inside a line");
+        const long after = std::ftell(lesson);
+        if (wanted.end > static_cast<std::size_t>(at))
+            check(ch == static_cast<unsigned char>(text[wanted.end - 1]), "ch must hold the last byte read");
+        if (!built) {
+            check(static_cast<std::size_t>(after) == text.size(), "a failed line must have read to the end");
+            break;
+        }
+        check(static_cast<std::size_t>(after) == wanted.end,
+              "a line must take exactly the bytes its rules use");
+        compare(wanted, line.data());
+        for (std::size_t column = wanted.length + 1; column < line.size(); ++column)
+            check(line[column] == untouched, "nothing may be written past the line's terminator");
+    }
+    std::fclose(lesson);
+    return 0;
+}

@@ -1,0 +1,135 @@
+// Fuzz target: the yes/no reader get_only_char, and skip_rest_of_line, over arbitrary standard
+// input.
+//
+// Input: byte 0 is a plan, the rest is what is typed. Readers are called one after another until
+// the input is used up, and once more at its end: bit k of the plan (k counted modulo 8) makes the
+// k-th call skip_rest_of_line instead of get_only_char. Each answer, how far it read, and every
+// "Invalid [y/n]:" it printed are compared with the reader's rules worked out here.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "src/cli/validation.hpp"
+
+namespace {
+
+[[noreturn]] void broken(const char* what) {
+    // Straight to the descriptor: standard output is swapped while a reader runs.
+    dprintf(STDERR_FILENO, "ERROR: yes_no: %s\n", what);
+    std::abort();
+}
+
+void check(bool holds, const char* what) {
+    if (!holds) broken(what);
+}
+
+class stdin_from {
+public:
+    explicit stdin_from(const std::string& bytes) : bytes_(bytes), saved_(stdin) {
+        stream_ = bytes_.empty() ? std::fopen("/dev/null", "r") : fmemopen(&bytes_[0], bytes_.size(), "r");
+        if (!stream_) broken("cannot open the input stream");
+        stdin = stream_;
+    }
+    ~stdin_from() {
+        stdin = saved_;
+        std::fclose(stream_);
+    }
+    long position() const { return std::ftell(stream_); }
+
+private:
+    std::string bytes_;
+    FILE* saved_;
+    FILE* stream_;
+};
+
+// Standard output collected in memory while this lives.
+class captured_stdout {
+public:
+    captured_stdout() : saved_(stdout) {
+        stream_ = open_memstream(&text_, &size_);
+        if (!stream_) broken("cannot capture the output");
+        stdout = stream_;
+    }
+    ~captured_stdout() {
+        finish();
+        std::free(text_);
+    }
+    std::string finish() {
+        if (stream_ != nullptr) {
+            stdout = saved_;
+            std::fclose(stream_);
+            stream_ = nullptr;
+        }
+        return std::string(text_, size_);
+    }
+
+private:
+    FILE* saved_;
+    FILE* stream_ = nullptr;
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+struct answer_outcome {
+    char answer;
+    std::size_t consumed;
+    int refusals;
+};
+
+// get_only_char's rules: a line holding exactly y or n is the answer; anything else is refused
+// once with "Invalid [y/n]:" and its line passed over; the end of input answers 'n'.
+answer_outcome expect_answer(const std::string& input, std::size_t p) {
+    int refusals = 0;
+    const std::size_t n = input.size();
+    for (;;) {
+        if (p >= n) return {'n', n, refusals};
+        const char answer = input[p++];
+        if (p >= n) return {'n', n, refusals};
+        const char follower = input[p++];
+        if ((answer == 'y' || answer == 'n') && follower == '\n') return {answer, p, refusals};
+        ++refusals;
+        if (follower == '\n') continue;
+        const std::size_t line_feed = input.find('\n', p);
+        if (line_feed == std::string::npos) return {'n', n, refusals};
+        p = line_feed + 1;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace keyquill;
+    if (size == 0) return 0;
+    const std::uint8_t plan = data[0];
+    const std::string typed(reinterpret_cast<const char*>(data) + 1, size - 1);
+    stdin_from stream(typed);
+    std::size_t p = 0;
+    // Every call but the last takes at least one byte, so this many calls reach the end and
+    // one more.
+    for (std::size_t call = 0; call <= typed.size() + 1; ++call) {
+        const bool at_end = p >= typed.size();
+        if (plan & (1u << (call % 8))) {
+            const bool found = skip_rest_of_line();
+            const std::size_t line_feed = typed.find('\n', p);
+            check(found == (line_feed != std::string::npos),
+                  "skip_rest_of_line is true when a line end came");
+            p = found ? line_feed + 1 : typed.size();
+        } else {
+            captured_stdout output;
+            const char answer = get_only_char();
+            const std::string printed = output.finish();
+            const answer_outcome wanted = expect_answer(typed, p);
+            check(answer == wanted.answer, "get_only_char gives the answer of its rules");
+            std::string refusals;
+            for (int i = 0; i < wanted.refusals; ++i) refusals += "Invalid [y/n]:";
+            check(printed == refusals, "get_only_char prints one \"Invalid [y/n]:\" per refused line");
+            p = wanted.consumed;
+        }
+        check(stream.position() == static_cast<long>(p), "a reader must take exactly the bytes of its rules");
+        if (at_end) break;
+    }
+    return 0;
+}
