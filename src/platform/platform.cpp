@@ -57,6 +57,12 @@ int getche() {
         kept_attributes = kept;
         have_kept_attributes = 1;
     }
+    // The signals wait while the shell runs stty: a handler that put the terminal back while an
+    // orphaned "stty -echo" was still to finish would leave the terminal without echo after all.
+    sigset_t restoring, unblocked;
+    sigemptyset(&restoring);
+    for (int sig : restoring_signals) sigaddset(&restoring, sig);
+    sigprocmask(SIG_BLOCK, &restoring, &unblocked);
     install_restoring_handlers(previous);
     if (have) {
         termios reduced = kept;
@@ -64,12 +70,16 @@ int getche() {
         tcsetattr(0, TCSANOW, &reduced);
     }
     int ignored = std::system("stty -echo");
+    sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     int key = std::getchar();
+    sigprocmask(SIG_BLOCK, &restoring, nullptr);
     ignored = std::system("stty echo");
     (void)ignored;
     if (have) tcsetattr(0, TCSANOW, &kept);
     restore_handlers(previous);
     have_kept_attributes = 0;
+    // A signal that came during "stty echo" now takes its usual course, the terminal restored.
+    sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     return key;
 }
 

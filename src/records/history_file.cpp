@@ -104,7 +104,10 @@ void lmt_pg_size() {
         if (get_only_char() == 'y') {
             char name[user_name_capacity + 1];
             get_user_name(name);
-            history = std::freopen(history_path, "w+", history);
+            // A failed freopen would leave the old stream neither usable nor freed: close it,
+            // then open the file afresh, emptied.
+            std::fclose(history);
+            history = std::fopen(history_path, "w+");
             if (!history)
                 fail("unable to reset speed.info file, alternatively run 'keyquill rest raw to fix "
                      "this'\n",

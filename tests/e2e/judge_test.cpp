@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <sstream>
@@ -594,6 +595,59 @@ INSTANTIATE_TEST_SUITE_P(
                       interrupt_case{"ctrl_c_typed", SIGINT, "\x03"},
                       interrupt_case{"ctrl_backslash_typed", SIGQUIT, "\x1c"}),
     [](const ::testing::TestParamInfo<interrupt_case>& info) { return std::string(info.param.name); });
+
+// The pid of a child of the program whose command line holds the text, or 0.
+pid_t child_running(pid_t parent, const std::string& text) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    for (pid_t child; children >> child;) {
+        std::ifstream in("/proc/" + std::to_string(child) + "/cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char& c : cmdline)
+            if (c == '\0') c = ' ';
+        if (cmdline.find(text) != std::string::npos) return child;
+    }
+    return 0;
+}
+
+TEST(raw_key_input, a_signal_while_the_shell_turns_echo_off_still_leaves_the_terminal_as_it_was) {
+    // A slow stty widens the window in which the shell is switching echo off: a handler that
+    // restored the terminal then would be undone by the shell finishing after the program died.
+    kqtest::installation home;
+    home.register_user("tester");
+    const std::string tools = home.root() + "/slow-tools";
+    ASSERT_EQ(system(("mkdir -p " + tools).c_str()), 0);
+    {
+        std::ofstream script(tools + "/stty");
+        // It also outlives the hangup its program's death sends, as a real stty caught in the
+        // middle of its work does.
+        script << "#!/bin/sh\ntrap '' HUP\nsleep 0.4\nexec /usr/bin/stty \"$@\"\n";
+    }
+    ASSERT_EQ(system(("chmod +x " + tools + "/stty").c_str()), 0);
+    kqtest::run_options options;
+    options.home = home.home();
+    options.working_dir = home.root();
+    options.extra_env = {"PATH=" + tools + ":" + std::string(getenv("PATH"))};
+    kqtest::session run({"select", "1"}, options);
+    termios before{};
+    ASSERT_EQ(tcgetattr(run.master(), &before), 0);
+    ASSERT_TRUE(run.wait_for("                    keyquill: Where programmers type!!!"));
+
+    pid_t shell = 0;
+    for (int i = 0; i < 2000 && shell == 0; ++i) {
+        shell = child_running(run.pid(), "stty -echo");
+        if (shell == 0) usleep(2000);
+    }
+    ASSERT_NE(shell, 0) << "the shell call that turns echo off was never seen";
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    EXPECT_EQ(run.wait_exit(), 128 + SIGTERM);
+    // Give a shell left behind every chance to finish before the terminal is looked at.
+    usleep(800000);
+    termios after{};
+    ASSERT_EQ(tcgetattr(run.master(), &after), 0);
+    EXPECT_TRUE(same_attributes(before, after))
+        << "local flags before " << std::hex << before.c_lflag << ", after " << after.c_lflag;
+}
 
 }  // namespace
 

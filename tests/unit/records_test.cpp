@@ -484,6 +484,26 @@ TEST_F(records, after_the_size_guard_clears_the_next_record_follows_the_name_dir
     EXPECT_TRUE(is_record_head(lines[1])) << shown(lines[1]);
 }
 
+TEST_F(records, the_size_guard_that_cannot_clear_the_file_stops_cleanly_and_keeps_it) {
+    // A file that cannot be emptied must stop the start with its message, the stream released
+    // (the sanitizer build reports a stream lost on the way as a leak) and the history intact.
+    const std::string before = history_of_size(100000);
+    put(history, before);
+    const immutable locked(history);
+    const outcome got = run_child(
+        [] {
+            keyquill::lmt_pg_size();
+            return 42;
+        },
+        "y\n");
+    EXPECT_EQ(describe(got.status, got.out, got.err),
+              describe("exit 1", clear_question,
+                       std::string(too_large) +
+                           "unable to reset speed.info file, alternatively run 'keyquill rest raw "
+                           "to fix this'\n\n"));
+    EXPECT_TRUE(slurp(history) == before) << "the file changed";
+}
+
 TEST_F(records, the_size_guard_without_a_history_file_stops_the_start) {
     std::remove(history.c_str());
     const outcome got = run_child([] {
