@@ -37,7 +37,7 @@ done
 if [ ${#targets[@]} -eq 0 ]; then
   for source in "$root"/tests/fuzz/*.cpp; do
     name=$(basename "$source" .cpp)
-    [ "$name" = replay_main ] || targets+=("$name")
+    case "$name" in replay_main|fuzz_support) ;; *) targets+=("$name") ;; esac
   done
 fi
 
@@ -47,12 +47,12 @@ out=${KEYQUILL_FUZZ_OUT:-$root/build-fuzz/libfuzzer}
 mkdir -p "$out/obj" "$out/bin" "$out/logs"
 common=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root")
 
-# The program's sources once, instrumented for coverage; main.cpp stays out, since the engine
-# brings its own main.
+# The program's sources and the targets' shared helpers once, instrumented for coverage;
+# main.cpp stays out, since the engine brings its own main.
 echo "fuzz.sh: building with $cxx into $out"
 objects=()
 pids=()
-for source in "$root"/src/*/*.cpp; do
+for source in "$root"/src/*/*.cpp "$root"/tests/fuzz/fuzz_support.cpp; do
   object="$out/obj/$(basename "$(dirname "$source")")_$(basename "$source" .cpp).o"
   objects+=("$object")
   "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$source" -o "$object" &
@@ -61,6 +61,7 @@ done
 for pid in "${pids[@]}"; do wait "$pid" || { echo "fuzz.sh: the build failed" >&2; exit 1; }; done
 pids=()
 for target in "${targets[@]}"; do
+  case "$target" in replay_main|fuzz_support) echo "fuzz.sh: no target $target" >&2; exit 2 ;; esac
   [ -f "$root/tests/fuzz/$target.cpp" ] || { echo "fuzz.sh: no target $target" >&2; exit 2; }
   "$cxx" "${common[@]}" -fsanitize=fuzzer,address,undefined "$root/tests/fuzz/$target.cpp" \
     "${objects[@]}" -o "$out/bin/$target" &

@@ -3,36 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/test_helpers.hpp"
 
 namespace fs = std::filesystem;
+using kqtest::after_start_up;
+using kqtest::conf;
+using kqtest::hex;
 using kqtest::installation;
-using kqtest::run_options;
+using kqtest::read_image;
 using kqtest::session;
 
 namespace {
 
-const std::string slogan_block = "\n\n                    keyquill: Where programmers type!!!\n\n";
 const std::string soft_question = "Will reset to default; continue? [y/n]:";
 const std::string raw_question = "Raw reset, resets everything including speed history; continue? [y/n]:";
 const std::string wrong_word = "Ensure the second argument is corrrectly spelled\n";
 const std::string range_message = "Fatal Error: Argument not in range <1-50> OR invalid\n";
 const std::string negative_message = "Fatal error: Negative argument\n";
-
-// Settings as six bytes: first-run flag, mode, lines per block, bell, lesson source, erase width.
-std::string conf(int flag, int mode, int block, int bell, int source, int erase) {
-    return std::string{static_cast<char>(flag), static_cast<char>(mode), static_cast<char>(block),
-                       static_cast<char>(bell), static_cast<char>(source), static_cast<char>(erase)};
-}
 
 // A registered installation with every changeable byte away from its default, so that any write
 // shows. The flag is 1, so no welcome screen stands between the banner and the command.
@@ -42,33 +36,6 @@ const std::string defaults_keeping_erase_2 = conf(0, 1, 4, 0, 1, 2);
 std::string with_byte(std::string settings, int offset, int value) {
     settings[static_cast<std::size_t>(offset)] = static_cast<char>(value);
     return settings;
-}
-
-std::string hex(const std::string& bytes) {
-    std::string text;
-    char buffer[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(buffer, sizeof buffer, "%02x ", c);
-        text += buffer;
-    }
-    return text;
-}
-
-std::string read_image(const std::string& name) {
-    std::ifstream in(std::string(KEYQUILL_IMAGE_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// Every start prints the path line, clears the screen and shows the banner and the slogan; this
-// gives what the terminal showed after that, or says what of it was missing.
-std::string after_start_up(const installation& home, const std::string& out) {
-    const std::string head = home.dir() + "\n" + kqtest::clear_sequence + "\n\n\n";
-    if (out.compare(0, head.size(), head) != 0) return "<no path line and clear first>" + out;
-    const std::size_t slogan = out.find(slogan_block, head.size());
-    if (slogan == std::string::npos) return "<no slogan after the banner>" + out;
-    return out.substr(slogan + slogan_block.size());
 }
 
 std::string describe(int status, const std::string& terminal, const std::string& error,
@@ -339,11 +306,7 @@ TEST(command_words, the_end_of_input_at_a_confirmation_answers_no_without_spinni
         homes.push_back(std::make_unique<installation>());
         homes.back()->register_user("ALICE");
         homes.back()->set_settings(changed);
-        run_options options;
-        options.home = homes.back()->home();
-        options.working_dir = homes.back()->root();
-        options.stdin_pipe = true;
-        runs.push_back(std::make_unique<session>(c.args, options));
+        runs.push_back(std::make_unique<session>(c.args, kqtest::piped_options(*homes.back())));
         runs.back()->send(c.input);
         runs.back()->close_input();
     }

@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/test_helpers.hpp"
 
 namespace {
 
 using kqtest::erase;
+using kqtest::visible;
 
 // 78 typed columns with no character twice in a row, and letters only: 'X' and '~' are always
 // wrong, Tab and Esc never part of it.
@@ -106,12 +108,7 @@ struct judge_run {
     explicit judge_run(const std::vector<std::string>& lines, char bell = 0, char erase_width = 1,
                        bool stdin_pipe = false) {
         set(bell, erase_width);
-        kqtest::run_options options;
-        options.home = home.home();
-        options.working_dir = home.dir();
-        options.program = JUDGE_PROBE;
-        options.stdin_pipe = stdin_pipe;
-        run = std::make_unique<kqtest::session>(lines, options);
+        run = std::make_unique<kqtest::session>(lines, kqtest::probe_options(home, JUDGE_PROBE, stdin_pipe));
     }
 
     // Changes the settings file between two keys: only once the judge waits for the next key,
@@ -140,32 +137,6 @@ struct judge_run {
         return lines.empty() ? std::string("(no tally)") : lines.back();
     }
 };
-
-// Printable form of terminal bytes for failure messages.
-std::string visible(const std::string& bytes) {
-    std::string text;
-    for (unsigned char c : bytes) {
-        if (c == '\033')
-            text += "\\033";
-        else if (c == '\a')
-            text += "\\a";
-        else if (c == '\b')
-            text += "\\b";
-        else if (c == '\n')
-            text += "\\n";
-        else if (c == '\t')
-            text += "\\t";
-        else if (c == 0x7f)
-            text += "\\x7f";
-        else if (c < 32 || c > 126) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            text += hex;
-        } else
-            text += static_cast<char>(c);
-    }
-    return text;
-}
 
 struct ledger_step {
     const char* after;

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/test_helpers.hpp"
 
 namespace {
+
+using kqtest::visible;
 
 const std::string prompt = "Enter command >>";
 
@@ -72,23 +75,6 @@ std::string menu_screen(const std::string& tip) {
     return kqtest::clear_sequence + menu + "\n" + "\033[35m" + tip + "\n" + "\033[0m";
 }
 
-std::string visible(const std::string& bytes) {
-    std::string text;
-    for (unsigned char c : bytes) {
-        if (c == '\033')
-            text += "\\033";
-        else if (c == '\n')
-            text += "\\n\n";
-        else if (c < 32 || c > 126) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            text += hex;
-        } else
-            text += static_cast<char>(c);
-    }
-    return text;
-}
-
 TEST(lesson_menu, ls_clears_and_shows_sixteen_lines_and_a_magenta_tip_drawn_from_the_clock) {
     kqtest::installation home;
     home.register_user("tester");
@@ -117,11 +103,7 @@ TEST(lesson_menu, two_menus_within_one_second_show_the_same_tip) {
     // The probe starts both menus right after a second begins; should the clock still have
     // turned between them, the run says nothing about this and is made again.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        kqtest::run_options options;
-        options.home = home.home();
-        options.working_dir = home.dir();
-        options.program = MENU_PROBE;
-        kqtest::session run({"list"}, options);
+        kqtest::session run({"list"}, kqtest::probe_options(home, MENU_PROBE));
         ASSERT_EQ(run.wait_exit(), 0);
         long long first = 0, last = 0;
         ASSERT_EQ(std::sscanf(run.error().c_str(), "seconds=%lld,%lld", &first, &last), 2)
@@ -147,12 +129,7 @@ struct prompt_outcome {
 
 // Gives the prompt this whole input on a pipe, then ends it.
 prompt_outcome answer(const kqtest::installation& home, const std::string& input) {
-    kqtest::run_options options;
-    options.home = home.home();
-    options.working_dir = home.dir();
-    options.program = MENU_PROBE;
-    options.stdin_pipe = true;
-    kqtest::session run({"select"}, options);
+    kqtest::session run({"select"}, kqtest::probe_options(home, MENU_PROBE, true));
     run.send(input);
     run.close_input();
     prompt_outcome outcome;

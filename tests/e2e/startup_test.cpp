@@ -3,25 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/test_helpers.hpp"
 
 namespace fs = std::filesystem;
+using kqtest::after_start_up;
 using kqtest::clear_sequence;
+using kqtest::conf;
+using kqtest::hex;
 using kqtest::installation;
+using kqtest::read_file;
+using kqtest::read_image;
 using kqtest::run_options;
 using kqtest::session;
+using kqtest::slogan_block;
+using kqtest::write_file;
 
 namespace {
 
-const std::string slogan_block = "\n\n                    keyquill: Where programmers type!!!\n\n";
 const std::string not_installed =
     "Program not installed to $HOME/keyQuill directory\n\n"
     "\t- Navigate to keyquill directory manually, before running it\n\n"
@@ -42,53 +46,8 @@ const std::string size_warning =
     "preserve it\n\n";
 const std::string size_question = "\n:The speed.info file will be cleared, continue: [y/n]:";
 
-std::string conf(int flag, int mode, int block, int bell, int source, int erase) {
-    return std::string{static_cast<char>(flag), static_cast<char>(mode), static_cast<char>(block),
-                       static_cast<char>(bell), static_cast<char>(source), static_cast<char>(erase)};
-}
-
 const std::string registered = conf(1, 1, 4, 0, 1, 1);
 const std::string registered_random = conf(1, 0, 4, 0, 1, 1);
-
-std::string hex(const std::string& bytes) {
-    std::string text;
-    char buffer[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(buffer, sizeof buffer, "%02x ", c);
-        text += buffer;
-    }
-    return text;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string read_image(const std::string& name) {
-    return read_file(std::string(KEYQUILL_IMAGE_DIR) + "/" + name);
-}
-
-// What the terminal showed after the path line (given whole, or empty when none is expected), the
-// clear, the banner and the slogan; or a note saying what of these was missing.
-std::string after_start_up(const std::string& path_line, const std::string& out) {
-    const std::string head = path_line + clear_sequence + "\n\n\n";
-    if (out.compare(0, head.size(), head) != 0) return "<no path line and clear first>" + out;
-    const std::size_t slogan = out.find(slogan_block, head.size());
-    if (slogan == std::string::npos) return "<no slogan after the banner>" + out;
-    return out.substr(slogan + slogan_block.size());
-}
-
-std::string after_start_up(const installation& home, const std::string& out) {
-    return after_start_up(home.dir() + "\n", out);
-}
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -423,11 +382,8 @@ TEST(start_up, the_end_of_input_at_any_question_or_wait_lets_the_start_go_on_wit
         homes.push_back(std::make_unique<installation>());
         homes.back()->set_settings(c.welcome ? conf(0, 1, 4, 0, 1, 1) : registered);
         if (c.big_history) homes.back()->write("speed/user_speed.info", big);
-        run_options options;
-        options.home = homes.back()->home();
-        options.working_dir = homes.back()->root();
-        options.stdin_pipe = true;
-        runs.push_back(std::make_unique<session>(std::vector<std::string>{"mkrand"}, options));
+        runs.push_back(std::make_unique<session>(std::vector<std::string>{"mkrand"},
+                                                 kqtest::piped_options(*homes.back())));
         runs.back()->send(c.input);
         runs.back()->close_input();
     }

@@ -8,87 +8,23 @@
 // After the pass: the same size, every byte below 128 unchanged, every other one a character
 // from '!' to '/'; the copy holds the own text as it was, and only when something changed; a
 // second pass changes nothing.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "src/lessons/lesson_source.hpp"
 #include "src/session/run_state.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
+
+const char fuzz::target_name[] = "cleaning";
+using namespace fuzz;
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
-    dprintf(STDERR_FILENO, "ERROR: cleaning: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) broken(what);
-}
-
-// This target's own folder: the lesson files are written there under their relative names.
-class scratch_folder {
-public:
-    scratch_folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/keyquill-fuzz-cleaning-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data())) broken("cannot make the scratch folder");
-        path_ = name.data();
-        owner_ = getpid();
-    }
-    ~scratch_folder() {
-        if (getpid() != owner_) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    pid_t owner_;
-};
-
-class inside_scratch {
-public:
-    inside_scratch() : back_(open(".", O_RDONLY | O_DIRECTORY)) {
-        static scratch_folder folder;
-        if (back_ < 0 || chdir(folder.path().c_str()) != 0) broken("cannot enter the scratch folder");
-    }
-    ~inside_scratch() {
-        if (fchdir(back_) != 0) broken("cannot leave the scratch folder");
-        close(back_);
-    }
-
-private:
-    int back_;
-};
-
-void write_file(const char* name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) broken("cannot write a file");
-}
-
 bool exists(const char* name) { return access(name, F_OK) == 0; }
-
-std::string read_file(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) broken("cannot read a file back");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 }  // namespace
 

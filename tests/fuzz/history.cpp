@@ -8,128 +8,24 @@
 //   byte 1      how many bytes after the header are the answer
 //   bytes 2-13  elapsed seconds, errors and keystrokes for write_user_speed
 // Inputs shorter than the header are all file contents.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "src/records/history_file.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
+
+const char fuzz::target_name[] = "history";
+using namespace fuzz;
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
-    // Straight to the descriptor: the stdio streams may be swapped for /dev/null at this point.
-    dprintf(STDERR_FILENO, "ERROR: history: %s\n", what);
-    std::abort();
-}
+void write_history(const std::string& bytes) { write_file(keyquill::history_path, bytes); }
 
-void check(bool holds, const char* what) {
-    if (!holds) broken(what);
-}
-
-// This target's own folder, holding speed/user_speed.info under its relative name.
-class scratch_folder {
-public:
-    scratch_folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/keyquill-fuzz-history-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data())) broken("cannot make the scratch folder");
-        path_ = name.data();
-        owner_ = getpid();
-        if (mkdir((path_ + "/speed").c_str(), 0700) != 0) broken("cannot make the speed folder");
-    }
-    ~scratch_folder() {
-        if (getpid() != owner_) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    pid_t owner_;
-};
-
-class inside_scratch {
-public:
-    inside_scratch() : back_(open(".", O_RDONLY | O_DIRECTORY)) {
-        static scratch_folder folder;
-        if (back_ < 0 || chdir(folder.path().c_str()) != 0) broken("cannot enter the scratch folder");
-    }
-    ~inside_scratch() {
-        if (fchdir(back_) != 0) broken("cannot leave the scratch folder");
-        close(back_);
-    }
-
-private:
-    int back_;
-};
-
-// Standard input reads the given bytes while this lives.
-class stdin_from {
-public:
-    explicit stdin_from(const std::string& bytes) : bytes_(bytes), saved_(stdin) {
-        stream_ = bytes_.empty() ? std::fopen("/dev/null", "r") : fmemopen(&bytes_[0], bytes_.size(), "r");
-        if (!stream_) broken("cannot open the answer stream");
-        stdin = stream_;
-    }
-    ~stdin_from() {
-        stdin = saved_;
-        std::fclose(stream_);
-    }
-    long position() const { return std::ftell(stream_); }
-
-private:
-    std::string bytes_;
-    FILE* saved_;
-    FILE* stream_;
-};
-
-// Prompts and warnings go nowhere while this lives; a sanitizer still writes to descriptor 2.
-class quiet_output {
-public:
-    quiet_output() : out_(stdout), err_(stderr) {
-        static FILE* null = std::fopen("/dev/null", "w");
-        if (!null) broken("cannot open /dev/null");
-        stdout = null;
-        stderr = null;
-    }
-    ~quiet_output() {
-        std::fflush(stdout);
-        stdout = out_;
-        stderr = err_;
-    }
-
-private:
-    FILE* out_;
-    FILE* err_;
-};
-
-void write_history(const std::string& bytes) {
-    std::ofstream out(keyquill::history_path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) broken("cannot write the history file");
-}
-
-std::string read_history() {
-    std::ifstream in(keyquill::history_path, std::ios::binary);
-    if (!in) broken("cannot read the history file back");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+std::string read_history() { return read_file(keyquill::history_path); }
 
 bool is_frame_character(char c) { return c == '+' || c == '-' || c == '|'; }
 
@@ -238,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         contents.assign(bytes, size);
     }
-    inside_scratch here;
+    // The history file lives in speed/ under its relative name.
+    inside_scratch here("speed");
 
     // make_current: opened for update at its start, left at the end.
     write_history(contents);

@@ -8,128 +8,23 @@
 //   bytes 5-6  where the stream stands before random_start (modulo the text's size plus one)
 //   byte 7     seed of the generator that random_start draws from
 // Every practice line is compared with the rules of the line builder, worked out here on the text.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "src/session/line_builder.hpp"
 #include "src/session/run_state.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
+
+const char fuzz::target_name[] = "line_builder";
+using namespace fuzz;
 
 namespace {
-
-[[noreturn]] void broken(const char* what) {
-    dprintf(STDERR_FILENO, "ERROR: line_builder: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) broken(what);
-}
-
-// This target's own folder: the lesson file is written there under a relative name.
-class scratch_folder {
-public:
-    scratch_folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base && *base ? base : "/tmp") + "/keyquill-fuzz-line_builder-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data())) broken("cannot make the scratch folder");
-        path_ = name.data();
-        owner_ = getpid();
-    }
-    ~scratch_folder() {
-        // A child that ends through exit must not take the parent's folder with it.
-        if (getpid() != owner_) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    pid_t owner_;
-};
-
-// Works in the scratch folder for the length of one input, then goes back.
-class inside_scratch {
-public:
-    inside_scratch() : back_(open(".", O_RDONLY | O_DIRECTORY)) {
-        static scratch_folder folder;
-        if (back_ < 0 || chdir(folder.path().c_str()) != 0) broken("cannot enter the scratch folder");
-    }
-    ~inside_scratch() {
-        if (fchdir(back_) != 0) broken("cannot leave the scratch folder");
-        close(back_);
-    }
-
-private:
-    int back_;
-};
-
-struct child_outcome {
-    bool exited = false;
-    int status = -1;
-    std::string err;
-};
-
-// Runs body in a child whose standard error goes to a file; the child leaves through _exit with
-// the status the routine gave exit(), before the fuzzing engine's own exit handler can run.
-template <class body_type>
-child_outcome run_in_child(body_type body) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int err_fd = open("child.err", O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (err_fd < 0) broken("cannot make a file for the child's errors");
-    const pid_t pid = fork();
-    if (pid < 0) broken("fork failed");
-    if (pid == 0) {
-        dup2(err_fd, STDERR_FILENO);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
-        on_exit([](int status, void*) { _exit(status); }, nullptr);
-        alarm(10);
-        body();
-        _exit(97);
-    }
-    int wait_status = 0;
-    // The engine's timer signal interrupts the wait; only the child's end may finish it.
-    while (waitpid(pid, &wait_status, 0) < 0)
-        if (errno != EINTR) broken("cannot wait for the child");
-    child_outcome outcome;
-    outcome.exited = WIFEXITED(wait_status);
-    outcome.status = outcome.exited ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-    char buffer[4096];
-    lseek(err_fd, 0, SEEK_SET);
-    for (;;) {
-        const ssize_t got = read(err_fd, buffer, sizeof buffer);
-        if (got > 0)
-            outcome.err.append(buffer, static_cast<std::size_t>(got));
-        else if (got == 0 || errno != EINTR)
-            break;
-    }
-    close(err_fd);
-    return outcome;
-}
-
-// A child's end, told before a check on it fails.
-void check_child(const child_outcome& outcome, bool holds, const char* what) {
-    if (!holds)
-        dprintf(STDERR_FILENO, "ERROR: the child ended with %s %d and said: %s\n",
-                outcome.exited ? "status" : "signal", outcome.exited ? outcome.status : -outcome.status,
-                outcome.err.c_str());
-    check(holds, what);
-}
 
 // What one practice line must hold, cell by cell; the two symbols are drawn from the clock, so
 // their cells only say which symbol stands there.
@@ -250,11 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memset(line.data(), untouched, line.size());
         if (!wanted.complete && use_build_line && watch_the_end) {
             const child_outcome outcome = run_in_child([&] { build_line(lesson, line.data()); });
-            if (outcome.err.find("runtime error") != std::string::npos ||
-                outcome.err.find("Sanitizer") != std::string::npos) {
-                dprintf(STDERR_FILENO, "%s", outcome.err.c_str());
-                broken("sanitizer report in the child");
-            }
+            if (passed_on_sanitizer_report(outcome)) broken("sanitizer report in the child");
             check_child(outcome, outcome.exited && outcome.status == 1,
                         "a text that ends inside a line must end the run with status 1");
             check_child(outcome,

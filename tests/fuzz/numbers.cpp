@@ -3,26 +3,22 @@
 // Input: the argument text runs up to the first NUL byte, as a command line would hand it over.
 // The bytes after that NUL steer the target: the first of them, when odd, also runs the texts
 // that must end the process in a child, and eight more give my_pow an exponent and a base.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "src/cli/validation.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
+
+const char fuzz::target_name[] = "numbers";
+using namespace fuzz;
 
 namespace {
 
+// The text goes with every failure by its length alone: it may hold bytes that do not print.
 [[noreturn]] void broken(const char* what, const std::string& text) {
-    // Straight to the descriptor: the stdio streams may be swapped for /dev/null at this point.
-    dprintf(STDERR_FILENO, "ERROR: numbers: %s (text of %zu bytes)\n", what, text.size());
-    std::abort();
+    broken_noting(what, "text of " + std::to_string(text.size()) + " bytes");
 }
 
 void check(bool holds, const char* what, const std::string& text) {
@@ -50,60 +46,8 @@ long long positional_value(const std::string& text, bool& exact) {
     return sum;
 }
 
-struct child_outcome {
-    bool exited = false;
-    int status = -1;
-    std::string err;
-};
-
-// Runs body in a child whose standard error goes to a file, so that a routine which ends the
-// process can be watched doing so. The child leaves through _exit with the status the routine gave
-// exit(), before any handler of the fuzzing engine reports the exit as a fault of its own.
-template <class body_type>
-child_outcome run_in_child(body_type body) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    char err_path[] = "/tmp/keyquill-fuzz-numbers-err-XXXXXX";
-    const int err_fd = mkstemp(err_path);
-    if (err_fd < 0) broken("cannot make a file for the child's errors", "");
-    const pid_t pid = fork();
-    if (pid < 0) broken("fork failed", "");
-    if (pid == 0) {
-        dup2(err_fd, STDERR_FILENO);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
-        on_exit([](int status, void*) { _exit(status); }, nullptr);
-        alarm(10);
-        body();
-        _exit(97);
-    }
-    int wait_status = 0;
-    // The engine's timer signal interrupts the wait; only the child's end may finish it.
-    while (waitpid(pid, &wait_status, 0) < 0)
-        if (errno != EINTR) broken("cannot wait for the child", "");
-    child_outcome outcome;
-    outcome.exited = WIFEXITED(wait_status);
-    outcome.status = outcome.exited ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-    char buffer[4096];
-    lseek(err_fd, 0, SEEK_SET);
-    for (;;) {
-        const ssize_t got = read(err_fd, buffer, sizeof buffer);
-        if (got > 0)
-            outcome.err.append(buffer, static_cast<std::size_t>(got));
-        else if (got == 0 || errno != EINTR)
-            break;
-    }
-    close(err_fd);
-    unlink(err_path);
-    return outcome;
-}
-
-// A child's end, told before a check on it fails.
 void check_child(const child_outcome& outcome, bool holds, const char* what, const std::string& text) {
-    if (!holds)
-        dprintf(STDERR_FILENO, "ERROR: the child ended with %s %d and said: %s\n",
-                outcome.exited ? "status" : "signal", outcome.exited ? outcome.status : -outcome.status,
-                outcome.err.c_str());
+    if (!holds) describe_child(outcome);
     check(holds, what, text);
 }
 
@@ -112,11 +56,7 @@ void expect_failure(const std::string& text, const char* message, bool through_r
         const int value = keyquill::is_integral(text.c_str(), 3);
         if (through_range_check) keyquill::range_verifier(value);
     });
-    if (outcome.err.find("runtime error") != std::string::npos ||
-        outcome.err.find("Sanitizer") != std::string::npos) {
-        dprintf(STDERR_FILENO, "%s", outcome.err.c_str());
-        broken("sanitizer report in the child", text);
-    }
+    if (passed_on_sanitizer_report(outcome)) broken("sanitizer report in the child", text);
     check_child(outcome, outcome.exited && outcome.status == 1,
                 "a refused number must end the process with status 1", text);
     check_child(outcome, outcome.err == std::string(message) + "\n",

@@ -5,145 +5,21 @@
 // runs alone in a child, where the end of input must end the process with its message. Both runs
 // are compared with the prompt's rules worked out here: the lesson, how far the input was read,
 // and every message on both streams.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "src/lessons/lesson_menu.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
+
+const char fuzz::target_name[] = "select_prompt";
+using namespace fuzz;
 
 namespace {
-
-[[noreturn]] void broken(const char* what) {
-    // Straight to the descriptor: the stdio streams are swapped while the prompt runs.
-    dprintf(STDERR_FILENO, "ERROR: select_prompt: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) broken(what);
-}
-
-class stdin_from {
-public:
-    explicit stdin_from(const std::string& bytes) : bytes_(bytes), saved_(stdin) {
-        stream_ = bytes_.empty() ? std::fopen("/dev/null", "r") : fmemopen(&bytes_[0], bytes_.size(), "r");
-        if (!stream_) broken("cannot open the input stream");
-        stdin = stream_;
-    }
-    ~stdin_from() {
-        stdin = saved_;
-        std::fclose(stream_);
-    }
-    long position() const { return std::ftell(stream_); }
-
-private:
-    std::string bytes_;
-    FILE* saved_;
-    FILE* stream_;
-};
-
-// Standard output and standard error collected in memory while this lives.
-class captured_output {
-public:
-    captured_output() : out_(stdout), err_(stderr) {
-        out_stream_ = open_memstream(&out_text_, &out_size_);
-        err_stream_ = open_memstream(&err_text_, &err_size_);
-        if (!out_stream_ || !err_stream_) broken("cannot capture the output");
-        stdout = out_stream_;
-        stderr = err_stream_;
-    }
-    ~captured_output() {
-        finish();
-        std::free(out_text_);
-        std::free(err_text_);
-    }
-    void finish() {
-        if (out_stream_ == nullptr) return;
-        stdout = out_;
-        stderr = err_;
-        std::fclose(out_stream_);
-        std::fclose(err_stream_);
-        out_stream_ = nullptr;
-        err_stream_ = nullptr;
-    }
-    std::string out() const { return std::string(out_text_, out_size_); }
-    std::string err() const { return std::string(err_text_, err_size_); }
-
-private:
-    FILE* out_;
-    FILE* err_;
-    FILE* out_stream_ = nullptr;
-    FILE* err_stream_ = nullptr;
-    char* out_text_ = nullptr;
-    char* err_text_ = nullptr;
-    std::size_t out_size_ = 0;
-    std::size_t err_size_ = 0;
-};
-
-struct child_outcome {
-    bool exited = false;
-    int status = -1;
-    std::string err;
-};
-
-// Runs body in a child whose standard error goes to a file; the child leaves through _exit with
-// the status the routine gave exit(), before the fuzzing engine's own exit handler can run.
-template <class body_type>
-child_outcome run_in_child(body_type body) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    char err_path[] = "/tmp/keyquill-fuzz-select_prompt-err-XXXXXX";
-    const int err_fd = mkstemp(err_path);
-    if (err_fd < 0) broken("cannot make a file for the child's errors");
-    const pid_t pid = fork();
-    if (pid < 0) broken("fork failed");
-    if (pid == 0) {
-        dup2(err_fd, STDERR_FILENO);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
-        on_exit([](int status, void*) { _exit(status); }, nullptr);
-        alarm(10);
-        body();
-        _exit(97);
-    }
-    int wait_status = 0;
-    // The engine's timer signal interrupts the wait; only the child's end may finish it.
-    while (waitpid(pid, &wait_status, 0) < 0)
-        if (errno != EINTR) broken("cannot wait for the child");
-    child_outcome outcome;
-    outcome.exited = WIFEXITED(wait_status);
-    outcome.status = outcome.exited ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-    char buffer[4096];
-    lseek(err_fd, 0, SEEK_SET);
-    for (;;) {
-        const ssize_t got = read(err_fd, buffer, sizeof buffer);
-        if (got > 0)
-            outcome.err.append(buffer, static_cast<std::size_t>(got));
-        else if (got == 0 || errno != EINTR)
-            break;
-    }
-    close(err_fd);
-    unlink(err_path);
-    return outcome;
-}
-
-// A child's end, told before a check on it fails.
-void check_child(const child_outcome& outcome, bool holds, const char* what) {
-    if (!holds)
-        dprintf(STDERR_FILENO, "ERROR: the child ended with %s %d and said: %s\n",
-                outcome.exited ? "status" : "signal", outcome.exited ? outcome.status : -outcome.status,
-                outcome.err.c_str());
-    check(holds, what);
-}
 
 const char* const prompt = "Enter command >>";
 
@@ -244,11 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             select_lesson(2, lesson);
             _exit(100 + lesson);
         });
-        if (outcome.err.find("runtime error") != std::string::npos ||
-            outcome.err.find("Sanitizer") != std::string::npos) {
-            dprintf(STDERR_FILENO, "%s", outcome.err.c_str());
-            broken("sanitizer report in the child");
-        }
+        if (passed_on_sanitizer_report(outcome)) broken("sanitizer report in the child");
         if (wanted.accepted) {
             check_child(outcome, outcome.exited && outcome.status == 100 + wanted.lesson,
                         "the child must accept the same lesson");

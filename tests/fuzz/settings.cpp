@@ -5,196 +5,30 @@
 // of flags (bit 0: the paths that end the process are run in a child); then operations, one byte
 // each, some followed by a value byte. After every operation the file and every result are
 // compared with a model of the six bytes kept here.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "src/lessons/lesson_source.hpp"
 #include "src/lessons/lesson_table.hpp"
 #include "src/records/history_file.hpp"
 #include "src/session/run_state.hpp"
 #include "src/settings/settings_file.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
+
+const char fuzz::target_name[] = "settings";
+using namespace fuzz;
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
-    dprintf(STDERR_FILENO, "ERROR: settings: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) broken(what);
-}
-
-// This target's own folder: the settings file, the lesson files and speed/ live there.
-class scratch_folder {
-public:
-    scratch_folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/keyquill-fuzz-settings-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data())) broken("cannot make the scratch folder");
-        path_ = name.data();
-        owner_ = getpid();
-        if (mkdir((path_ + "/speed").c_str(), 0700) != 0) broken("cannot make the speed folder");
-    }
-    ~scratch_folder() {
-        if (getpid() != owner_) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    pid_t owner_;
-};
-
-class inside_scratch {
-public:
-    inside_scratch() : back_(open(".", O_RDONLY | O_DIRECTORY)) {
-        static scratch_folder folder;
-        if (back_ < 0 || chdir(folder.path().c_str()) != 0) broken("cannot enter the scratch folder");
-    }
-    ~inside_scratch() {
-        if (fchdir(back_) != 0) broken("cannot leave the scratch folder");
-        close(back_);
-    }
-
-private:
-    int back_;
-};
-
-class stdin_from {
-public:
-    explicit stdin_from(const std::string& bytes) : bytes_(bytes), saved_(stdin) {
-        stream_ = bytes_.empty() ? std::fopen("/dev/null", "r") : fmemopen(&bytes_[0], bytes_.size(), "r");
-        if (!stream_) broken("cannot open the answer stream");
-        stdin = stream_;
-    }
-    ~stdin_from() {
-        stdin = saved_;
-        std::fclose(stream_);
-    }
-
-private:
-    std::string bytes_;
-    FILE* saved_;
-    FILE* stream_;
-};
-
-// Messages go nowhere while this lives; a sanitizer still writes to descriptor 2.
-class quiet_output {
-public:
-    quiet_output() : out_(stdout), err_(stderr) {
-        static FILE* null = std::fopen("/dev/null", "w");
-        if (!null) broken("cannot open /dev/null");
-        stdout = null;
-        stderr = null;
-    }
-    ~quiet_output() {
-        std::fflush(stdout);
-        stdout = out_;
-        stderr = err_;
-    }
-
-private:
-    FILE* out_;
-    FILE* err_;
-};
-
-struct child_outcome {
-    bool exited = false;
-    int status = -1;
-    std::string err;
-};
-
-// Runs body in a child whose standard error goes to a file; the child leaves through _exit with
-// the status the routine gave exit(), before the fuzzing engine's own exit handler can run.
-template <class body_type>
-child_outcome run_in_child(body_type body) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int err_fd = open("child.err", O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (err_fd < 0) broken("cannot make a file for the child's errors");
-    const pid_t pid = fork();
-    if (pid < 0) broken("fork failed");
-    if (pid == 0) {
-        dup2(err_fd, STDERR_FILENO);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
-        on_exit([](int status, void*) { _exit(status); }, nullptr);
-        alarm(10);
-        body();
-        _exit(97);
-    }
-    int wait_status = 0;
-    // The engine's timer signal interrupts the wait; only the child's end may finish it.
-    while (waitpid(pid, &wait_status, 0) < 0)
-        if (errno != EINTR) broken("cannot wait for the child");
-    child_outcome outcome;
-    outcome.exited = WIFEXITED(wait_status);
-    outcome.status = outcome.exited ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-    char buffer[4096];
-    lseek(err_fd, 0, SEEK_SET);
-    for (;;) {
-        const ssize_t got = read(err_fd, buffer, sizeof buffer);
-        if (got > 0)
-            outcome.err.append(buffer, static_cast<std::size_t>(got));
-        else if (got == 0 || errno != EINTR)
-            break;
-    }
-    close(err_fd);
-    return outcome;
-}
-
-// A child's end, told before a check on it fails.
-void check_child(const child_outcome& outcome, bool holds, const char* what) {
-    if (!holds)
-        dprintf(STDERR_FILENO, "ERROR: the child ended with %s %d and said: %s\n",
-                outcome.exited ? "status" : "signal", outcome.exited ? outcome.status : -outcome.status,
-                outcome.err.c_str());
-    check(holds, what);
-}
-
 void expect_end(const child_outcome& outcome, int status, const std::string& message) {
-    if (outcome.err.find("runtime error") != std::string::npos ||
-        outcome.err.find("Sanitizer") != std::string::npos) {
-        dprintf(STDERR_FILENO, "%s", outcome.err.c_str());
-        broken("sanitizer report in the child");
-    }
+    if (passed_on_sanitizer_report(outcome)) broken("sanitizer report in the child");
     check_child(outcome, outcome.exited && outcome.status == status,
                 "the process must end with the documented status");
     check_child(outcome, outcome.err == message, "the process must end with the documented message");
-}
-
-void write_file(const char* name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) broken("cannot write a file");
-}
-
-std::string read_file(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) broken("cannot read a file back");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // What the file must hold, and what each reader must give for it.
@@ -287,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t next = 1 + file_size;
     const bool children = next < size && (data[next] & 1);
     ++next;
-    inside_scratch here;
+    // The settings file and the lesson files live here, the history file in speed/.
+    inside_scratch here("speed");
 
     write_file(settings_file_name, model.bytes());
     std::string own_text = "the own text\n";

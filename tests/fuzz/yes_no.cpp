@@ -5,73 +5,16 @@
 // the input is used up, and once more at its end: bit k of the plan (k counted modulo 8) makes the
 // k-th call skip_rest_of_line instead of get_only_char. Each answer, how far it read, and every
 // "Invalid [y/n]:" it printed are compared with the reader's rules worked out here.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "src/cli/validation.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
+
+const char fuzz::target_name[] = "yes_no";
+using namespace fuzz;
 
 namespace {
-
-[[noreturn]] void broken(const char* what) {
-    // Straight to the descriptor: standard output is swapped while a reader runs.
-    dprintf(STDERR_FILENO, "ERROR: yes_no: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) broken(what);
-}
-
-class stdin_from {
-public:
-    explicit stdin_from(const std::string& bytes) : bytes_(bytes), saved_(stdin) {
-        stream_ = bytes_.empty() ? std::fopen("/dev/null", "r") : fmemopen(&bytes_[0], bytes_.size(), "r");
-        if (!stream_) broken("cannot open the input stream");
-        stdin = stream_;
-    }
-    ~stdin_from() {
-        stdin = saved_;
-        std::fclose(stream_);
-    }
-    long position() const { return std::ftell(stream_); }
-
-private:
-    std::string bytes_;
-    FILE* saved_;
-    FILE* stream_;
-};
-
-// Standard output collected in memory while this lives.
-class captured_stdout {
-public:
-    captured_stdout() : saved_(stdout) {
-        stream_ = open_memstream(&text_, &size_);
-        if (!stream_) broken("cannot capture the output");
-        stdout = stream_;
-    }
-    ~captured_stdout() {
-        finish();
-        std::free(text_);
-    }
-    std::string finish() {
-        if (stream_ != nullptr) {
-            stdout = saved_;
-            std::fclose(stream_);
-            stream_ = nullptr;
-        }
-        return std::string(text_, size_);
-    }
-
-private:
-    FILE* saved_;
-    FILE* stream_ = nullptr;
-    char* text_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 struct answer_outcome {
     char answer;
@@ -118,9 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "skip_rest_of_line is true when a line end came");
             p = found ? line_feed + 1 : typed.size();
         } else {
-            captured_stdout output;
+            captured_output output;
             const char answer = get_only_char();
-            const std::string printed = output.finish();
+            output.finish();
+            const std::string printed = output.out();
             const answer_outcome wanted = expect_answer(typed, p);
             check(answer == wanted.answer, "get_only_char gives the answer of its rules");
             std::string refusals;
