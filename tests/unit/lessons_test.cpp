@@ -1,5 +1,6 @@
 // Which file a lesson comes from, where it lies there, and the cleaning pass over the file.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -297,6 +298,23 @@ TEST_F(lessons, no_copy_is_made_when_nothing_changes_or_for_the_built_in_file) {
     EXPECT_EQ(folder_entries(),
               (std::set<std::string>{keyquill::own_text_file, keyquill::builtin_lesson_file}))
         << "a copy was made of the built-in file";
+}
+
+TEST_F(lessons, an_own_text_whose_copy_cannot_be_saved_is_left_untouched) {
+    // The text is changed for good only once its copy is safe: with the copy's place taken by a
+    // folder, the run stops and every byte of the own text stays as it was.
+    const std::string before = "caf\xc3\xa9 au lait\n";
+    put(keyquill::own_text_file, before);
+    ASSERT_EQ(mkdir((std::string(keyquill::own_text_copy) + ".tmp").c_str(), 0755), 0);
+    const outcome got = run_child([] {
+        std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
+        keyquill::remove_ext_ascii();
+        return 42;
+    });
+    EXPECT_EQ(describe(got.status, got.out, got.err),
+              describe("exit 1", "", "Fatal Error, Unable to save a copy of my_own.txt\n"));
+    EXPECT_EQ(shown(slurp(keyquill::own_text_file)), shown(before));
+    EXPECT_FALSE(exists(keyquill::own_text_copy));
 }
 
 TEST_F(lessons, cleaning_a_file_that_cannot_be_opened_for_update_ends_the_process) {
