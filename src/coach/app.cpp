@@ -1,0 +1,18 @@
+#include "src/coach/app.hpp"
+
+#include <CLI/CLI.hpp>
+
+namespace keyquill::coach {
+
+int run(int argc, char** argv) {
+    CLI::App app{"keyquill-coach: progress, weak keys and practice texts for keyquill"};
+    app.set_version_flag("--version", std::string("keyquill-coach ") + KEYQUILL_VERSION);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    }
+    return 0;
+}
+
+}  // namespace keyquill::coach
