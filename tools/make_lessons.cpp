@@ -308,6 +308,27 @@ struct thing {
     std::string many;
 };
 
+// What the symbol drill builds its lines from. A list may repeat an entry to draw it more often.
+struct symbol_lists {
+    std::vector<std::string> operators;
+    std::vector<std::string> comparisons;
+    std::vector<std::string> assignments;
+    std::vector<std::string> redirections;  // with the blanks around them
+    std::vector<std::string> path_roots;
+    std::vector<std::string> regex_parts;
+    std::vector<std::string> conversions;
+    std::vector<std::string> code_templates;
+    std::vector<std::string> prose_templates;
+    std::vector<std::string> types;
+    std::vector<std::string> arithmetic;
+    std::vector<std::string> extensions;
+    std::vector<std::string> code_extensions;
+    std::vector<std::string> domains;
+    std::vector<std::string> x_names;
+    std::vector<std::string> y_names;
+    std::vector<std::string> z_names;
+};
+
 struct material {
     std::vector<std::string> authored[lesson_count + 1];  // by lesson number; empty for drills
     std::vector<std::string> words;
@@ -320,6 +341,15 @@ struct material {
     std::vector<std::string> topics;
     std::vector<std::string> mixed_case;
     std::vector<std::string> code_words;
+    std::vector<std::string> months;  // January first: a month's number picks its name
+    std::vector<std::string> weekdays;
+    std::vector<std::string> furnishings;
+    std::vector<std::string> goods;
+    std::vector<std::string> streets;
+    std::vector<std::string> number_facts;
+    std::vector<std::string> towns;
+    std::vector<std::string> places;
+    symbol_lists symbols;
 };
 
 struct authored_source {
@@ -335,6 +365,67 @@ constexpr authored_source authored_sources[] = {
 
 // The longest word the line finisher needs in every length from 1 up.
 constexpr std::size_t finisher_reach = 9;
+
+// Lists whose entries are taken as they are; any number of entries will do.
+template <class owner>
+struct plain_list {
+    const char* file;
+    std::vector<std::string> owner::*list;
+};
+
+constexpr plain_list<symbol_lists> symbol_list_files[] = {
+    {"drill_symbol_operators.txt", &symbol_lists::operators},
+    {"drill_symbol_comparisons.txt", &symbol_lists::comparisons},
+    {"drill_symbol_assignments.txt", &symbol_lists::assignments},
+    {"drill_symbol_redirections.txt", &symbol_lists::redirections},
+    {"drill_symbol_path_roots.txt", &symbol_lists::path_roots},
+    {"drill_symbol_regex_parts.txt", &symbol_lists::regex_parts},
+    {"drill_symbol_conversions.txt", &symbol_lists::conversions},
+    {"drill_symbol_code_templates.txt", &symbol_lists::code_templates},
+    {"drill_symbol_prose_templates.txt", &symbol_lists::prose_templates},
+    {"drill_symbol_types.txt", &symbol_lists::types},
+    {"drill_symbol_arithmetic.txt", &symbol_lists::arithmetic},
+    {"drill_symbol_extensions.txt", &symbol_lists::extensions},
+    {"drill_symbol_code_extensions.txt", &symbol_lists::code_extensions},
+    {"drill_symbol_domains.txt", &symbol_lists::domains},
+    {"drill_symbol_x_names.txt", &symbol_lists::x_names},
+    {"drill_symbol_y_names.txt", &symbol_lists::y_names},
+    {"drill_symbol_z_names.txt", &symbol_lists::z_names},
+};
+
+constexpr plain_list<material> material_list_files[] = {
+    {"drill_months.txt", &material::months},
+    {"drill_weekdays.txt", &material::weekdays},
+    {"drill_furnishings.txt", &material::furnishings},
+    {"drill_goods.txt", &material::goods},
+    {"drill_streets.txt", &material::streets},
+    {"drill_number_facts.txt", &material::number_facts},
+    {"drill_towns.txt", &material::towns},
+    {"drill_places.txt", &material::places},
+};
+
+template <class owner, std::size_t n>
+void read_plain_lists(const fs::path& dir, const plain_list<owner> (&files)[n], owner& into) {
+    for (const plain_list<owner>& f : files) into.*f.list = read_list(dir, f.file, 1);
+}
+
+symbol_lists load_symbol_lists(const fs::path& dir) {
+    symbol_lists s;
+    read_plain_lists(dir, symbol_list_files, s);
+    // A list file cannot keep blanks at the ends of a line, so they are put back here.
+    for (std::string& r : s.redirections) r = " " + r + " ";
+    // One template a line, so one that spans two lines marks its break as %{nl}.
+    for (std::string& t : s.code_templates)
+        for (std::size_t at = t.find("%{nl}"); at != std::string::npos; at = t.find("%{nl}", at + 1))
+            t.replace(at, 5, "\n");
+    // x, y and z in one template must never name the same variable.
+    const auto overlap = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+        return std::find_first_of(a.begin(), a.end(), b.begin(), b.end()) != a.end();
+    };
+    if (overlap(s.x_names, s.y_names) || overlap(s.x_names, s.z_names) || overlap(s.y_names, s.z_names))
+        fail("the x, y and z name lists must not share a name");
+    return s;
+}
 
 material load(const fs::path& dir) {
     material m;
@@ -375,6 +466,10 @@ material load(const fs::path& dir) {
     m.topics = read_list(dir, "drill_topics.txt");
     m.mixed_case = read_list(dir, "drill_mixedcase.txt");
     m.code_words = read_list(dir, "drill_code_words.txt");
+
+    read_plain_lists(dir, material_list_files, m);
+    if (m.months.size() != 12) fail("drill_months.txt needs the 12 months, January first");
+    m.symbols = load_symbol_lists(dir);
     return m;
 }
 
@@ -742,18 +837,6 @@ std::string beginner_lesson(const material& m, std::size_t size, rng& r) {
 // ---------------------------------------------------------------------------------------------
 // Lesson 5: numbers in text
 
-const std::vector<std::string>& month_names() {
-    static const std::vector<std::string> months = {"January",   "February", "March",    "April",
-                                                    "May",       "June",     "July",     "August",
-                                                    "September", "October",  "November", "December"};
-    return months;
-}
-
-const std::vector<std::string>& weekday_names() {
-    static const std::vector<std::string> days = {"Monday", "Tuesday",  "Wednesday", "Thursday",
-                                                  "Friday", "Saturday", "Sunday"};
-    return days;
-}
 
 int days_in_month(int month) {  // 1..12; February is taken as 28 so every year fits
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -774,10 +857,7 @@ public:
     std::string sentence(rng& r) const {
         switch (r.below(40)) {
             case 0: {
-                static const std::vector<std::string> furnishings = {
-                    "chairs",   "desks", "tables",  "lamps",   "computers", "students", "windows",
-                    "printers", "beds",  "pillows", "shelves", "benches",   "plants",   "posters"};
-                return "There are " + std::to_string(r.between(2, 60)) + " " + r.pick(furnishings) +
+                return "There are " + std::to_string(r.between(2, 60)) + " " + r.pick(m_.furnishings) +
                        " in room " + std::to_string(r.between(1, 40)) + ".";
             }
             case 1: {
@@ -808,16 +888,12 @@ public:
                 static const std::vector<int> offs = {10, 15, 20, 25, 30, 40, 50};
                 const int off = r.pick(offs);
                 const long long price = 100LL * r.between(10, 300);
-                static const std::vector<std::string> goods = {
-                    "coat",     "lamp",       "bicycle", "jacket",       "radio",  "camera",
-                    "printer",  "sofa",       "watch",   "kettle",       "guitar", "tent",
-                    "suitcase", "desk chair", "rug",     "pair of boots"};
-                return "The " + r.pick(goods) + " was " + dollars(price) + ", and at " + std::to_string(off) +
+                return "The " + r.pick(m_.goods) + " was " + dollars(price) + ", and at " + std::to_string(off) +
                        "% off it now costs " + dollars(price * (100 - off) / 100) + ".";
             }
             case 5: {
                 const int month = r.between(1, 12);
-                return name(r) + " was born on " + month_names()[static_cast<std::size_t>(month - 1)] + " " +
+                return name(r) + " was born on " + m_.months[static_cast<std::size_t>(month - 1)] + " " +
                        std::to_string(r.between(1, days_in_month(month))) + ", " +
                        std::to_string(r.between(1940, 2015)) + ".";
             }
@@ -888,10 +964,7 @@ public:
                        std::to_string(r.between(0, 6)) + " after " + std::to_string(r.between(90, 120)) +
                        " minutes of play.";
             case 18: {
-                static const std::vector<std::string> streets = {"Oak",    "Mill",   "Station", "Church",
-                                                                 "High",   "Park",   "River",   "Market",
-                                                                 "Bridge", "Garden", "Hill",    "King"};
-                return name(r) + " lives at " + std::to_string(r.between(1, 240)) + " " + r.pick(streets) +
+                return name(r) + " lives at " + std::to_string(r.between(1, 240)) + " " + r.pick(m_.streets) +
                        " Street, flat " + std::to_string(r.between(1, 40)) + ", on the " +
                        ordinal(r.between(1, 12)) + " floor.";
             }
@@ -992,25 +1065,11 @@ public:
                        std::to_string(weeks) + " weeks there will be " + dollars(weekly * weeks) + ".";
             }
             case 36: {
-                static const std::vector<std::string> facts = {
-                    "A week has 7 days, and a common year has 365 days.",
-                    "There are 60 seconds in a minute and 3,600 in an hour.",
-                    "A day has 24 hours, or 1,440 minutes.",
-                    "Water boils at 100 degrees Celsius at sea level.",
-                    "A leap year has 366 days, with February 29 as the extra one.",
-                    "There are 1,000 metres in a kilometre and 100 centimetres in a metre.",
-                    "A dozen is 12, and a gross is 144, or 12 dozen.",
-                    "Pi is about 3.14159, and 22/7 is a handy rough value for it.",
-                    "A right angle is 90 degrees, and a full turn is 360.",
-                    "One kilogram is 1,000 grams, and one tonne is 1,000 kilograms.",
-                };
-                return r.pick(facts);
+                return r.pick(m_.number_facts);
             }
             case 37: {
-                static const std::vector<std::string> towns = {"Douala", "Yaounde", "Bamenda",
-                                                               "Limbe",  "Kribi",   "Buea"};
                 return "A bag of rice costs " + with_commas(500LL * r.between(10, 50)) +
-                       " CFA francs at the market in " + r.pick(towns) + ".";
+                       " CFA francs at the market in " + r.pick(m_.towns) + ".";
             }
             case 38: {
                 const int total = 10 * r.between(8, 90);
@@ -1071,7 +1130,7 @@ public:
             if (r.percent(82)) {
                 f.whole_line(code_line(r));
             } else {
-                f.words(expand(r.pick(prose_templates()), r));
+                f.words(expand(r.pick(m_.symbols.prose_templates), r));
             }
         }
         return f.take();
@@ -1089,7 +1148,7 @@ public:
                 case 2: line = r.percent(50) ? path(r) : url(r); break;
                 case 3: line = regex(r); break;
                 case 4: line = format_call(r); break;
-                default: line = expand(r.pick(code_templates()), r); break;
+                default: line = expand(r.pick(m_.symbols.code_templates), r); break;
             }
             if (line.size() <= static_cast<std::size_t>(longest_line)) return line;
         }
@@ -1110,16 +1169,14 @@ private:
     }
 
     std::string expression(rng& r, int depth) const {
-        static const std::vector<std::string> ops = {"+", "-", "*", "/", "%", "+", "-", "*"};
         if (depth == 0 || r.percent(35)) return atom(r);
-        const std::string e = expression(r, depth - 1) + " " + r.pick(ops) + " " + expression(r, depth - 1);
+        const std::string e = expression(r, depth - 1) + " " + r.pick(m_.symbols.operators) + " " + expression(r, depth - 1);
         return r.percent(45) ? "(" + e + ")" : e;
     }
 
     // In C's spelling, or in Python's when `python` is set.
     std::string condition(rng& r, bool python = false) const {
-        static const std::vector<std::string> compare = {"<", ">", "<=", ">=", "==", "!="};
-        std::string c = expression(r, 1) + " " + r.pick(compare) + " " + expression(r, 1);
+        std::string c = expression(r, 1) + " " + r.pick(m_.symbols.comparisons) + " " + expression(r, 1);
         if (r.percent(40)) {
             const bool both = r.percent(50);
             c += (python ? (both ? " and " : " or ") : (both ? " && " : " || ")) + fill("id", r);
@@ -1129,10 +1186,9 @@ private:
     }
 
     std::string statement(rng& r) const {
-        static const std::vector<std::string> assign = {"=", "+=", "-=", "*=", "/=", "|=", "&=", "<<="};
         switch (r.below(6)) {
             case 0: return fill("id", r) + " = " + expression(r, 3) + ";";
-            case 1: return fill("id", r) + " " + r.pick(assign) + " " + expression(r, 2) + ";";
+            case 1: return fill("id", r) + " " + r.pick(m_.symbols.assignments) + " " + expression(r, 2) + ";";
             case 2: return "if (" + condition(r) + ") { " + fill("id", r) + " = " + expression(r, 1) + "; }";
             case 3: return "while (" + condition(r) + ") { " + fill("id", r) + "++; }";
             case 4: return "return (" + condition(r) + ") ? " + atom(r) + " : " + atom(r) + ";";
@@ -1167,7 +1223,6 @@ private:
                                                   "grep -v '^#'",
                                                   "xargs -n 1 echo",
                                                   "tee " + fill("file", r)};
-        static const std::vector<std::string> ends = {" > ", " >> ", " 2>/dev/null > "};
         std::string line = r.pick(sources);
         const int n = r.between(1, 3);
         for (int i = 0; i < n; ++i) {
@@ -1175,13 +1230,12 @@ private:
             line += " | " + filter;
             if (filter == "wc -l") break;  // nothing is left to sort or cut after a count
         }
-        if (r.percent(40)) line += r.pick(ends) + fill("file", r);
+        if (r.percent(40)) line += r.pick(m_.symbols.redirections) + fill("file", r);
         return line;
     }
 
     std::string path(rng& r) const {
-        static const std::vector<std::string> roots = {"/", "~/", "./", "../", "/home/", "/var/", "/tmp/"};
-        std::string p = r.pick(roots);
+        std::string p = r.pick(m_.symbols.path_roots);
         const int depth = r.between(1, 3);
         for (int i = 0; i < depth; ++i) p += fill("w", r) + (r.percent(20) ? "-" + fill("w", r) : "") + "/";
         return p + fill(r.percent(70) ? "file" : "src", r);
@@ -1202,15 +1256,13 @@ private:
     }
 
     std::string regex(rng& r) const {
-        static const std::vector<std::string> parts = {"[a-z]+", "[A-Z][a-z]*", "\\d+",  "\\d{2,4}", "\\s*",
-                                                       "\\w+",   "[0-9a-f]{8}", "[^,]*", ".*?",      "_?"};
         std::string x = r.percent(60) ? "^" : "";
         const int n = r.between(2, 4);
         for (int i = 0; i < n; ++i) {
             if (r.percent(25)) {
                 x += "(" + fill("w", r) + "|" + fill("w", r) + ")";
             } else {
-                x += r.pick(parts);
+                x += r.pick(m_.symbols.regex_parts);
             }
             if (r.percent(25)) x += r.percent(50) ? "-" : ":";
         }
@@ -1226,13 +1278,11 @@ private:
 
     // A printf whose arguments match its conversions one for one.
     std::string format_call(rng& r) const {
-        static const std::vector<std::string> conversions = {"%d", "%s",  "%5.2f", "%-8s",   "%x",
-                                                             "%c", "%ld", "%03d",  "%.1f%%", "%u"};
         std::string format;
         std::string args;
         const int n = r.between(1, 3);
         for (int i = 0; i < n; ++i) {
-            format += (i ? " " : "") + fill("w", r) + (r.percent(50) ? "=" : ": ") + r.pick(conversions);
+            format += (i ? " " : "") + fill("w", r) + (r.percent(50) ? "=" : ": ") + r.pick(m_.symbols.conversions);
             args += ", " + fill("id", r);
         }
         const std::string end = r.percent(80) ? "\\n" : "";
@@ -1243,153 +1293,6 @@ private:
     // Templates name their random parts as %{slot}; a slot with a digit after its name, such as
     // %{id1}, stands for the same value wherever it appears in one template. "%{" never occurs in
     // the code itself.
-    static const std::vector<std::string>& code_templates() {
-        static const std::vector<std::string> t = {
-            "%{id} = (%{id} + %{id}) * %{n};",
-            "%{id1} = %{id1} %{op} (%{id} %{op} %{n});",
-            "if (%{id1} > %{n} && %{id1} != %{big}) { return %{id1}; }",
-            "if (!%{id} || (%{id1} < %{n} && %{id1} >= 0)) { continue; }",
-            "for (int i = 0; i < %{n}; i++) { %{id} += %{id}[i]; }",
-            "for (size_t i = 0; i < %{id1}.size(); ++i) %{id1}[i] *= 2;",
-            "while (!%{id1}.empty()) { %{id1}.pop_back(); }",
-            "%{id1}[i][j] = %{id1}[j][i] + %{id}[i - 1];",
-            "int %{id}[%{k}] = {%{n}, %{n}, %{n}, %{n}};",
-            "std::vector<int> %{id} = {%{n}, %{n}, %{n}};",
-            "std::map<std::string, int> %{id}{{\"%{w}\", %{n}}, {\"%{w}\", %{n}}};",
-            "auto %{id} = [&](int x) { return x * %{n} + %{id}; };",
-            "%{type} %{id} = (%{x1} < %{y1}) ? %{x1} : %{y1};",
-            "flags |= 1 << %{d}; mask &= ~0x%{hex};",
-            "%{id} = (%{id} >> %{d}) & 0x%{hexword};",
-            "%{id} += %{id} % %{k};",
-            "%{id} = %{id} * (1 + %{id} / 100.0);",
-            "printf(\"%s: %d\\n\", %{id}, %{id});",
-            "printf(\"%-10s %5.2f%%\\n\", %{id}, %{id} * 100.0);",
-            "printf(\"[%03d] %s <%s>\\n\", %{id}, %{id}, %{id});",
-            "fprintf(stderr, \"error: %s (%d)\\n\", %{id}, errno);",
-            "snprintf(buf, sizeof buf, \"%{w}-%04x.%{ext}\", %{id});",
-            "std::cout << \"%{w}: \" << %{id} << '\\n';",
-            "std::cerr << \"bad %{w} #\" << %{id} << std::endl;",
-            "%{type} *%{id} = &%{id}[%{d}];",
-            "*%{id}++ = %{id}->%{w};",
-            "struct %{Cls} { int %{w}; char %{w}[%{k}]; };",
-            "class %{Cls} : public %{Cls} { int %{w}_ = %{n}; };",
-            "#include <%{w}.h>\n#include \"%{w}/%{w}.hpp\"",
-            "#define MAX_%{UP} %{big}",
-            "%{id} = [x * %{k} for x in range(%{n}) if x % %{k} == 0]",
-            "%{id} = {\"%{w}\": %{n}, \"%{w}\": [%{n}, %{n}], \"%{w}\": None}",
-            "def %{id}(%{w}, %{w}=None, *args, **kwargs):",
-            "print(f\"{%{id}} of {%{id}:>%{k}} ({%{id}:.1%})\")",
-            "with open(\"%{file}\", \"r\") as %{w}_file:",
-            "const %{cid} = (%{x1}, %{y1}) => %{x1} %{op} %{y1};",
-            "if (%{id} === null || %{id} !== undefined) { %{id}++; }",
-            "document.querySelector(\"#%{w} > .%{w}\").textContent = `${%{id}}`;",
-            "List<String> %{cid} = new ArrayList<>();",
-            "Map<String, Integer> %{cid} = new HashMap<>(%{k});",
-            "cat %{file} | grep -i %{w} | sort | uniq -c > %{file}",
-            "ls -la ~/%{w} 2>&1 | less",
-            "find . -name '*.%{ext}' -exec rm {} \\;",
-            "echo \"export PATH=$PATH:/opt/%{w}/bin\" >> ~/.bashrc",
-            "tar -czf %{w1}.tar.gz %{w1}/ && mv %{w1}.tar.gz ~/backup/",
-            "ps aux | grep '%{grep}' | wc -l",
-            "cd ~/%{w} && make -j%{d} || echo \"build failed\"",
-            "du -sh * | sort -h | tail -n %{k}",
-            "for f in *.%{ext}; do wc -l \"$f\"; done",
-            "diff -u %{file} %{file} > changes.patch",
-            "chmod 755 ./%{w1}.sh; ./%{w1}.sh --%{w}=%{n} -v",
-            "grep -E '^(%{w}|%{w})[0-9]*$' %{file}",
-            "sed -e 's/%{w}/%{w}/g' -e '/^#/d' %{file}",
-            "git commit -m \"Fix %{w} in %{src} (#%{big})\"",
-            "git checkout -b feature/%{w}-%{w} && git push -u origin HEAD",
-            "git log --oneline -n %{k} -- src/%{src}",
-            "/usr/local/bin/%{w} --config=/etc/%{w}/%{w}.conf",
-            "/home/%{user}/%{w}/%{w}/%{file}",
-            "~/.config/%{w}/settings.ini",
-            "../%{w}/include/%{w}/%{w}.h",
-            "C:\\Users\\%{Name}\\Documents\\%{W}\\%{w}.docx",
-            "https://www.example.com/%{w}/%{w}?id=%{big}&sort=asc#%{w}",
-            "http://localhost:%{port}/api/v%{d}/%{w}s/%{big}",
-            "https://%{domain}/docs/%{w}.html#%{w}-%{w}",
-            "ftp://files.example.net/pub/%{w}-%{d}.%{d}.tar.gz",
-            "mailto:%{email}?subject=%{W}%20%{w}",
-            "%{email}, %{email}; %{email}",
-            "^[A-Za-z_][A-Za-z0-9_]*$",
-            "^\\d{3}-\\d{4}$ and ^[a-z]+@[a-z]+\\.[a-z]{2,}$",
-            "\\b(%{w}|%{w})s?\\b",
-            "[^\\s,;]+(\\.%{ext})?",
-            "<p class=\"%{w}\">%{W} &amp; %{w}</p>",
-            "<a href=\"/%{w}/index.html\" title=\"%{W}\">%{W}</a>",
-            "<img src=\"img/%{w}.png\" alt=\"%{w}\" width=\"%{big}\" />",
-            "<li><strong>%{W}:</strong> <em>%{w}</em></li>",
-            "<!-- %{w}: see %{file} -->",
-            "<input type=\"checkbox\" name=\"%{w}[]\" value=\"%{n}\" checked>",
-            "## %{W} and %{W}",
-            "- [ ] **%{W}** the `%{id}()` call in _%{src}_",
-            "[%{W} notes](https://example.org/%{w}#%{w})",
-            "{\"name\": \"%{Name}\", \"age\": %{n}, \"tags\": [\"%{w}\", \"%{w}\"]}",
-            "SELECT %{w}, %{w} FROM %{w}s WHERE %{w} >= %{n} ORDER BY %{w} DESC;",
-            "INSERT INTO %{w}s (id, name) VALUES (%{big}, '%{Name}');",
-            "UPDATE %{w}s SET %{w} = %{w} + 1 WHERE id = %{big};",
-            ".%{w} { color: #%{rgb}; margin: 0 %{n}px; }",
-            "#%{w} > li:hover, #%{w} a:focus { font-weight: bold; }",
-            "%{w}_%{w}=%{n}",
-            "f(x) = %{k}x^2 + %{k}x - %{n}",
-            "%{x1} < %{y1} <= %{z1}, %{x1} != %{z1}, !(%{x1} > %{y1})",
-            "%{x1} ^ %{y1} | (%{z1} & ~%{x1})",
-            "$(CC) $(CFLAGS) -I./%{w} -o $@ $^",
-            "${%{W}:-/tmp/%{w}} and $HOME/%{w}",
-            "@%{user}_%{n} #%{w}%{W} #%{w}",
-        };
-        return t;
-    }
-
-    static const std::vector<std::string>& prose_templates() {
-        static const std::vector<std::string> t = {
-            "Send the %{w} report to %{email} before %{time} on Friday.",
-            "The settings live in ~/.%{w}rc; make a copy (just in case) before you edit it.",
-            "Visit https://%{domain}/%{w} for the details, or write to %{email}.",
-            "Press Ctrl+C to stop the %{w1} script, then run ./%{w1}.sh again.",
-            "Use && to run a second command only if the first one succeeds, and || to run it only if the first fails.",
-            "In C, x++ adds one to x after its value is used; ++x adds it before.",
-            "Her reply was short: \"Yes, at %{time} in room %{n}-B.\"",
-            "Tag the post with #%{w} and mention @%{user} so they see it.",
-            "The pattern ^\\d+$ matches a line made only of digits.",
-            "Files ending in .%{ext1} are skipped because of the rule *.%{ext1} in .gitignore.",
-            "The expression (a + b) * c is not the same as a + (b * c).",
-            "Item #%{n} costs $%{n}.%{d}%{d}; items #%{n} and #%{n} are sold out.",
-            "Open C:\\Users\\%{Name}\\Desktop\\%{file} and check the totals.",
-            "The server answered with \"Content-Type: text/html; charset=utf-8\" as expected.",
-            "Remember: = gives a variable a value, while == compares two values.",
-            "Comments start with // in C++ and with # in Python and shell scripts.",
-            "In JSON, keys and values are joined by a colon, as in {\"%{w}\": %{n}}.",
-            "Use <b>bold</b> for strong text and <i>italic</i> for a lighter touch.",
-            "Your ticket is A-%{big}/%{n}; keep it safe (and don't fold it!).",
-            "The path /usr/share/%{w1}/ holds data, while /etc/%{w1}/ holds the settings.",
-            "Type `%{w} --help` to see every option, e.g. -q, -v and --dry-run.",
-            "Write [%{w}] for the section name, then %{w}=%{n} on the line below it.",
-            "The ~ in ~/%{w} means your home folder, and .. means the folder above.",
-            "A pipe (|) sends one program's output to the next; > writes it to a file, >> adds to it.",
-            "Mail %{email} or %{email} if the link https://%{domain}/%{w} is broken.",
-            "The regex [0-9]{4}-[0-9]{2}-[0-9]{2} matches a date such as 2024-05-17.",
-            "The tag <br /> ends a line; &lt; and &gt; stand for < and > in HTML.",
-            "In Python, a // b divides and rounds down, a % b gives the remainder, and a ** b is a power.",
-            "The format %d prints a whole number, %s a string, %.2f a number with two decimals and %% a percent sign.",
-            "The address %{email} (not %{email}!) is the right one for %{W} questions.",
-            "Run `%{w} -n %{n} < %{file} > %{file}` and compare the two files.",
-            "Is %{x1} >= %{y1} true? Only if %{x1} is not less than %{y1}.",
-            "The loop `for (i = 0; i < %{n1}; ++i)` runs its body %{n1} times, with i counting up from 0.",
-            "%{Name} wrote: \"The %{w} field (line %{n}) must be < %{big} and > 0.\"",
-            "Our office is at %{n} Market St. (2nd floor); call ext. %{big} or write to %{email}.",
-            "The variable $%{UP} holds the folder, so cd \"$%{UP}\" && ls takes you there.",
-            "Save it as %{file}, not %{W}.%{ext} or %{w}_final(2).%{ext}.",
-            "The log said: [%{time}] WARN %{w}: retry #%{d} in %{k}s...",
-            "Quote the pattern, as in grep '%{w}*' %{file}, or the shell expands the * itself.",
-            "Both \"%{w}\" and '%{w}' are strings in Python; the first may hold a ' without escaping.",
-            "Set %{w}.%{w} = true; then restart the %{W} service (it takes ~%{k} seconds).",
-            "Costs: $%{n}.%{d}0 + $%{n}.%{d}5 + tax; the receipt is #%{big}-%{n}.",
-        };
-        return t;
-    }
-
     std::string expand(const std::string& pattern, rng& r) const {
         std::vector<std::pair<std::string, std::string>> fixed;
         std::string out;
@@ -1425,18 +1328,6 @@ private:
     }
 
     std::string fill(const std::string& slot, rng& r) const {
-        static const std::vector<std::string> types = {"int",  "long",  "double",   "char",
-                                                       "bool", "float", "unsigned", "size_t"};
-        static const std::vector<std::string> ops = {"+", "-", "*", "/", "%"};
-        static const std::vector<std::string> exts = {"txt", "md",   "csv", "log",  "json", "ini",
-                                                      "xml", "html", "css", "conf", "tsv",  "yaml"};
-        static const std::vector<std::string> code_exts = {"c", "cpp", "h", "hpp", "py", "java", "js", "sh"};
-        static const std::vector<std::string> domains = {"example.com", "example.org", "example.net",
-                                                         "docs.example.com", "mail.example.org"};
-        // Drawn from separate sets so that x, y and z in one template never name the same variable.
-        static const std::vector<std::string> xs = {"a", "i", "m", "x"};
-        static const std::vector<std::string> ys = {"b", "j", "n", "y"};
-        static const std::vector<std::string> zs = {"c", "k", "p", "z"};
         static const std::vector<int> ports = {3000, 5000, 8000, 8080, 8443, 9000};
         const std::string& w1 = r.pick(m_.code_words);
         if (slot == "w") return w1;
@@ -1452,17 +1343,17 @@ private:
         if (slot == "hex") return hex(2, r);
         if (slot == "hexword") return hex(4, r);
         if (slot == "rgb") return lowered(hex(6, r));
-        if (slot == "x") return r.pick(xs);
-        if (slot == "y") return r.pick(ys);
-        if (slot == "z") return r.pick(zs);
+        if (slot == "x") return r.pick(m_.symbols.x_names);
+        if (slot == "y") return r.pick(m_.symbols.y_names);
+        if (slot == "z") return r.pick(m_.symbols.z_names);
         // "[t]otal" matches the process but not the grep that looks for it.
         if (slot == "grep") return "[" + w1.substr(0, 1) + "]" + w1.substr(1);
-        if (slot == "type") return r.pick(types);
-        if (slot == "op") return r.pick(ops);
-        if (slot == "ext") return r.pick(exts);
-        if (slot == "file") return w1 + "." + r.pick(exts);
-        if (slot == "src") return w1 + "." + r.pick(code_exts);
-        if (slot == "domain") return r.pick(domains);
+        if (slot == "type") return r.pick(m_.symbols.types);
+        if (slot == "op") return r.pick(m_.symbols.arithmetic);
+        if (slot == "ext") return r.pick(m_.symbols.extensions);
+        if (slot == "file") return w1 + "." + r.pick(m_.symbols.extensions);
+        if (slot == "src") return w1 + "." + r.pick(m_.symbols.code_extensions);
+        if (slot == "domain") return r.pick(m_.symbols.domains);
         if (slot == "port") return std::to_string(r.pick(ports));
         if (slot == "user") return lowered(r.pick(m_.names));
         if (slot == "Name") return r.pick(m_.names);
@@ -1470,9 +1361,9 @@ private:
             const std::string first = lowered(r.pick(m_.names));
             const std::string last = lowered(r.pick(m_.surnames));
             switch (r.below(3)) {
-                case 0: return first + "." + last + "@" + r.pick(domains);
-                case 1: return first + "_" + std::to_string(r.between(1, 99)) + "@" + r.pick(domains);
-                default: return first.substr(0, 1) + last + "@" + r.pick(domains);
+                case 0: return first + "." + last + "@" + r.pick(m_.symbols.domains);
+                case 1: return first + "_" + std::to_string(r.between(1, 99)) + "@" + r.pick(m_.symbols.domains);
+                default: return first.substr(0, 1) + last + "@" + r.pick(m_.symbols.domains);
             }
         }
         if (slot == "time") return clock_time(5 * r.between(8 * 12, 18 * 12));
@@ -1547,12 +1438,9 @@ private:
     }
 
     std::string sentence(rng& r) const {
-        static const std::vector<std::string> places = {"Central Library", "Grand Hotel", "City Museum",
-                                                        "Town Hall",       "River Park",  "North Station",
-                                                        "Old Market",      "Art Gallery", "Harbor Cafe"};
         const city& c = r.pick(m_.cities);
-        const std::string& day = r.pick(weekday_names());
-        const std::string& month = r.pick(month_names());
+        const std::string& day = r.pick(m_.weekdays);
+        const std::string& month = r.pick(m_.months);
         const std::string a = r.pick(m_.names);
         std::string b = r.pick(m_.names);
         while (b == a) b = r.pick(m_.names);
@@ -1560,7 +1448,7 @@ private:
             case 0:
                 return person(r) + " flew from " + c.name + " to " + other_city(c, r) + " on " + day + ".";
             case 1:
-                return "On " + day + ", " + a + " met " + b + " at the " + r.pick(places) + " in " + c.name +
+                return "On " + day + ", " + a + " met " + b + " at the " + r.pick(m_.places) + " in " + c.name +
                        ".";
             case 2:
                 return "In " + month + ", " + a + " visited " + c.country + " and wrote to " + b +
@@ -1569,11 +1457,11 @@ private:
             case 4: return "Dear " + a + ", thank you for your letter from " + c.name + ".";
             case 5:
                 return "Mr " + r.pick(m_.surnames) + " and Dr " + r.pick(m_.surnames) +
-                       " will speak at the " + r.pick(places) + " on " + day + ".";
+                       " will speak at the " + r.pick(m_.places) + " on " + day + ".";
             case 6:
                 return "Last " + month + ", the " + r.pick(m_.surnames) + " family moved to " + c.name + ".";
             case 7:
-                return "My friend " + a + " lives in " + c.name + ", not far from the " + r.pick(places) +
+                return "My friend " + a + " lives in " + c.name + ", not far from the " + r.pick(m_.places) +
                        ".";
             case 8: return "Professor " + r.pick(m_.surnames) + " teaches history in " + c.name + ".";
             case 9:
