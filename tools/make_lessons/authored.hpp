@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tools/make_lessons/rng.hpp"
+
+namespace make_lessons {
+
+// Repeats the pieces, each pass in a new order, one newline after each piece; the piece that
+// reaches the region's end is cut there. Any piece may take that place, and the one whose cut
+// falls best (at a line end, then between words) is chosen.
+std::string fill_authored(const std::vector<std::string>& pieces, std::size_t size, rng& r);
+
+}  // namespace make_lessons

@@ -1,0 +1,111 @@
+#include "tools/make_lessons/flow.hpp"
+
+#include <algorithm>
+
+#include "tools/make_lessons/build_error.hpp"
+#include "tools/make_lessons/text.hpp"
+
+namespace make_lessons {
+
+namespace {
+
+// A line of exactly n columns made of words, for the last bytes of a region.
+std::string exact_line(std::size_t n, const material& m, rng& r, bool capitals) {
+    std::string line;
+    std::size_t left = n;
+    while (left > 0) {
+        std::string w;
+        if (left <= finisher_reach) {
+            w = r.pick(m.words_by_length[left]);
+        } else {
+            // Leave at least three columns so the line never has to end on "a".
+            do {
+                w = r.pick(m.words);
+            } while (w.size() + 4 > left);
+        }
+        if (capitals) w = capitalised(w);
+        line += w;
+        left -= w.size();
+        if (left > 0) {
+            line += ' ';
+            --left;
+        }
+    }
+    return line;
+}
+
+std::string exact_lines(std::size_t n, const material& m, rng& r, bool capitals) {
+    if (n == 0) return "";
+    const std::size_t count = std::max<std::size_t>(1, (n + 67) / 68);
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t bytes = n / count + (i < n % count ? 1 : 0);
+        out += exact_line(bytes - 1, m, r, capitals);
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+void flow::word(const std::string& w) {
+    if (w.empty()) return;
+    if (!line_.empty() && line_.size() + 1 + w.size() > width_) end_line();
+    if (!line_.empty()) line_ += ' ';
+    for (char c : w) line_ += c == glue ? ' ' : c;
+}
+
+void flow::words(const std::string& text) {
+    for (const std::string& w : split(text, ' ')) word(w);
+}
+
+void flow::whole_line(const std::string& text) {
+    end_line();
+    out_ += text;
+    out_ += '\n';
+}
+
+std::string flow::take() {
+    end_line();
+    std::string out;
+    out.swap(out_);
+    return out;
+}
+
+void flow::end_line() {
+    if (line_.empty()) return;
+    out_ += line_;
+    out_ += '\n';
+    line_.clear();
+    width_ = new_width();
+}
+
+// Fills a region from blocks of whole lines; the last few lines are made to measure from words.
+// The region opens with a block whose first byte is a letter, so it starts on a word.
+std::string fill_generated(std::size_t size, const block_source& next_block, const material& m, rng& r,
+                           bool capitals) {
+    constexpr std::size_t reserve = 200;
+    std::string out;
+    std::string block = next_block();
+    for (int tries = 0; block.empty() || !is_letter(block[0]); ++tries) {
+        if (tries > 1000) fail("cannot find an opening line that starts with a letter");
+        block = next_block();
+    }
+    for (;;) {
+        std::size_t start = 0;
+        while (start < block.size()) {
+            const std::size_t end = block.find('\n', start);
+            if (end == std::string::npos) fail("internal error: a block does not end its line");
+            const std::size_t length = end + 1 - start;
+            if (out.size() + length + reserve > size) {
+                out += exact_lines(size - out.size(), m, r, capitals);
+                return out;
+            }
+            out.append(block, start, length);
+            start = end + 1;
+        }
+        block = next_block();
+    }
+}
+
+}  // namespace make_lessons
