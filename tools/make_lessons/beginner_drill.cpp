@@ -4,6 +4,7 @@
 
 #include "tools/make_lessons/build_error.hpp"
 #include "tools/make_lessons/flow.hpp"
+#include "tools/make_lessons/random_words.hpp"
 #include "tools/make_lessons/text.hpp"
 
 namespace make_lessons {
@@ -89,15 +90,7 @@ std::string beginner_drill::stage_text(std::size_t index, std::size_t bytes, rng
 }
 
 std::string beginner_drill::common_words(std::size_t bytes, rng& r) const {
-    flow f(r);
-    std::string previous;
-    while (f.size() < bytes) {
-        const std::string& w = r.pick(m_.words);
-        if (w == previous) continue;
-        previous = w;
-        f.word(w);
-    }
-    return f.take();
+    return random_words(m_, bytes, r);
 }
 
 std::string beginner_drill::shift_text(std::size_t bytes, rng& r) const {
