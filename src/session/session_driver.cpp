@@ -6,6 +6,7 @@
 
 #include "src/lessons/lesson_source.hpp"
 #include "src/platform/failure.hpp"
+#include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
 #include "src/records/history_file.hpp"
 #include "src/records/speed_report.hpp"
@@ -75,8 +76,9 @@ void main_play(int argument_count, const int& lesson) {
     urs_or_cchl();
     remove_ext_ascii();
     std::srand(static_cast<unsigned>(clock_seconds()));
-    FILE* lesson_stream = std::fopen(file_to_read, "r");
-    if (!lesson_stream) fail(files_missing, 1);
+    // Only read: its close at the end has nothing to report.
+    const owned_file lesson_file = open_or_die(file_to_read, "r", files_missing, 1);
+    FILE* const lesson_stream = lesson_file.get();
     std::fseek(lesson_stream, offset, SEEK_SET);
 
     static block_tally tally;
@@ -117,7 +119,6 @@ void main_play(int argument_count, const int& lesson) {
         }
         report_block(elapsed, tally);
     }
-    std::fclose(lesson_stream);
 }
 
 }  // namespace keyquill

@@ -5,6 +5,7 @@
 
 #include "src/cli/validation.hpp"
 #include "src/platform/failure.hpp"
+#include "src/platform/owned_file.hpp"
 
 namespace keyquill {
 
@@ -21,31 +22,25 @@ constexpr long erase_offset = 5;
 // file: a truncated file then behaves like a fresh one instead of like random bytes.
 constexpr std::int8_t shipped_values[6] = {0, 1, 4, 0, 1, 1};
 
-FILE* open_settings(const char* message_if_missing) {
-    FILE* file = std::fopen(settings_file_name, "rb+");
-    if (!file) fail(message_if_missing, 1);
-    return file;
-}
-
-void close_settings(FILE* file, int status_if_failed) {
-    if (std::fclose(file) != 0) fail(close_failed, status_if_failed);
+owned_file open_settings(const char* message_if_missing) {
+    return open_or_die(settings_file_name, "rb+", message_if_missing, 1);
 }
 
 std::int8_t read_byte(long offset) {
-    FILE* file = open_settings(files_missing);
-    std::fseek(file, offset, SEEK_SET);
-    int byte = std::fgetc(file);
-    close_settings(file, 1);
+    owned_file file = open_settings(files_missing);
+    std::fseek(file.get(), offset, SEEK_SET);
+    int byte = std::fgetc(file.get());
+    file.close_or_die(close_failed, 1);
     if (byte == EOF) return shipped_values[offset];
     return static_cast<std::int8_t>(static_cast<unsigned char>(byte));
 }
 
 void write_byte(long offset, int value) {
-    FILE* file = open_settings(files_missing);
+    owned_file file = open_settings(files_missing);
     // Moving past the end of a short file and writing leaves the skipped bytes zero.
-    std::fseek(file, offset, SEEK_SET);
-    std::fputc(static_cast<unsigned char>(value & 0xff), file);
-    close_settings(file, 1);
+    std::fseek(file.get(), offset, SEEK_SET);
+    std::fputc(static_cast<unsigned char>(value & 0xff), file.get());
+    file.close_or_die(close_failed, 1);
 }
 
 }  // namespace
@@ -63,32 +58,32 @@ void sound_config_write(int value) { write_byte(bell_offset, value); }
 void write_message_conf(std::int8_t value) { write_byte(first_run_offset, value); }
 
 std::int16_t first_time() {
-    FILE* file = open_settings(files_missing);
-    std::rewind(file);
-    int byte = std::fgetc(file);
-    close_settings(file, 1);
+    owned_file file = open_settings(files_missing);
+    std::rewind(file.get());
+    int byte = std::fgetc(file.get());
+    file.close_or_die(close_failed, 1);
     if (byte == EOF) return 8;
     return static_cast<std::int8_t>(static_cast<unsigned char>(byte));
 }
 
 void confirm_user_exist() {
-    FILE* file = open_settings("Unable to read configuration file");
-    std::rewind(file);
-    std::fputc(1, file);
-    close_settings(file, 2);
+    owned_file file = open_settings("Unable to read configuration file");
+    std::rewind(file.get());
+    std::fputc(1, file.get());
+    file.close_or_die(close_failed, 2);
 }
 
 std::int8_t adapt_to_ver() {
-    FILE* file = open_settings(files_missing);
-    std::fseek(file, erase_offset, SEEK_SET);
-    int byte = std::fgetc(file);
+    owned_file file = open_settings(files_missing);
+    std::fseek(file.get(), erase_offset, SEEK_SET);
+    int byte = std::fgetc(file.get());
     int now = byte;
     if (byte == 1 || byte == 2) {
         now = byte == 1 ? 2 : 1;
-        std::fseek(file, -1, SEEK_CUR);
-        std::fputc(now, file);
+        std::fseek(file.get(), -1, SEEK_CUR);
+        std::fputc(now, file.get());
     }
-    close_settings(file, 1);
+    file.close_or_die(close_failed, 1);
     if (now == EOF) return shipped_values[erase_offset];
     return static_cast<std::int8_t>(static_cast<unsigned char>(now));
 }
@@ -103,10 +98,9 @@ void write_defaults() {
     write_message_conf(0);
 }
 
+// Emptied by the open itself; nothing is written, so the close has nothing to report.
 void empty_or_fail(const char* path) {
-    FILE* file = std::fopen(path, "w+");
-    if (!file) fail("Could not reset, some files are missing", 1);
-    std::fclose(file);
+    open_or_die(path, "w+", "Could not reset, some files are missing", 1);
 }
 
 }  // namespace
