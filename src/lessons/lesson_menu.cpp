@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "src/cli/validation.hpp"
+#include "src/platform/colours.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/platform.hpp"
 
@@ -121,9 +122,9 @@ void lesson_list() {
     const int tip = guess(22, 0);
     clear_screen();
     std::printf("%s\n", menu_text);
-    std::printf("\033[35m");
+    std::fputs(colour_magenta, stdout);
     std::printf("%s\n", tips[tip]);
-    std::printf("\033[0m");
+    std::fputs(colour_reset, stdout);
 }
 
 void select_lesson(int argument_count, int& lesson) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "src/platform/colours.hpp"
+
 namespace keyquill {
 
 namespace {
@@ -22,7 +24,6 @@ constexpr int restoring_signal_count = sizeof restoring_signals / sizeof restori
 
 extern "C" void restore_terminal_and_die(int sig) {
     if (have_kept_attributes) tcsetattr(0, TCSANOW, &kept_attributes);
-    static const char colour_reset[] = "\033[0m";
     ssize_t ignored = write(1, colour_reset, sizeof colour_reset - 1);
     (void)ignored;
     // The handler was installed with SA_RESETHAND and SA_NODEFER: this raise takes the

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "src/lessons/lesson_source.hpp"
+#include "src/platform/colours.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
@@ -28,7 +29,7 @@ void write_name_line() {
     char name[user_name_capacity + 1];
     get_user_name(name);
     // No line end: session_style ends it after the clear, which makes it the screen's first line.
-    std::printf("\033[32m%30s%s", "", name);
+    std::printf("%s%30s%s", colour_green, "", name);
 }
 
 void report_block(std::uint32_t elapsed, const block_tally& tally) {
@@ -47,7 +48,7 @@ void report_block(std::uint32_t elapsed, const block_tally& tally) {
         session_style(elapsed, tally.errors, keystrokes);
     } else {
         warn("Speed not recorded");
-        std::printf("\033[0m\n");
+        std::printf("%s\n", colour_reset);
     }
     std::exit(0);
 }
@@ -101,7 +102,7 @@ void main_play(int argument_count, const int& lesson) {
                 text_ended = true;
                 break;
             }
-            std::printf(line_number % block_length == 0 ? "\033[34m" : "\033[0m");
+            std::fputs(line_number % block_length == 0 ? colour_blue : colour_reset, stdout);
             std::printf("%s\n", line);
             shown_a_line = true;
             quit = type_line(line, tally);
