@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "src/cli/validation.hpp"
 #include "src/platform/failure.hpp"
@@ -18,10 +19,6 @@ constexpr long bell_offset = 3;
 constexpr long source_offset = 4;
 constexpr long erase_offset = 5;
 
-// What the installation ships, returned by a reader whose byte lies past the end of a short
-// file: a truncated file then behaves like a fresh one instead of like random bytes.
-constexpr std::int8_t shipped_values[6] = {0, 1, 4, 0, 1, 1};
-
 owned_file open_settings(const char* message_if_missing) {
     return open_or_die(settings_file_name, "rb+", message_if_missing, 1);
 }
@@ -31,7 +28,8 @@ std::int8_t read_byte(long offset) {
     std::fseek(file.get(), offset, SEEK_SET);
     int byte = std::fgetc(file.get());
     file.close_or_die(close_failed, 1);
-    if (byte == EOF) return shipped_values[offset];
+    // A truncated file then behaves like a fresh one instead of like random bytes.
+    if (byte == EOF) return shipped_settings[offset];
     return static_cast<std::int8_t>(static_cast<unsigned char>(byte));
 }
 
@@ -84,18 +82,16 @@ std::int8_t adapt_to_ver() {
         std::fputc(now, file.get());
     }
     file.close_or_die(close_failed, 1);
-    if (now == EOF) return shipped_values[erase_offset];
+    if (now == EOF) return shipped_settings[erase_offset];
     return static_cast<std::int8_t>(static_cast<unsigned char>(now));
 }
 
 namespace {
 
+// The erase width suits the user's terminal rather than a taste, so a reset leaves it.
 void write_defaults() {
-    write_myown_config(1);
-    write_conf_mode(1);
-    write_conf_block_read(4);
-    sound_config_write(0);
-    write_message_conf(0);
+    for (long offset : {source_offset, mode_offset, block_offset, bell_offset, first_run_offset})
+        write_byte(offset, shipped_settings[offset]);
 }
 
 // Emptied by the open itself; nothing is written, so the close has nothing to report.
