@@ -87,7 +87,7 @@ void main_play(int argument_count, const int& lesson) {
     bool shown_a_line = false;
     const std::int64_t block_bytes = static_cast<std::int64_t>(line_columns) * block_length;
     // Counted wide: a very long own text would otherwise wrap a 16-bit count and never end.
-    for (std::int64_t block_index = 0; block_index <= length / block_bytes;) {
+    for (std::int64_t block_index = 0; block_index <= length / block_bytes; ++block_index) {
         tally.keystrokes = 0;
         tally.timer_started = false;
         if (mode == 0) random_start(lesson_stream, length, block_length);
@@ -98,7 +98,7 @@ void main_play(int argument_count, const int& lesson) {
             if (!fill_line(lesson_stream, line)) {
                 // The block count asks for more text than the lesson may hold: once the user has
                 // typed something, the end of the text ends the lesson instead of failing it.
-                if (!shown_a_line) build_line(lesson_stream, line);
+                if (!shown_a_line) fail_text_ended();
                 text_ended = true;
                 break;
             }
@@ -112,7 +112,6 @@ void main_play(int argument_count, const int& lesson) {
         }
         const std::uint32_t elapsed =
             static_cast<std::uint32_t>(clock_seconds() - static_cast<std::int64_t>(tally.start_time));
-        ++block_index;
         if (quit) end_on_quit(elapsed, tally);
         if (text_ended) {
             if (completed_lines > 0) report_block(elapsed, tally);
