@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "src/cli/startup.hpp"
-#include "src/cli/validation.hpp"
 #include "src/lessons/lesson_menu.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
@@ -12,6 +11,7 @@
 #include "src/records/user.hpp"
 #include "src/session/session_driver.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/validation.hpp"
 
 namespace keyquill {
 

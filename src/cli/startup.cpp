@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "src/cli/validation.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
 #include "src/records/history_file.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/validation.hpp"
 
 namespace keyquill {
 

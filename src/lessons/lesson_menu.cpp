@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "src/cli/validation.hpp"
 #include "src/platform/colours.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/platform.hpp"
+#include "src/shared/validation.hpp"
 
 namespace keyquill {
 

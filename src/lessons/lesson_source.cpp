@@ -8,8 +8,8 @@
 #include "src/lessons/lesson_table.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
-#include "src/session/run_state.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/run_state.hpp"
 
 namespace keyquill {
 

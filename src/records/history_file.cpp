@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "src/cli/validation.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/records/speed_report.hpp"
+#include "src/shared/validation.hpp"
 
 namespace keyquill {
 

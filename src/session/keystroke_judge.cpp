@@ -6,8 +6,8 @@
 #include "src/platform/failure.hpp"
 #include "src/platform/platform.hpp"
 #include "src/session/line_builder.hpp"
-#include "src/session/run_state.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/run_state.hpp"
 
 namespace keyquill {
 

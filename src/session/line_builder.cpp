@@ -4,7 +4,7 @@
 
 #include "src/platform/failure.hpp"
 #include "src/platform/platform.hpp"
-#include "src/session/run_state.hpp"
+#include "src/shared/run_state.hpp"
 
 namespace keyquill {
 

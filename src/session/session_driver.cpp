@@ -14,8 +14,8 @@
 #include "src/records/user.hpp"
 #include "src/session/keystroke_judge.hpp"
 #include "src/session/line_builder.hpp"
-#include "src/session/run_state.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/run_state.hpp"
 
 namespace keyquill {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "src/cli/validation.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
+#include "src/shared/validation.hpp"
 
 namespace keyquill {
 

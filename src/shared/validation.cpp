@@ -1,4 +1,4 @@
-#include "src/cli/validation.hpp"
+#include "src/shared/validation.hpp"
 
 #include <cstdio>
 #include <cstring>
