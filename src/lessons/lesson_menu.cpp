@@ -127,8 +127,9 @@ void lesson_list() {
     std::fputs(colour_reset, stdout);
 }
 
-void select_lesson(int argument_count, int& lesson) {
-    (void)argument_count;
+// The argument count stays in the signature, which is part of the fixed interface; the prompt
+// no longer depends on it.
+void select_lesson([[maybe_unused]] int argument_count, int& lesson) {
     std::printf("Enter command >>");
     for (;;) {
         char word[answer_word_capacity + 1];

@@ -63,8 +63,9 @@ void refuse_damaged_block_length() {
 
 }  // namespace
 
-void main_play(int argument_count, const int& lesson) {
-    (void)argument_count;
+// The argument count stays in the signature, which is part of the fixed interface; the run no
+// longer depends on it.
+void main_play([[maybe_unused]] int argument_count, const int& lesson) {
     // A damaged settings file could ask for no lines or for thousands: stop before any lesson
     // file is touched.
     refuse_damaged_block_length();

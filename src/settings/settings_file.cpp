@@ -101,8 +101,9 @@ void empty_or_fail(const char* path) {
 
 }  // namespace
 
-void reset_default_config(const char* word, int argument_count) {
-    (void)word;
+// The word stays in the signature, which is part of the fixed interface: the argument count
+// alone tells the raw reset from the soft one.
+void reset_default_config([[maybe_unused]] const char* word, int argument_count) {
     write_defaults();
     if (argument_count != 3) {
         std::printf("Soft reset successful\n");
