@@ -17,8 +17,8 @@ namespace keyquill {
 
 namespace {
 
-// Paths are built in fixed buffers of this many characters, as they always have been: a longer
-// HOME is cut and the installation is then not found there.
+// Only this many characters of HOME count, as they always have: a longer HOME is cut and the
+// installation is then not found there.
 constexpr std::size_t path_limit = 50;
 
 constexpr const char* banner_rows[8] = {
@@ -46,9 +46,9 @@ constexpr const char* welcome_text =
     "MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the\n"
     "GNU General Public License for more details.\n";
 
-// Copies a text file to the terminal unchanged, byte for byte.
 }  // namespace
 
+// Copies a text file to the terminal unchanged, byte for byte.
 void copy_to_stdout(FILE* file) {
     char buffer[1 << 14];
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
