@@ -18,7 +18,7 @@
 #include "src/lessons/lesson_source.hpp"
 #include "src/records/history_file.hpp"
 #include "src/session/line_builder.hpp"
-#include "src/session/run_state.hpp"
+#include "src/shared/run_state.hpp"
 
 namespace fs = std::filesystem;
 

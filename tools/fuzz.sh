@@ -48,11 +48,13 @@ mkdir -p "$out/obj" "$out/bin" "$out/logs"
 common=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root")
 
 # The program's sources and the targets' shared helpers once, instrumented for coverage;
-# main.cpp stays out, since the engine brings its own main.
+# main.cpp stays out, since the engine brings its own main, and so does src/coach, a program of
+# its own with libraries keyquill does not use.
 echo "fuzz.sh: building with $cxx into $out"
 objects=()
 pids=()
 for source in "$root"/src/*/*.cpp "$root"/tests/fuzz/fuzz_support.cpp; do
+  case "$source" in "$root"/src/coach/*) continue ;; esac
   object="$out/obj/$(basename "$(dirname "$source")")_$(basename "$source" .cpp).o"
   objects+=("$object")
   "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$source" -o "$object" &

@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "src/cli/startup.hpp"
-#include "src/cli/validation.hpp"
 #include "src/lessons/lesson_menu.hpp"
 #include "src/platform/failure.hpp"
+#include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
 #include "src/records/user.hpp"
 #include "src/session/session_driver.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/validation.hpp"
 
 namespace keyquill {
 
@@ -19,19 +20,16 @@ namespace {
 bool is(const char* word, const char* command) { return std::strcmp(word, command) == 0; }
 
 int show_help() {
-    FILE* help = std::fopen("help.md", "r");
-    if (!help) fail(files_missing, 1);
-    copy_to_stdout(help);
+    owned_file help = open_or_die("help.md", "r", files_missing, 1);
+    copy_to_stdout(help.get());
     std::printf("\n");
-    if (std::fclose(help) != 0) fail(close_failed, 1);
+    help.close_or_die(close_failed, 1);
     return 0;
 }
 
 int show_manual() {
-    FILE* manual = std::fopen("Readme.txt", "r");
-    if (!manual) fail(files_missing, 1);
-    copy_to_stdout(manual);
-    std::fclose(manual);
+    const owned_file manual = open_or_die("Readme.txt", "r", files_missing, 1);
+    copy_to_stdout(manual.get());
     return 0;
 }
 

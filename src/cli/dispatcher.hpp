@@ -1,5 +1,6 @@
 #pragma once
-// The whole program: start-up, then one row of the command table chosen by the words given.
+// The whole program: start-up, then the command the words given name, picked by comparing the
+// first word with each command in turn.
 
 namespace keyquill {
 

@@ -6,18 +6,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "src/cli/validation.hpp"
 #include "src/platform/failure.hpp"
+#include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
 #include "src/records/history_file.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/validation.hpp"
 
 namespace keyquill {
 
 namespace {
 
-// Paths are built in fixed buffers of this many characters, as they always have been: a longer
-// HOME is cut and the installation is then not found there.
+// Only this many characters of HOME count, as they always have: a longer HOME is cut and the
+// installation is then not found there.
 constexpr std::size_t path_limit = 50;
 
 constexpr const char* banner_rows[8] = {
@@ -45,9 +46,9 @@ constexpr const char* welcome_text =
     "MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the\n"
     "GNU General Public License for more details.\n";
 
-// Copies a text file to the terminal unchanged, byte for byte.
 }  // namespace
 
+// Copies a text file to the terminal unchanged, byte for byte.
 void copy_to_stdout(FILE* file) {
     char buffer[1 << 14];
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
@@ -71,10 +72,10 @@ void redirect() {
         install_dir = std::string(home).substr(0, path_limit) + "/keyQuill";
         std::printf("%s\n", install_dir.c_str());
     }
-    FILE* marker = nullptr;
+    owned_file marker;
     if (home) {
         const std::string marker_path = install_dir.substr(0, path_limit) + "/files";
-        marker = std::fopen(marker_path.c_str(), "r");
+        marker = owned_file(std::fopen(marker_path.c_str(), "r"));
     }
     if (!marker) {
         warn("Program not installed to $HOME/keyQuill directory\n");
@@ -83,7 +84,7 @@ void redirect() {
         return;
     }
     if (chdir(install_dir.c_str()) != 0) fail("Error changing directory to $HOME/keyQuill", 1);
-    if (std::fclose(marker) != 0) fail(close_failed, 1);
+    marker.close_or_die(close_failed, 1);
 }
 
 void name_display() {
@@ -101,9 +102,9 @@ void read_message_conf() {
     std::printf("%s\n", welcome_text);
     std::printf("\n%s\n", "Do you want to view full license[y/n]:");
     if (get_only_char() == 'y') {
-        if (FILE* licence = std::fopen("LICENSE.md", "r")) {
-            copy_to_stdout(licence);
-            if (std::fclose(licence) != 0) fail("Fatal Error, license file is corrupted\n", 2);
+        if (owned_file licence{std::fopen("LICENSE.md", "r")}) {
+            copy_to_stdout(licence.get());
+            licence.close_or_die("Fatal Error, license file is corrupted\n", 2);
         } else {
             warn("GNU GPL license not found in program directory, visit "
                  "<https://www.gnu.org/licenses/>");
@@ -115,10 +116,10 @@ void read_message_conf() {
                 "lesson-number=valid lesson number\n\n Have a look at the help menu? You can "
                 "revisit it later using \"keyquill --help\" command [y/n]:");
     if (get_only_char() == 'y') {
-        if (FILE* help = std::fopen("help.md", "r")) {
+        if (owned_file help{std::fopen("help.md", "r")}) {
             std::printf("\n\n");
-            copy_to_stdout(help);
-            if (std::fclose(help) != 0) fail(close_failed, 2);
+            copy_to_stdout(help.get());
+            help.close_or_die(close_failed, 2);
         } else {
             warn("Error: Unable to find help menu");
         }

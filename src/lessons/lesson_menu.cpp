@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "src/cli/validation.hpp"
+#include "src/platform/colours.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/platform.hpp"
+#include "src/shared/validation.hpp"
 
 namespace keyquill {
 
@@ -121,13 +122,14 @@ void lesson_list() {
     const int tip = guess(22, 0);
     clear_screen();
     std::printf("%s\n", menu_text);
-    std::printf("\033[35m");
+    std::fputs(colour_magenta, stdout);
     std::printf("%s\n", tips[tip]);
-    std::printf("\033[0m");
+    std::fputs(colour_reset, stdout);
 }
 
-void select_lesson(int argument_count, int& lesson) {
-    (void)argument_count;
+// The argument count stays in the signature, which is part of the fixed interface; the prompt
+// no longer depends on it.
+void select_lesson([[maybe_unused]] int argument_count, int& lesson) {
     std::printf("Enter command >>");
     for (;;) {
         char word[answer_word_capacity + 1];

@@ -7,8 +7,9 @@
 
 #include "src/lessons/lesson_table.hpp"
 #include "src/platform/failure.hpp"
-#include "src/session/run_state.hpp"
+#include "src/platform/owned_file.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/run_state.hpp"
 
 namespace keyquill {
 
@@ -17,6 +18,8 @@ namespace {
 // The built-in file is over 3 MB and is scanned at every run start: large blocks keep that quick.
 constexpr std::size_t scan_block = 1 << 16;
 
+constexpr const char* copy_failed = "Fatal Error, Unable to save a copy of my_own.txt";
+
 bool is_extended(unsigned char byte) { return byte >= 128; }
 
 // Saves the own text as it is before its first byte is changed; writes a temporary file first so
@@ -24,18 +27,17 @@ bool is_extended(unsigned char byte) { return byte >= 128; }
 void save_own_text_copy(FILE* source) {
     const long resume = std::ftell(source);
     const std::string temporary = std::string(own_text_copy) + ".tmp";
-    FILE* copy = std::fopen(temporary.c_str(), "w");
-    if (!copy) fail("Fatal Error, Unable to save a copy of my_own.txt", 1);
+    owned_file copy = open_or_die(temporary.c_str(), "w", copy_failed, 1);
     std::rewind(source);
     char buffer[scan_block];
     bool ok = true;
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, source)) > 0;)
-        ok = ok && std::fwrite(buffer, 1, got, copy) == got;
+        ok = ok && std::fwrite(buffer, 1, got, copy.get()) == got;
     ok = ok && !std::ferror(source);
-    ok = (std::fclose(copy) == 0) && ok;
+    ok = copy.close() && ok;
     if (!ok || std::rename(temporary.c_str(), own_text_copy) != 0) {
         std::remove(temporary.c_str());
-        fail("Fatal Error, Unable to save a copy of my_own.txt", 1);
+        fail(copy_failed, 1);
     }
     std::fseek(source, resume, SEEK_SET);
 }
@@ -65,11 +67,10 @@ std::int64_t read_file_size(FILE* stream) {
 
 void lesson_position(std::int64_t& length, std::int64_t& offset, const int& lesson) {
     urs_or_cchl();
-    FILE* file = std::fopen(file_to_read, "r+");
-    if (!file) fail(files_missing, 1);
+    owned_file file = open_or_die(file_to_read, "r+", files_missing, 1);
     if (read_myown_config() == 0) {
-        std::rewind(file);
-        length = read_file_size(file);
+        std::rewind(file.get());
+        length = read_file_size(file.get());
         offset = 0;
     } else if (lesson >= 1 && lesson <= 15) {
         offset = lesson_table[lesson - 1].offset;
@@ -77,23 +78,22 @@ void lesson_position(std::int64_t& length, std::int64_t& offset, const int& less
     } else {
         offset = 0;
     }
-    if (std::fclose(file) != 0) fail("Unable to close lesson file", 1);
+    file.close_or_die("Unable to close lesson file", 1);
 }
 
 void remove_ext_ascii() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    FILE* file = std::fopen(file_to_read, "r+");
-    if (!file) fail(files_missing, 1);
+    owned_file file = open_or_die(file_to_read, "r+", files_missing, 1);
     const bool own_text = std::strcmp(file_to_read, own_text_file) == 0;
     bool copy_saved = false;
     static char block[scan_block];
     long position = 0;
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;) {
         bool changed = false;
         for (std::size_t i = 0; i < got; ++i) {
             if (!is_extended(static_cast<unsigned char>(block[i]))) continue;
             if (own_text && !copy_saved) {
-                save_own_text_copy(file);
+                save_own_text_copy(file.get());
                 copy_saved = true;
             }
             // One draw per replaced byte, in file order.
@@ -101,14 +101,14 @@ void remove_ext_ascii() {
             changed = true;
         }
         if (changed) {
-            std::fseek(file, position, SEEK_SET);
-            std::fwrite(block, 1, got, file);
+            std::fseek(file.get(), position, SEEK_SET);
+            std::fwrite(block, 1, got, file.get());
         }
         position += static_cast<long>(got);
         // A write must be followed by a seek before the next read on an update stream.
-        std::fseek(file, position, SEEK_SET);
+        std::fseek(file.get(), position, SEEK_SET);
     }
-    if (std::fclose(file) != 0) fail(close_failed, 1);
+    file.close_or_die(close_failed, 1);
 }
 
 }  // namespace keyquill

@@ -2,6 +2,7 @@
 // Where each built-in lesson lies in vemlorlessons.txt. The lesson generator lays the file out
 // from this same table, so the program and the file cannot disagree.
 #include <cstdint>
+#include <iterator>
 
 namespace keyquill {
 
@@ -22,6 +23,9 @@ constexpr lesson_region lesson_table[15] = {
 // Text after the last region, so that the final block of any lesson can be completed at the
 // largest block length (50 lines of 78 columns) with room to spare.
 constexpr std::int64_t lesson_tail_length = 20000;
-constexpr std::int64_t lesson_file_size = 3468935 + 60000 + lesson_tail_length;
+// The regions lie in file order, so the tail follows the last one.
+constexpr lesson_region last_lesson_region = lesson_table[std::size(lesson_table) - 1];
+constexpr std::int64_t lesson_file_size =
+    last_lesson_region.offset + last_lesson_region.length + lesson_tail_length;
 
 }  // namespace keyquill

@@ -1,6 +1,9 @@
 #pragma once
 // The one place that writes to standard error. Every message the program gives on stderr passes
 // through here, so the exact bytes and statuses live with the callers and the writing lives once.
+//
+// Every message text in the program, on stderr or stdout, is part of its fixed interface, spelling
+// included: "corrrectly", "acquanted", "lesosn" and "rest raw" are deliberate. Change none of them.
 
 namespace keyquill {
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "src/platform/colours.hpp"
+
 namespace keyquill {
 
 namespace {
@@ -22,9 +24,8 @@ constexpr int restoring_signal_count = sizeof restoring_signals / sizeof restori
 
 extern "C" void restore_terminal_and_die(int sig) {
     if (have_kept_attributes) tcsetattr(0, TCSANOW, &kept_attributes);
-    static const char colour_reset[] = "\033[0m";
-    ssize_t ignored = write(1, colour_reset, sizeof colour_reset - 1);
-    (void)ignored;
+    // Nothing can be done about a failed write while the process is dying.
+    [[maybe_unused]] ssize_t ignored = write(1, colour_reset, sizeof colour_reset - 1);
     // The handler was installed with SA_RESETHAND and SA_NODEFER: this raise takes the
     // default action at once, so the process ends by the same signal as it would have.
     raise(sig);
@@ -69,12 +70,12 @@ int getche() {
         reduced.c_lflag &= ~(ECHO | ICANON);
         tcsetattr(0, TCSANOW, &reduced);
     }
-    int ignored = std::system("stty -echo");
+    // The shell's status changes nothing: the termios calls above and below do the real work.
+    [[maybe_unused]] int ignored = std::system("stty -echo");
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     int key = std::getchar();
     sigprocmask(SIG_BLOCK, &restoring, nullptr);
     ignored = std::system("stty echo");
-    (void)ignored;
     if (have) tcsetattr(0, TCSANOW, &kept);
     restore_handlers(previous);
     have_kept_attributes = 0;
@@ -88,8 +89,8 @@ void letter_clear(int count) {
 }
 
 void clear_screen() {
-    int ignored = std::system("clear");
-    (void)ignored;
+    // A terminal that cannot be cleared only looks untidy.
+    [[maybe_unused]] int ignored = std::system("clear");
 }
 
 void sleepf(unsigned seconds) { sleep(seconds); }

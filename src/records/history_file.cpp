@@ -3,9 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "src/cli/validation.hpp"
 #include "src/platform/failure.hpp"
+#include "src/platform/owned_file.hpp"
 #include "src/records/speed_report.hpp"
+#include "src/shared/validation.hpp"
 
 namespace keyquill {
 
@@ -16,10 +17,6 @@ namespace {
 constexpr long frame_window = 300;
 
 bool is_frame_character(int c) { return c == '+' || c == '-' || c == '|'; }
-
-void close_or_die(FILE* file) {
-    if (std::fclose(file) != 0) fail(close_failed, 1);
-}
 
 }  // namespace
 
@@ -61,8 +58,8 @@ void make_current(FILE* history) {
 
 void write_user_speed(std::uint32_t elapsed, std::int32_t errors, float keystrokes) {
     const std::string date = date_text();
-    FILE* history = std::fopen(history_path, "r+");
-    if (!history) fail(files_missing, 1);
+    owned_file file = open_or_die(history_path, "r+", files_missing, 1);
+    FILE* history = file.get();
     make_current(history);
     std::fseek(history, 0, SEEK_END);
     const speed_figures f = compute_figures(elapsed, errors, keystrokes);
@@ -77,26 +74,24 @@ void write_user_speed(std::uint32_t elapsed, std::int32_t errors, float keystrok
                  static_cast<double>(f.net), static_cast<double>(f.net) / 5.0);
     std::fprintf(history, "%s\n\n",
                  "\t+---------------------------------------------------------------+");
-    close_or_die(history);
+    file.close_or_die(close_failed, 1);
 }
 
 void get_user_name(char* name) {
-    FILE* history = std::fopen(history_path, "r");
-    if (!history) fail(files_missing, 1);
+    owned_file history = open_or_die(history_path, "r", files_missing, 1);
     int length = 0;
-    for (int c; (c = std::fgetc(history)) != EOF && c != '\n';) {
+    for (int c; (c = std::fgetc(history.get())) != EOF && c != '\n';) {
         if (length < user_name_capacity) name[length++] = static_cast<char>(c);
         else break;
     }
     name[length] = '\0';
-    close_or_die(history);
+    history.close_or_die(close_failed, 1);
 }
 
 void lmt_pg_size() {
-    FILE* history = std::fopen(history_path, "r");
-    if (!history) fail(files_missing, 1);
-    std::fseek(history, 0, SEEK_END);
-    const long size = std::ftell(history);
+    owned_file history = open_or_die(history_path, "r", files_missing, 1);
+    std::fseek(history.get(), 0, SEEK_END);
+    const long size = std::ftell(history.get());
     if (size > history_size_limit) {
         warn("speed.info file in ~/keyquill/speed has grown too large, copy and save if you wish "
              "to preserve it\n");
@@ -105,17 +100,17 @@ void lmt_pg_size() {
             char name[user_name_capacity + 1];
             get_user_name(name);
             // A failed freopen would leave the old stream neither usable nor freed: close it,
-            // then open the file afresh, emptied.
-            std::fclose(history);
-            history = std::fopen(history_path, "w+");
-            if (!history)
-                fail("unable to reset speed.info file, alternatively run 'keyquill rest raw to fix "
-                     "this'\n",
-                     1);
-            std::fprintf(history, "%s\n", name);
+            // then open the file afresh, emptied. The old stream was only read, so its close
+            // has nothing to report.
+            history.close();
+            history = open_or_die(history_path, "w+",
+                                  "unable to reset speed.info file, alternatively run 'keyquill "
+                                  "rest raw to fix this'\n",
+                                  1);
+            std::fprintf(history.get(), "%s\n", name);
         }
     }
-    close_or_die(history);
+    history.close_or_die(close_failed, 1);
 }
 
 }  // namespace keyquill

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "src/platform/colours.hpp"
 #include "src/platform/platform.hpp"
 
 namespace keyquill {
@@ -59,17 +60,19 @@ void session_style(std::uint32_t elapsed, std::int32_t errors, float keystrokes)
     // stdout is line-buffered at the terminal: the driver's pending name text must not be
     // flushed before the clear, so that it comes out as the first line of the cleared screen.
     clear_screen();
-    std::printf("\033[0m\n%s\n",
+    std::printf("%s\n%s\n", colour_reset,
                 "For better speed follow up, consult \"user_speed.info\" file in speed directory");
     std::printf("-------------------------------+-----------+------------------------------------\n");
     std::printf("-------------------------------SESSION SPEED------------------------------------\n");
     std::printf("-------------------------------+-----------+------------------------------------\n");
     std::printf("**************                                                     *************\n");
     std::printf("\t+----------------- %s --------------------+\n", date.c_str());
-    std::printf("\t|ERROR(s):\033[31m%u\033[0m TIME: \033[36m%s\033[0m Accuracy: \033[36m%.2f%%\033[0m\n",
-                static_cast<unsigned>(errors), time_text, static_cast<double>(f.accuracy));
-    std::printf("\t|%s\033[36m%.2fCPM\033[0m ~= \033[32m%.2fWPM\033[0m \n", "AVERAGE SPEED: ",
-                static_cast<double>(f.net), static_cast<double>(f.net_wpm));
+    std::printf("\t|ERROR(s):%s%u%s TIME: %s%s%s Accuracy: %s%.2f%%%s\n", colour_red,
+                static_cast<unsigned>(errors), colour_reset, colour_cyan, time_text, colour_reset,
+                colour_cyan, static_cast<double>(f.accuracy), colour_reset);
+    std::printf("\t|%s%s%.2fCPM%s ~= %s%.2fWPM%s \n", "AVERAGE SPEED: ", colour_cyan,
+                static_cast<double>(f.net), colour_reset, colour_green,
+                static_cast<double>(f.net_wpm), colour_reset);
     std::printf("%s\n\n", "\t+---------------------------------------------------------------+");
 }
 

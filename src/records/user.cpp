@@ -6,10 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "src/cli/validation.hpp"
 #include "src/platform/failure.hpp"
+#include "src/platform/owned_file.hpp"
 #include "src/records/history_file.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/validation.hpp"
 
 namespace keyquill {
 
@@ -50,20 +51,18 @@ void test_new_user(char* name) {
     if (length > static_cast<std::size_t>(user_name_capacity))
         refuse_name(name, "too long, cannot be a user name");
     std::string line = std::string(name) + "\n";
-    FILE* history = std::fopen(history_path, "w");
-    if (!history) fail(files_missing, 1);
-    std::fprintf(history, "%s\n", line.c_str());
+    owned_file history = open_or_die(history_path, "w", files_missing, 1);
+    std::fprintf(history.get(), "%s\n", line.c_str());
     fget_ignore_newline(&line[0]);
     std::printf("\n%s %s\n", line.c_str(), "written with success");
-    if (std::fclose(history) != 0) fail(close_failed, 1);
+    history.close_or_die(close_failed, 1);
 }
 
 void user_test() {
-    FILE* history = std::fopen(history_path, "r");
-    if (!history) fail(files_missing, 1);
-    if (std::fgetc(history) == EOF)
+    owned_file history = open_or_die(history_path, "r", files_missing, 1);
+    if (std::fgetc(history.get()) == EOF)
         fail("No user exists yet, use <command mkuser \"username\"> to add new user", 1);
-    if (std::fclose(history) != 0) fail("Unable to close lesson file", 1);
+    history.close_or_die("Unable to close lesson file", 1);
 }
 
 }  // namespace keyquill

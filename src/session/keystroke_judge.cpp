@@ -2,11 +2,12 @@
 
 #include <cstdio>
 
+#include "src/platform/colours.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/platform.hpp"
 #include "src/session/line_builder.hpp"
-#include "src/session/run_state.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/run_state.hpp"
 
 namespace keyquill {
 
@@ -65,12 +66,12 @@ bool type_line(const char* line, block_tally& tally) {
         } else if (ch == static_cast<unsigned char>(line[column])) {
             letter_clear(1);
             ++tally.keystrokes;
-            std::printf("\033[32m%c\033[0m", ch);
+            std::printf("%s%c%s", colour_green, ch, colour_reset);
             ++column;
         } else if (ch != enter_key) {
             ++tally.keystrokes;
             letter_clear(1);
-            std::printf("%s%c", sound_config_read() == 1 ? "\a\033[31m" : "\033[31m", ch);
+            std::printf("%s%s%c", sound_config_read() == 1 ? bell : "", colour_red, ch);
             ++tally.errors;
             if (tally.errors < ledger_slots) tally.ledger[tally.errors] = static_cast<std::uint16_t>(column);
             ++column;

@@ -4,7 +4,7 @@
 
 #include "src/platform/failure.hpp"
 #include "src/platform/platform.hpp"
-#include "src/session/run_state.hpp"
+#include "src/shared/run_state.hpp"
 
 namespace keyquill {
 
@@ -45,8 +45,10 @@ bool fill_line(FILE* lesson, char* line) {
 }
 
 void build_line(FILE* lesson, char* line) {
-    if (!fill_line(lesson, line)) fail(text_ended, 1);
+    if (!fill_line(lesson, line)) fail_text_ended();
 }
+
+void fail_text_ended() { fail(text_ended, 1); }
 
 void random_start(FILE* lesson, std::int64_t lesson_length, std::uint16_t lines_per_block) {
     const std::int64_t bound = lesson_length - static_cast<std::int64_t>(line_columns) * lines_per_block;

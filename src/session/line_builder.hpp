@@ -18,6 +18,9 @@ bool fill_line(FILE* lesson, char* line);
 // fill_line, ending the process when the file ends before the line is full.
 void build_line(FILE* lesson, char* line);
 
+// Ends the process (status 1) as build_line does when the text cannot fill a line.
+[[noreturn]] void fail_text_ended();
+
 // Random mode: moves the stream forward a random number of bytes, then back to just after a
 // blank, so the block begins at the start of a word.
 void random_start(FILE* lesson, std::int64_t lesson_length, std::uint16_t lines_per_block);

@@ -5,15 +5,17 @@
 #include <cstdlib>
 
 #include "src/lessons/lesson_source.hpp"
+#include "src/platform/colours.hpp"
 #include "src/platform/failure.hpp"
+#include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
 #include "src/records/history_file.hpp"
 #include "src/records/speed_report.hpp"
 #include "src/records/user.hpp"
 #include "src/session/keystroke_judge.hpp"
 #include "src/session/line_builder.hpp"
-#include "src/session/run_state.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/run_state.hpp"
 
 namespace keyquill {
 
@@ -27,7 +29,7 @@ void write_name_line() {
     char name[user_name_capacity + 1];
     get_user_name(name);
     // No line end: session_style ends it after the clear, which makes it the screen's first line.
-    std::printf("\033[32m%30s%s", "", name);
+    std::printf("%s%30s%s", colour_green, "", name);
 }
 
 void report_block(std::uint32_t elapsed, const block_tally& tally) {
@@ -46,7 +48,7 @@ void report_block(std::uint32_t elapsed, const block_tally& tally) {
         session_style(elapsed, tally.errors, keystrokes);
     } else {
         warn("Speed not recorded");
-        std::printf("\033[0m\n");
+        std::printf("%s\n", colour_reset);
     }
     std::exit(0);
 }
@@ -61,8 +63,9 @@ void refuse_damaged_block_length() {
 
 }  // namespace
 
-void main_play(int argument_count, const int& lesson) {
-    (void)argument_count;
+// The argument count stays in the signature, which is part of the fixed interface; the run no
+// longer depends on it.
+void main_play([[maybe_unused]] int argument_count, const int& lesson) {
     // A damaged settings file could ask for no lines or for thousands: stop before any lesson
     // file is touched.
     refuse_damaged_block_length();
@@ -75,8 +78,9 @@ void main_play(int argument_count, const int& lesson) {
     urs_or_cchl();
     remove_ext_ascii();
     std::srand(static_cast<unsigned>(clock_seconds()));
-    FILE* lesson_stream = std::fopen(file_to_read, "r");
-    if (!lesson_stream) fail(files_missing, 1);
+    // Only read: its close at the end has nothing to report.
+    const owned_file lesson_file = open_or_die(file_to_read, "r", files_missing, 1);
+    FILE* const lesson_stream = lesson_file.get();
     std::fseek(lesson_stream, offset, SEEK_SET);
 
     static block_tally tally;
@@ -84,7 +88,7 @@ void main_play(int argument_count, const int& lesson) {
     bool shown_a_line = false;
     const std::int64_t block_bytes = static_cast<std::int64_t>(line_columns) * block_length;
     // Counted wide: a very long own text would otherwise wrap a 16-bit count and never end.
-    for (std::int64_t block_index = 0; block_index <= length / block_bytes;) {
+    for (std::int64_t block_index = 0; block_index <= length / block_bytes; ++block_index) {
         tally.keystrokes = 0;
         tally.timer_started = false;
         if (mode == 0) random_start(lesson_stream, length, block_length);
@@ -95,11 +99,11 @@ void main_play(int argument_count, const int& lesson) {
             if (!fill_line(lesson_stream, line)) {
                 // The block count asks for more text than the lesson may hold: once the user has
                 // typed something, the end of the text ends the lesson instead of failing it.
-                if (!shown_a_line) build_line(lesson_stream, line);
+                if (!shown_a_line) fail_text_ended();
                 text_ended = true;
                 break;
             }
-            std::printf(line_number % block_length == 0 ? "\033[34m" : "\033[0m");
+            std::fputs(line_number % block_length == 0 ? colour_blue : colour_reset, stdout);
             std::printf("%s\n", line);
             shown_a_line = true;
             quit = type_line(line, tally);
@@ -109,7 +113,6 @@ void main_play(int argument_count, const int& lesson) {
         }
         const std::uint32_t elapsed =
             static_cast<std::uint32_t>(clock_seconds() - static_cast<std::int64_t>(tally.start_time));
-        ++block_index;
         if (quit) end_on_quit(elapsed, tally);
         if (text_ended) {
             if (completed_lines > 0) report_block(elapsed, tally);
@@ -117,7 +120,6 @@ void main_play(int argument_count, const int& lesson) {
         }
         report_block(elapsed, tally);
     }
-    std::fclose(lesson_stream);
 }
 
 }  // namespace keyquill

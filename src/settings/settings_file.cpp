@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
-#include "src/cli/validation.hpp"
 #include "src/platform/failure.hpp"
+#include "src/platform/owned_file.hpp"
+#include "src/shared/validation.hpp"
 
 namespace keyquill {
 
@@ -17,35 +19,26 @@ constexpr long bell_offset = 3;
 constexpr long source_offset = 4;
 constexpr long erase_offset = 5;
 
-// What the installation ships, returned by a reader whose byte lies past the end of a short
-// file: a truncated file then behaves like a fresh one instead of like random bytes.
-constexpr std::int8_t shipped_values[6] = {0, 1, 4, 0, 1, 1};
-
-FILE* open_settings(const char* message_if_missing) {
-    FILE* file = std::fopen(settings_file_name, "rb+");
-    if (!file) fail(message_if_missing, 1);
-    return file;
-}
-
-void close_settings(FILE* file, int status_if_failed) {
-    if (std::fclose(file) != 0) fail(close_failed, status_if_failed);
+owned_file open_settings(const char* message_if_missing) {
+    return open_or_die(settings_file_name, "rb+", message_if_missing, 1);
 }
 
 std::int8_t read_byte(long offset) {
-    FILE* file = open_settings(files_missing);
-    std::fseek(file, offset, SEEK_SET);
-    int byte = std::fgetc(file);
-    close_settings(file, 1);
-    if (byte == EOF) return shipped_values[offset];
+    owned_file file = open_settings(files_missing);
+    std::fseek(file.get(), offset, SEEK_SET);
+    int byte = std::fgetc(file.get());
+    file.close_or_die(close_failed, 1);
+    // A truncated file then behaves like a fresh one instead of like random bytes.
+    if (byte == EOF) return shipped_settings[offset];
     return static_cast<std::int8_t>(static_cast<unsigned char>(byte));
 }
 
 void write_byte(long offset, int value) {
-    FILE* file = open_settings(files_missing);
+    owned_file file = open_settings(files_missing);
     // Moving past the end of a short file and writing leaves the skipped bytes zero.
-    std::fseek(file, offset, SEEK_SET);
-    std::fputc(static_cast<unsigned char>(value & 0xff), file);
-    close_settings(file, 1);
+    std::fseek(file.get(), offset, SEEK_SET);
+    std::fputc(static_cast<unsigned char>(value & 0xff), file.get());
+    file.close_or_die(close_failed, 1);
 }
 
 }  // namespace
@@ -63,56 +56,54 @@ void sound_config_write(int value) { write_byte(bell_offset, value); }
 void write_message_conf(std::int8_t value) { write_byte(first_run_offset, value); }
 
 std::int16_t first_time() {
-    FILE* file = open_settings(files_missing);
-    std::rewind(file);
-    int byte = std::fgetc(file);
-    close_settings(file, 1);
+    owned_file file = open_settings(files_missing);
+    std::rewind(file.get());
+    int byte = std::fgetc(file.get());
+    file.close_or_die(close_failed, 1);
     if (byte == EOF) return 8;
     return static_cast<std::int8_t>(static_cast<unsigned char>(byte));
 }
 
 void confirm_user_exist() {
-    FILE* file = open_settings("Unable to read configuration file");
-    std::rewind(file);
-    std::fputc(1, file);
-    close_settings(file, 2);
+    owned_file file = open_settings("Unable to read configuration file");
+    std::rewind(file.get());
+    std::fputc(1, file.get());
+    file.close_or_die(close_failed, 2);
 }
 
 std::int8_t adapt_to_ver() {
-    FILE* file = open_settings(files_missing);
-    std::fseek(file, erase_offset, SEEK_SET);
-    int byte = std::fgetc(file);
+    owned_file file = open_settings(files_missing);
+    std::fseek(file.get(), erase_offset, SEEK_SET);
+    int byte = std::fgetc(file.get());
     int now = byte;
     if (byte == 1 || byte == 2) {
         now = byte == 1 ? 2 : 1;
-        std::fseek(file, -1, SEEK_CUR);
-        std::fputc(now, file);
+        std::fseek(file.get(), -1, SEEK_CUR);
+        std::fputc(now, file.get());
     }
-    close_settings(file, 1);
-    if (now == EOF) return shipped_values[erase_offset];
+    file.close_or_die(close_failed, 1);
+    if (now == EOF) return shipped_settings[erase_offset];
     return static_cast<std::int8_t>(static_cast<unsigned char>(now));
 }
 
 namespace {
 
+// The erase width suits the user's terminal rather than a taste, so a reset leaves it.
 void write_defaults() {
-    write_myown_config(1);
-    write_conf_mode(1);
-    write_conf_block_read(4);
-    sound_config_write(0);
-    write_message_conf(0);
+    for (long offset : {source_offset, mode_offset, block_offset, bell_offset, first_run_offset})
+        write_byte(offset, shipped_settings[offset]);
 }
 
+// Emptied by the open itself; nothing is written, so the close has nothing to report.
 void empty_or_fail(const char* path) {
-    FILE* file = std::fopen(path, "w+");
-    if (!file) fail("Could not reset, some files are missing", 1);
-    std::fclose(file);
+    open_or_die(path, "w+", "Could not reset, some files are missing", 1);
 }
 
 }  // namespace
 
-void reset_default_config(const char* word, int argument_count) {
-    (void)word;
+// The word stays in the signature, which is part of the fixed interface: the argument count
+// alone tells the raw reset from the soft one.
+void reset_default_config([[maybe_unused]] const char* word, int argument_count) {
     write_defaults();
     if (argument_count != 3) {
         std::printf("Soft reset successful\n");

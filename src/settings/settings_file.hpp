@@ -16,6 +16,10 @@ namespace keyquill {
 
 constexpr const char* settings_file_name = "keyquill.conf";
 
+// The six bytes the installation ships (data/keyquill.conf), which a reset writes back and a
+// reader of a byte past the end of a short file gives.
+constexpr std::int8_t shipped_settings[6] = {0, 1, 4, 0, 1, 1};
+
 std::int8_t read_myown_config();
 std::int8_t read_conf_mode();
 std::int8_t read_conf_block_read();

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "src/lessons/lesson_source.hpp"
-#include "src/session/run_state.hpp"
+#include "src/shared/run_state.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 const char fuzz::target_name[] = "cleaning";

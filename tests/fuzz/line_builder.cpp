@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "src/session/line_builder.hpp"
-#include "src/session/run_state.hpp"
+#include "src/shared/run_state.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 const char fuzz::target_name[] = "line_builder";

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "src/cli/validation.hpp"
+#include "src/shared/validation.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 const char fuzz::target_name[] = "numbers";

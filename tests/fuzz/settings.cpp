@@ -15,8 +15,8 @@
 #include "src/lessons/lesson_source.hpp"
 #include "src/lessons/lesson_table.hpp"
 #include "src/records/history_file.hpp"
-#include "src/session/run_state.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/run_state.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 const char fuzz::target_name[] = "settings";

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/cli/validation.hpp"
+#include "src/shared/validation.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 const char fuzz::target_name[] = "yes_no";

@@ -14,8 +14,8 @@
 
 #include "src/lessons/lesson_source.hpp"
 #include "src/lessons/lesson_table.hpp"
-#include "src/session/run_state.hpp"
 #include "src/settings/settings_file.hpp"
+#include "src/shared/run_state.hpp"
 #include "tests/unit/support.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "src/session/line_builder.hpp"
-#include "src/session/run_state.hpp"
+#include "src/shared/run_state.hpp"
 #include "tests/unit/support.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/cli/validation.hpp"
+#include "src/shared/validation.hpp"
 #include "tests/unit/support.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // Checks on what the user types before anything acts on it: numbers on the command line and
-// yes/no answers at confirmations.
+// yes/no answers at confirmations. Shared: the settings, the records and the lessons ask their
+// questions through it, so it depends on nothing but the platform layer.
 
 namespace keyquill {
 

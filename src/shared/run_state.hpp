@@ -1,5 +1,7 @@
 #pragma once
-// The four values a typing run shares across its subsystems.
+// The four values a typing run shares across its subsystems. Shared: the lessons name the file
+// here and the session reads it, so it depends on nothing. The four names and their types are
+// part of the program's fixed interface: they stay as they are.
 #include <cstdint>
 
 namespace keyquill {

@@ -1,4 +1,4 @@
-#include "src/cli/validation.hpp"
+#include "src/shared/validation.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -7,8 +7,9 @@
 
 namespace keyquill {
 
-int is_integral(const char* text, int argument_count) {
-    (void)argument_count;
+// The argument count stays in the signature, which is part of the fixed interface; the checks
+// no longer depend on it.
+int is_integral(const char* text, [[maybe_unused]] int argument_count) {
     if (text == nullptr) fail("Fatal Error: Null argument", 1);
     if (text[0] == '-') fail("Fatal error: Negative argument", 1);
     // The length is tested first, so the parser only ever sees 0 to 2 characters here.

@@ -1,4 +1,4 @@
-#include "src/session/run_state.hpp"
+#include "src/shared/run_state.hpp"
 
 namespace keyquill {
 

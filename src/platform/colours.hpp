@@ -1,0 +1,16 @@
+#pragma once
+// The terminal's colour sequences, named once. Every screen the program draws picks its colours
+// from here, so a reader sees green-for-right and red-for-wrong, not escape codes.
+
+namespace keyquill {
+
+inline constexpr char colour_reset[] = "\033[0m";
+inline constexpr char colour_red[] = "\033[31m";
+inline constexpr char colour_green[] = "\033[32m";
+inline constexpr char colour_blue[] = "\033[34m";
+inline constexpr char colour_magenta[] = "\033[35m";
+inline constexpr char colour_cyan[] = "\033[36m";
+// Rung before the red of a wrong key when the error bell is on.
+inline constexpr char bell[] = "\a";
+
+}  // namespace keyquill
