@@ -51,6 +51,10 @@ void check_exit(const plan& p, const outcome& o, findings& f) {
         f.crash.push_back("the program could not be started");
         return;
     }
+    if (!o.start_error.empty()) {
+        f.crash.push_back("the program's file could not be run: " + o.start_error);
+        return;
+    }
     for (const char* marker : {"Sanitizer", "runtime error:"}) {
         const std::size_t at = o.error.find(marker);
         if (at != std::string::npos) {

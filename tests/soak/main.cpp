@@ -141,9 +141,9 @@ struct tally {
     bool failed() const { return crashes || hangs || losses || raws || internal; }
 };
 
-void replay_one(const settings_of_run& s, const std::string& run_dir, tally& t) {
+void replay_one(const settings_of_run& s, const program_file& program, const std::string& run_dir, tally& t) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const case_report r = run_case(s.replay, s.binary, run_dir, true, s.keep);
+    const case_report r = run_case(s.replay, program, run_dir, true, s.keep);
     std::printf("soak: case %llu\n  case: %s\n  reached: %s\n", static_cast<unsigned long long>(r.seed), r.description.c_str(), r.tags.c_str());
     for (const std::string& n : r.notes) std::printf("  %s\n", n.c_str());
     t.crashes += r.crash;
@@ -162,7 +162,7 @@ struct worker {
     std::string text;
 };
 
-bool start_worker(const std::string& binary, const std::string& run_dir, std::uint64_t seed, std::vector<worker>& running) {
+bool start_worker(const program_file& program, const std::string& run_dir, std::uint64_t seed, std::vector<worker>& running) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     const pid_t pid = fork();
@@ -170,7 +170,7 @@ bool start_worker(const std::string& binary, const std::string& run_dir, std::ui
         close(fds[0]);
         signal(SIGINT, SIG_IGN);
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        const std::string text = serialize(run_case(seed, binary, run_dir, false, false));
+        const std::string text = serialize(run_case(seed, program, run_dir, false, false));
         std::size_t written = 0;
         while (written < text.size()) {
             const ssize_t w = write(fds[1], text.data() + written, text.size() - written);
@@ -211,13 +211,13 @@ bool collect_worker(const settings_of_run& s, worker& w, tally& t) {
     return true;
 }
 
-void run_cases(const settings_of_run& s, const std::string& run_dir, tally& t) {
+void run_cases(const settings_of_run& s, const program_file& program, const std::string& run_dir, tally& t) {
     std::vector<worker> running;
     std::uint64_t next = 0;
     const std::uint64_t progress_step = std::max<std::uint64_t>(100, s.cases / 20);
     while ((next < s.cases && !stop_requested) || !running.empty()) {
         while (next < s.cases && !stop_requested && running.size() < static_cast<std::size_t>(s.jobs)) {
-            if (!start_worker(s.binary, run_dir, case_seed(s.seed, next), running)) break;
+            if (!start_worker(program, run_dir, case_seed(s.seed, next), running)) break;
             ++next;
         }
         std::vector<pollfd> fds;
@@ -246,6 +246,8 @@ int main(int argc, char** argv) {
     using namespace soak;
     const settings_of_run s = parse_options(argc, argv);
     if (access(s.binary.c_str(), X_OK) != 0) usage(("cannot run " + s.binary).c_str());
+    const program_file program = open_program(s.binary);
+    if (program.fd < 0) usage(("cannot open " + s.binary).c_str());
     std::string why;
     if (!load_image(s.image, why)) usage(why.c_str());
 
@@ -261,9 +263,9 @@ int main(int argc, char** argv) {
 
     tally t;
     if (s.replaying)
-        replay_one(s, run_dir, t);
+        replay_one(s, program, run_dir, t);
     else
-        run_cases(s, run_dir, t);
+        run_cases(s, program, run_dir, t);
     remove_tree(run_dir);
     if (s.stats)
         for (const auto& r : t.reached) std::printf("soak: reached %-50s %llu\n", r.first.c_str(), static_cast<unsigned long long>(r.second));

@@ -45,7 +45,7 @@ std::string tags_of(const plan& p, const layout& l, const outcome& o, const snap
 
 }  // namespace
 
-case_report run_case(std::uint64_t seed, const std::string& binary, const std::string& run_dir, bool verbose, bool keep) {
+case_report run_case(std::uint64_t seed, const program_file& program, const std::string& run_dir, bool verbose, bool keep) {
     case_report report;
     report.seed = seed;
     const plan p = make_plan(seed);
@@ -53,7 +53,7 @@ case_report run_case(std::uint64_t seed, const std::string& binary, const std::s
     layout l = build_layout(p, run_dir);
     snapshot before, after;
     take_snapshot(l.root, "", before);
-    const outcome o = run_program(p, l, binary);
+    const outcome o = run_program(p, l, program);
     take_snapshot(l.root, "", after);
 
     findings f;

@@ -19,7 +19,7 @@ struct case_report {
 
 // verbose adds the keys, the terminal and the folder to the notes, as a replay shows them; keep
 // leaves the case's folder in place.
-case_report run_case(std::uint64_t seed, const std::string& binary, const std::string& run_dir, bool verbose, bool keep);
+case_report run_case(std::uint64_t seed, const program_file& program, const std::string& run_dir, bool verbose, bool keep);
 
 std::string serialize(const case_report& r);
 bool parse_report(const std::string& text, case_report& r);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "models.hpp"
@@ -20,6 +21,13 @@
 namespace soak {
 
 volatile sig_atomic_t stop_requested = 0;
+
+program_file open_program(const std::string& path) {
+    program_file program;
+    program.path = path;
+    program.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return program;
+}
 
 namespace {
 
@@ -100,7 +108,8 @@ struct child_setup {
 // its input.
 class program_run {
 public:
-    program_run(const plan& p, const layout& l, const std::string& binary) : p_(p), binary_(binary), setup_(p, l, binary) {}
+    program_run(const plan& p, const layout& l, const program_file& program)
+        : p_(p), program_(program), setup_(p, l, program.path) {}
 
     outcome run() {
         if (!start()) return std::move(o_);
@@ -116,11 +125,11 @@ private:
     static constexpr double settle = 0.03;
 
     const plan& p_;
-    const std::string& binary_;
+    const program_file& program_;
     child_setup setup_;
     outcome o_;
 
-    int error_pipe_[2] = {-1, -1}, go_pipe_[2] = {-1, -1}, input_pipe_[2] = {-1, -1};
+    int error_pipe_[2] = {-1, -1}, go_pipe_[2] = {-1, -1}, exec_pipe_[2] = {-1, -1}, input_pipe_[2] = {-1, -1};
     int master_ = -1, input_fd_ = -1, probe_fd_ = -1;
     pid_t pid_ = -1;
     double start_ = 0, deadline_ = 0;
@@ -136,7 +145,8 @@ private:
     bool slave_closed_ = false;
 
     bool start() {
-        if (pipe2(error_pipe_, O_CLOEXEC) != 0 || pipe2(go_pipe_, O_CLOEXEC) != 0) return false;
+        if (pipe2(error_pipe_, O_CLOEXEC) != 0 || pipe2(go_pipe_, O_CLOEXEC) != 0 || pipe2(exec_pipe_, O_CLOEXEC) != 0)
+            return false;
         if (p_.pipe_input && pipe2(input_pipe_, O_CLOEXEC) != 0) return false;
         winsize size{};
         size.ws_row = p_.rows;
@@ -147,6 +157,7 @@ private:
         o_.started = true;
         close(error_pipe_[1]);
         close(go_pipe_[0]);
+        close(exec_pipe_[1]);
         input_fd_ = master_;
         if (p_.pipe_input) {
             input_fd_ = input_pipe_[1];
@@ -172,7 +183,8 @@ private:
         }
         dup2(error_pipe_[1], 2);
         if (p_.pipe_input) dup2(input_pipe_[0], 0);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != program_.fd && fd != exec_pipe_[1]) close(fd);
         rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
@@ -181,7 +193,11 @@ private:
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chdir(setup_.start_dir.c_str()) != 0) _exit(126);
         if (p_.as_nobody && !become_nobody()) _exit(126);
-        execve(binary_.c_str(), setup_.argv.data(), setup_.envp.data());
+        // From the descriptor root opened: nobody may not pass through the folders above the
+        // build (a checkout in a 0700 temporary folder or a 0750 home), and need not.
+        fexecve(program_.fd, setup_.argv.data(), setup_.envp.data());
+        const int why = errno;
+        [[maybe_unused]] const ssize_t told = write(exec_pipe_[1], &why, sizeof why);
         _exit(127);
     }
 
@@ -342,6 +358,12 @@ private:
 
     void collect_status() {
         o_.seconds = now() - start_;
+        // The pipe closed at the exec; an errno in it means there was none, and the status is
+        // the child's own.
+        int why = 0;
+        if (read(exec_pipe_[0], &why, sizeof why) == static_cast<ssize_t>(sizeof why))
+            o_.start_error = std::strerror(why);
+        close(exec_pipe_[0]);
         if (WIFEXITED(status_)) {
             o_.exited = true;
             o_.code = WEXITSTATUS(status_);
@@ -403,8 +425,8 @@ private:
 
 }  // namespace
 
-outcome run_program(const plan& p, const layout& l, const std::string& binary) {
-    return program_run(p, l, binary).run();
+outcome run_program(const plan& p, const layout& l, const program_file& program) {
+    return program_run(p, l, program).run();
 }
 
 }  // namespace soak

@@ -16,6 +16,7 @@ namespace soak {
 
 struct outcome {
     bool started = false;
+    std::string start_error;  // why the program's file could not be run, when it could not
     bool exited = false, signaled = false;
     int code = -1, signal = 0;
     bool hang = false, spun = false;
@@ -31,6 +32,16 @@ struct outcome {
 // Set from a signal handler: every run stops at once, without counting as a hang.
 extern volatile sig_atomic_t stop_requested;
 
-outcome run_program(const plan& p, const layout& l, const std::string& binary);
+// The program's file, opened once for every case: a case run as nobody starts it from this
+// descriptor, so that the folders above the build need not be open to others.
+struct program_file {
+    std::string path;  // what the program is told its name is
+    int fd = -1;
+};
+
+// Opens path for running; fd stays -1 when it cannot be opened.
+program_file open_program(const std::string& path);
+
+outcome run_program(const plan& p, const layout& l, const program_file& program);
 
 }  // namespace soak
