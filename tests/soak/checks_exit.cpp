@@ -1,0 +1,100 @@
+#include <cstring>
+#include <string>
+
+#include "checks.hpp"
+#include "models.hpp"
+
+namespace soak {
+
+namespace {
+
+const char* const failure_messages[] = {
+    "Invalid number of arguments to keyquill",
+    "Fatal Error, Some files are missing",
+    "Fatal Error, Unable to close some files",
+    "Fatal Error: Null argument",
+    "Fatal error: Negative argument",
+    "Fatal Error: Argument not in range <1-50> OR invalid",
+    "Lesson number does not exist",
+    "Error changing directory to $HOME/keyQuill",
+    "Unable to read configuration file",
+    "Could not reset, some files are missing",
+    "Fatal Error, lesson file corrupted or does not exist",
+    "Unable to close lesson file",
+    "Closed unexpectedly, <possibly a corrupt keyquill file OR you haven't placed any text in myown.txt>",
+    "Closed unexpectedly, <an unexpected character keyed in>",
+    "Closed unexpectedly, <no lesson selected>",
+    " too short, cannot be a user name",
+    " too long, cannot be a user name",
+    "No user exists yet, use <command mkuser \"username\"> to add new user",
+    "unable to reset speed.info file, alternatively run 'keyquill rest raw to fix this'",
+    "Fatal Error, lines per block must be 1 to 50, use <keyquill chblk number> or <keyquill reset>",
+    "Fatal Error, Unable to save a copy of my_own.txt",
+};
+const char* const status_two_messages[] = {
+    "Fatal Error, license file is corrupted",
+    "Fatal Error, Unable to close some files",
+};
+
+}  // namespace
+
+std::string first_failure_message(const std::string& error) {
+    for (const char* m : failure_messages)
+        if (contains(error, m)) return m;
+    for (const char* m : status_two_messages)
+        if (contains(error, m)) return m;
+    return std::string();
+}
+
+void check_exit(const plan& p, const outcome& o, findings& f) {
+    if (!o.started) {
+        f.crash.push_back("the program could not be started");
+        return;
+    }
+    if (!o.start_error.empty()) {
+        f.crash.push_back("the program's file could not be run: " + o.start_error);
+        return;
+    }
+    for (const char* marker : {"Sanitizer", "runtime error:"}) {
+        const std::size_t at = o.error.find(marker);
+        if (at != std::string::npos) {
+            const std::size_t from = o.error.rfind('\n', at) == std::string::npos ? 0 : o.error.rfind('\n', at) + 1;
+            f.crash.push_back("sanitizer report: " + escaped(o.error.substr(from, 900), 900));
+            return;
+        }
+    }
+    if (o.signaled) {
+        if (!o.signals_sent.count(o.signal))
+            f.crash.push_back("died by signal " + std::to_string(o.signal) + " (" + strsignal(o.signal) + "), which the soak did not send");
+        return;
+    }
+    if (!o.exited) {
+        f.crash.push_back("ended neither by exit nor by a signal");
+        return;
+    }
+    const std::string message = first_failure_message(o.error);
+    bool has_two = false;
+    for (const char* m : status_two_messages) has_two = has_two || contains(o.error, m);
+    const bool declined_warning = !p.args.empty() && p.args[0] == "mkuser" && contains(o.terminal, "Do you want to continue: [y/n]:");
+    switch (o.code) {
+        case 0:
+            if (!message.empty()) f.crash.push_back("exit status 0 after the failure message \"" + message + "\"");
+            break;
+        case 1:
+            if (message.empty() && !declined_warning)
+                f.crash.push_back("exit status 1 without a failure message (stderr: \"" + escaped(o.error, 300) + "\")");
+            break;
+        case 2:
+            if (!has_two) f.crash.push_back("exit status 2 without a message that has it (stderr: \"" + escaped(o.error, 300) + "\")");
+            break;
+        default:
+            f.crash.push_back("exit status " + std::to_string(o.code) + ", which the program never gives");
+            return;
+    }
+    if (p.args.size() > 2 && o.code != 1)
+        f.crash.push_back("more than two words ended with status " + std::to_string(o.code) + " instead of 1");
+    if (p.args.size() <= 2 && !p.empty_argv && contains(o.error, "Invalid number of arguments"))
+        f.crash.push_back("\"Invalid number of arguments\" for a command line of " + std::to_string(p.args.size()) + " words");
+}
+
+}  // namespace soak

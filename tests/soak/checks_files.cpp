@@ -1,0 +1,180 @@
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "checks.hpp"
+#include "models.hpp"
+
+namespace soak {
+
+namespace {
+
+// Could the program have read a line holding just "y"? Every yes/no question starts reading at
+// the start of the input or just after a newline, and line editing can turn a lot into "y", so
+// this errs on the side of yes: some 'y' followed later by a line end.
+bool y_possible(const std::string& input) {
+    const std::size_t y = input.find('y');
+    return y != std::string::npos && input.find_first_of("\n\r", y + 1) != std::string::npos;
+}
+
+// The value the program takes from a number argument, or -1 when it refuses it.
+int number_value(const std::string& text) {
+    if (!text.empty() && text[0] == '-') return -1;
+    if (text.size() > 2) return -1;
+    int value = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] >= '0' && text[i] <= '9') value += (text[i] - '0') * (text.size() == 2 && i == 0 ? 10 : 1);
+    return value >= 1 && value <= 50 ? value : -1;
+}
+
+case_facts facts_of(const plan& p, const outcome& o) {
+    case_facts c;
+    const std::vector<std::string>& a = p.args;
+    c.y = y_possible(o.delivered);
+    c.interrupted = !o.signals_sent.empty();
+    // An empty argument vector reaches the program as one empty program name: no words.
+    c.typing = a.empty() || (a.size() == 1 && (a[0] == "myown" || a[0] == "cch" || a[0] == "ls")) ||
+               (a.size() == 2 && (a[0] == "mkuser" || a[0] == "select"));
+    c.raw_reset = a.size() == 2 && a[0] == "reset" && a[1] == "raw";
+    c.soft_reset = a.size() == 1 && a[0] == "reset";
+    c.mkuser = a.size() == 2 && a[0] == "mkuser";
+    if (c.mkuser) c.mkuser_name = a[1];
+    return c;
+}
+
+void check_settings(const plan& p, const case_facts& c, const entry* before, const entry* after, findings& f) {
+    if (!before || !after || before->type != 'f' || after->type != 'f') {
+        if ((before == nullptr) != (after == nullptr) || (before && after && !same(*before, *after, false)))
+            f.data.push_back("the settings file went from " + state_text(before) + " to " + state_text(after));
+        return;
+    }
+    std::vector<std::pair<std::size_t, char>> writes;
+    const std::vector<std::string>& a = p.args;
+    if (a.size() == 1) {
+        if (a[0] == "mkrand") writes = {{1, 0}};
+        if (a[0] == "mkstd") writes = {{1, 1}};
+        if (a[0] == "myown") writes = {{4, 0}};
+        if (a[0] == "cch") writes = {{4, 1}};
+        if (a[0] == "atv" && before->data.size() > 5 && (before->data[5] == 1 || before->data[5] == 2))
+            writes = {{5, static_cast<char>(3 - before->data[5])}};
+    }
+    const std::vector<std::pair<std::size_t, char>> defaults = {{4, 1}, {1, 1}, {2, 4}, {3, 0}, {0, 0}};
+    if (c.soft_reset && c.y) writes = defaults;
+    if (c.raw_reset) writes = defaults;
+    if (a.size() == 2) {
+        if (a[0] == "sound" && a[1] == "--on") writes = {{3, 1}};
+        if (a[0] == "sound" && a[1] == "--off") writes = {{3, 0}};
+        if (a[0] == "chblk" && number_value(a[1]) > 0) writes = {{2, static_cast<char>(number_value(a[1]))}};
+        if (a[0] == "mkuser") writes = {{0, 1}};
+    }
+    std::string state = before->data;
+    if (after->data == state) return;
+    for (const auto& w : writes) {
+        if (w.first >= state.size()) state.resize(w.first + 1, '\0');
+        state[w.first] = w.second;
+        if (after->data == state) return;
+    }
+    f.data.push_back("the settings file changed from [" + hex_bytes(before->data) + "] to [" + hex_bytes(after->data) +
+                     "], which the command does not ask for");
+}
+
+bool cleaned_from(const std::string& before, const std::string& after, bool interrupted, std::string& why) {
+    if (before.size() != after.size()) {
+        why = "its size changed from " + std::to_string(before.size()) + " to " + std::to_string(after.size()) + " bytes";
+        return false;
+    }
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(before[i]), a = static_cast<unsigned char>(after[i]);
+        if (b < 128 && a != b) {
+            why = "byte " + std::to_string(i) + " (" + std::to_string(b) + ", below 128) became " + std::to_string(a);
+            return false;
+        }
+        if (b >= 128 && !(a >= 33 && a <= 47) && !(interrupted && a == b)) {
+            why = "byte " + std::to_string(i) + " (" + std::to_string(b) + ") became " + std::to_string(a) + ", not a character from ! to /";
+            return false;
+        }
+    }
+    return true;
+}
+
+void check_own_text(const case_facts& c, const entry* before, const entry* after, const entry* copy_before, const entry* copy_after,
+                    const entry* temp_before, const entry* temp_after, findings& f) {
+    auto unchanged = [](const entry* a, const entry* b) { return (a == nullptr && b == nullptr) || (a && b && same(*a, *b, false)); };
+    const bool own_same = unchanged(before, after);
+    bool temp_ok = unchanged(temp_before, temp_after) || (c.interrupted && temp_before == nullptr);
+    if (!temp_ok) f.data.push_back("my_own.txt.orig.tmp went from " + state_text(temp_before) + " to " + state_text(temp_after));
+    if (own_same) {
+        const bool copy_same = unchanged(copy_before, copy_after);
+        const bool copy_of_own = c.interrupted && copy_after && copy_after->type == 'f' && before && before->type == 'f' &&
+                                 copy_after->data == before->data;
+        if (!copy_same && !copy_of_own)
+            f.data.push_back("my_own.txt.orig went from " + state_text(copy_before) + " to " + state_text(copy_after) +
+                             " while the own text did not change");
+        return;
+    }
+    if (after && after->type == 'f' && after->data.empty() && c.raw_reset && c.y && (before == nullptr || before->type == 'f')) {
+        if (!unchanged(copy_before, copy_after)) f.data.push_back("my_own.txt.orig changed in a raw reset");
+        return;
+    }
+    if (!before || !after || before->type != 'f' || after->type != 'f') {
+        f.data.push_back("the own text went from " + state_text(before) + " to " + state_text(after));
+        return;
+    }
+    std::string why;
+    if (!cleaned_from(before->data, after->data, c.interrupted, why)) {
+        f.data.push_back("the own text changed beyond its bytes above 127: " + why);
+        return;
+    }
+    if (!copy_after || copy_after->type != 'f' || copy_after->data != before->data)
+        f.data.push_back("the own text was cleaned but my_own.txt.orig (" + state_text(copy_after) +
+                         ") does not hold its original " + std::to_string(before->data.size()) + " bytes");
+}
+
+void check_lesson_file(const case_facts& c, const entry* before, const entry* after, findings& f) {
+    if (!before || !after || before->type != 'f' || after->type != 'f') {
+        if ((before == nullptr) != (after == nullptr) || (before && after && !same(*before, *after, false)))
+            f.data.push_back("the lesson file went from " + state_text(before) + " to " + state_text(after));
+        return;
+    }
+    std::string why;
+    if (before->data != after->data && !cleaned_from(before->data, after->data, c.interrupted, why))
+        f.data.push_back("the lesson file changed beyond its bytes above 127: " + why);
+}
+
+}  // namespace
+
+void check_files(const plan& p, const layout& l, const outcome& o, const snapshot& before, const snapshot& after, findings& f) {
+    const case_facts c = facts_of(p, o);
+    const std::string inst = l.installation;
+    std::set<std::string> modelled;  // the files with rules of their own, checked here
+    if (!inst.empty()) {
+        for (const char* name : {"keyquill.conf", "speed/user_speed.info", "my_own.txt", "my_own.txt.orig", "my_own.txt.orig.tmp", "vemlorlessons.txt"})
+            modelled.insert(inst + "/" + name);
+        auto e = [&](const snapshot& s, const char* name) { return find_entry(s, inst + "/" + name); };
+        check_settings(p, c, e(before, "keyquill.conf"), e(after, "keyquill.conf"), f);
+        check_history(c, e(before, "keyquill.conf"), e(before, "speed/user_speed.info"), e(after, "speed/user_speed.info"), f);
+        check_own_text(c, e(before, "my_own.txt"), e(after, "my_own.txt"), e(before, "my_own.txt.orig"), e(after, "my_own.txt.orig"),
+                       e(before, "my_own.txt.orig.tmp"), e(after, "my_own.txt.orig.tmp"), f);
+        check_lesson_file(c, e(before, "vemlorlessons.txt"), e(after, "vemlorlessons.txt"), f);
+    }
+    std::set<std::string> paths;
+    for (const auto& e : before) paths.insert(e.first);
+    for (const auto& e : after) paths.insert(e.first);
+    for (const std::string& path : paths) {
+        if (modelled.count(path)) continue;
+        const entry* b = find_entry(before, path);
+        const entry* a = find_entry(after, path);
+        const bool in_installation = !inst.empty() && path.rfind(inst + "/", 0) == 0;
+        const std::string where = in_installation ? "in the installation" : "outside the installation";
+        if (!b) {
+            f.data.push_back(path + " was created " + where);
+        } else if (!a) {
+            f.data.push_back(path + " was removed " + where);
+        } else if (!same(*b, *a, b->type == 'f')) {
+            f.data.push_back(path + " was changed " + where + " (" + state_text(b) + " before, " + state_text(a) + " after)");
+        }
+    }
+}
+
+}  // namespace soak

@@ -1,0 +1,200 @@
+#include "installation.hpp"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "image.hpp"
+#include "models.hpp"
+
+namespace soak {
+
+namespace {
+
+constexpr uid_t nobody_uid = 65534;
+constexpr gid_t nobody_gid = 65534;
+
+void chown_tree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (lchown(path.c_str(), nobody_uid, nobody_gid) != 0) return;
+    if (!S_ISDIR(st.st_mode)) return;
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return;
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        chown_tree(path + "/" + e->d_name);
+    }
+    closedir(dir);
+}
+
+struct pending_mode {
+    std::string path;
+    fault how;
+    bool directory;
+};
+
+std::string lesson_bytes(const plan& p) {
+    std::string bytes = image_file("vemlorlessons.txt");
+    if (p.lesson_kind == 1) bytes.resize(std::min(p.lesson_cut, bytes.size()));
+    if (p.lesson_kind == 2)
+        for (const auto& spoil : p.lesson_spoils)
+            if (spoil.first < bytes.size()) bytes[spoil.first] = static_cast<char>(spoil.second);
+    return bytes;
+}
+
+// Lays out one installation in dir; the faults of the plan apply when with_faults is set.
+void build_installation(const plan& p, const std::string& dir, bool with_faults, bool with_marker,
+                        std::vector<pending_mode>& modes) {
+    mkdir(dir.c_str(), 0755);
+    for (const char* name_text : installation_entries) {
+        const std::string name = name_text;
+        const std::string path = dir + "/" + name;
+        const fault f = with_faults ? fault_of(p, name) : fault::none;
+        if (name == "files" && !with_marker) continue;
+        if (name == "speed") {
+            if (f == fault::missing) continue;
+            if (f == fault::empty) {
+                write_file(path, "");
+                continue;
+            }
+            mkdir(path.c_str(), 0755);
+            if (f != fault::none) modes.push_back({path, f, true});
+            continue;
+        }
+        std::string content;
+        if (name == "keyquill.conf") content = p.conf;
+        else if (name == "my_own.txt") content = p.own;
+        else if (name == "speed/user_speed.info") content = p.history;
+        else if (name == "vemlorlessons.txt") content = lesson_bytes(p);
+        else content = image_file(name);
+        struct stat st;
+        if (name == "speed/user_speed.info" && (stat((dir + "/speed").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) continue;
+        switch (f) {
+            case fault::missing: break;
+            case fault::empty: write_file(path, ""); break;
+            case fault::directory:
+                mkdir(path.c_str(), 0755);
+                write_file(path + "/inside", "x");
+                break;
+            default:
+                write_file(path, content);
+                if (f != fault::none) modes.push_back({path, f, false});
+                break;
+        }
+    }
+    if (with_faults) {
+        const std::string orig = dir + "/my_own.txt.orig";
+        if (p.orig_state == fault::none || p.orig_state == fault::read_only) write_file(orig, p.orig);
+        if (p.orig_state == fault::read_only) modes.push_back({orig, fault::read_only, false});
+        if (p.orig_state == fault::directory) mkdir(orig.c_str(), 0755);
+        if (p.tmp_in_the_way) mkdir((dir + "/my_own.txt.orig.tmp").c_str(), 0755);
+    }
+}
+
+// Read-only and unreadable mean what they mean to the user the program runs as: for root, whom
+// file modes do not stop, an immutable file and a link that loops; for anyone else, the modes.
+void apply_modes(const plan& p, std::vector<pending_mode>& modes, layout& l) {
+    // Immutable flags go last: nothing can be changed inside an immutable folder afterwards.
+    std::vector<std::string> freeze;
+    const bool modes_count = p.as_nobody || geteuid() != 0;
+    for (const pending_mode& m : modes) {
+        if (m.how == fault::read_only) {
+            if (modes_count)
+                chmod(m.path.c_str(), m.directory ? 0555 : 0444);
+            else
+                freeze.push_back(m.path);
+        } else if (m.how == fault::unreadable) {
+            if (modes_count) {
+                chmod(m.path.c_str(), 0000);
+            } else {
+                remove_tree(m.path);
+                // Without the link the entry is simply missing, which is a fault as well.
+                const std::string self = m.path.substr(m.path.rfind('/') + 1);
+                [[maybe_unused]] const int linked = symlink(self.c_str(), m.path.c_str());
+            }
+        }
+    }
+    std::sort(freeze.begin(), freeze.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& path : freeze)
+        if (set_immutable(path, true)) l.immutable.push_back(path);
+}
+
+// Where the program will work: it looks for the marker under the first 50 characters of HOME and
+// changes there; without the marker it stays in the folder it was started from. The probe runs as
+// the program's user, so that modes count as they will for the program.
+std::string predict_installation(const plan& p, const layout& l) {
+    if (p.home == home_kind::unset) return "w";
+    const std::string effective = l.home.substr(0, 50) + "/keyQuill";
+    const std::string marker = effective.substr(0, 50) + "/files";
+    pid_t probe = fork();
+    if (probe == 0) {
+        if (p.as_nobody && !become_nobody()) _exit(3);
+        FILE* f = std::fopen(marker.c_str(), "r");
+        if (!f) _exit(0);
+        std::fclose(f);
+        _exit(chdir(effective.c_str()) == 0 ? 1 : 2);
+    }
+    int status = 0;
+    waitpid(probe, &status, 0);
+    const int verdict = WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+    if (verdict == 0) return "w";
+    if (verdict == 1 && effective.rfind(l.root + "/", 0) == 0) return effective.substr(l.root.size() + 1);
+    return std::string();  // the program stops at once: it cannot change into the folder it found
+}
+
+}  // namespace
+
+bool become_nobody() { return setgroups(0, nullptr) == 0 && setgid(nobody_gid) == 0 && setuid(nobody_uid) == 0; }
+
+layout build_layout(const plan& p, const std::string& run_dir) {
+    layout l;
+    char name[32];
+    std::snprintf(name, sizeof name, "/%016llx", static_cast<unsigned long long>(p.seed));
+    l.root = run_dir + name;
+    mkdir(l.root.c_str(), 0755);
+    if (p.home == home_kind::long_path)
+        l.home = l.root + "/" + std::string(40 + p.seed % 30, 'h');
+    else
+        l.home = l.root + "/h";
+    l.start_dir = l.root + "/w";
+    mkdir(l.home.c_str(), 0755);
+    mkdir(l.start_dir.c_str(), 0755);
+    write_file(l.root + "/outside.txt", "a file of the user's, outside the installation\n");
+    write_file(l.home + "/.profile", "# the user's own\n");
+    write_file(l.start_dir + "/notes.txt", "the user's notes\n");
+
+    std::vector<pending_mode> modes;
+    const std::string home_install = l.home + "/keyQuill";
+    if (p.where == where_kind::home) {
+        build_installation(p, home_install, true, true, modes);
+    } else {
+        if (p.partial_home_install)
+            build_installation(p, home_install, false, p.home == home_kind::long_path, modes);
+        if (p.where == where_kind::start_dir) build_installation(p, l.start_dir, true, true, modes);
+    }
+    if (p.decoys && p.where != where_kind::start_dir) {
+        write_file(l.start_dir + "/keyquill.conf", std::string("\0\1\4\0\1\1", 6));
+        mkdir((l.start_dir + "/speed").c_str(), 0755);
+        write_file(l.start_dir + "/speed/user_speed.info", "DECOY\n\n");
+        write_file(l.start_dir + "/my_own.txt", "decoy caf\xc3\xa9 text\n");
+    }
+    if (p.as_nobody) chown_tree(l.root);
+    apply_modes(p, modes, l);
+    l.installation = predict_installation(p, l);
+    return l;
+}
+
+void remove_layout(const layout& l, bool keep) {
+    for (const std::string& path : l.immutable) set_immutable(path, false);
+    if (!keep) remove_tree(l.root);
+}
+
+}  // namespace soak

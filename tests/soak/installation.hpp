@@ -1,0 +1,26 @@
+// A case's folder: HOME, the folder the program starts in, and the installations the plan asks
+// for, with their faults in place.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "plan.hpp"
+
+namespace soak {
+
+struct layout {
+    std::string root, home, start_dir;
+    std::string installation;  // the folder the program will work in, relative to root; empty: none
+    std::vector<std::string> immutable;
+};
+
+// Gives up root for the unprivileged user the cases run as; false when that failed.
+bool become_nobody();
+
+// Lays out the case's folder under run_dir; run as root, a case for nobody gets its files.
+layout build_layout(const plan& p, const std::string& run_dir);
+// Lifts the immutable flags, then removes the folder unless keep is set.
+void remove_layout(const layout& l, bool keep);
+
+}  // namespace soak

@@ -1,0 +1,139 @@
+#include "one_case.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "checks.hpp"
+#include "installation.hpp"
+#include "models.hpp"
+#include "plan.hpp"
+#include "snapshot.hpp"
+
+namespace soak {
+
+namespace {
+
+// Words that say which paths a case reached: how it ended, its message, what became of the files.
+std::string tags_of(const plan& p, const layout& l, const outcome& o, const snapshot& before, const snapshot& after) {
+    std::string tags = o.signaled ? "signal-" + std::to_string(o.signal) : o.exited ? "exit-" + std::to_string(o.code) : "no-end";
+    const std::string message = first_failure_message(o.error);
+    std::string word = message.empty() ? std::string("no-message") : message.substr(0, 40);
+    std::replace(word.begin(), word.end(), ' ', '_');
+    tags += " msg:" + word;
+    tags += p.pipe_input ? " pipe" : " terminal";
+    auto state = [&](const char* name, const char* label) {
+        if (l.installation.empty()) return;
+        const entry* b = find_entry(before, l.installation + "/" + name);
+        const entry* a = find_entry(after, l.installation + "/" + name);
+        std::string what = "same";
+        if ((b == nullptr) != (a == nullptr) || (b && a && b->data != a->data)) {
+            what = "changed";
+            if (a && a->type == 'f' && a->data.empty()) what = "emptied";
+            else if (a && b && a->data.size() > b->data.size()) what = "grew";
+        }
+        tags += std::string(" ") + label + ":" + what;
+    };
+    state("keyquill.conf", "settings");
+    state("speed/user_speed.info", "history");
+    state("my_own.txt", "own");
+    state("my_own.txt.orig", "copy");
+    state("vemlorlessons.txt", "lessons");
+    if (contains(o.terminal, "SESSION SPEED")) tags += " report-shown";
+    if (contains(o.error, "Speed not recorded")) tags += " quit-unrecorded";
+    return tags;
+}
+
+}  // namespace
+
+case_report run_case(std::uint64_t seed, const program_file& program, const std::string& run_dir, bool verbose, bool keep) {
+    case_report report;
+    report.seed = seed;
+    const plan p = make_plan(seed);
+    report.description = describe(p);
+    layout l = build_layout(p, run_dir);
+    snapshot before, after;
+    take_snapshot(l.root, "", before);
+    const outcome o = run_program(p, l, program);
+    take_snapshot(l.root, "", after);
+
+    findings f;
+    check_exit(p, o, f);
+    if (o.hang) f.hang.push_back(o.hang_note);
+    if (o.spun) f.hang.push_back(o.spin_note);
+    check_terminal(o, f);
+    check_files(p, l, o, before, after, f);
+    report.tags = tags_of(p, l, o, before, after);
+    report.crash = !f.crash.empty();
+    report.hang = !f.hang.empty();
+    report.data = !f.data.empty();
+    report.raw = !f.raw.empty();
+    for (const std::string& n : f.crash) report.notes.push_back("crash: " + n);
+    for (const std::string& n : f.hang) report.notes.push_back("hang: " + n);
+    for (const std::string& n : f.data) report.notes.push_back("data-loss: " + n);
+    for (const std::string& n : f.raw) report.notes.push_back("terminal-left-raw: " + n);
+    if (!report.notes.empty() || verbose) {
+        std::string end = o.signaled ? "death by signal " + std::to_string(o.signal)
+                                     : o.exited ? "exit status " + std::to_string(o.code) : std::string("no end");
+        std::string sent;
+        for (int s : o.signals_sent) sent += " " + std::to_string(s);
+        report.notes.push_back("ended: " + end + " after " + std::to_string(o.seconds).substr(0, 5) + " s; signals sent:" +
+                               (sent.empty() ? std::string(" none") : sent) + "; installation used: " +
+                               (l.installation.empty() ? std::string("none") : l.installation));
+        report.notes.push_back("keys given: \"" + escaped(o.delivered, verbose ? 4000 : 400) + "\"");
+        report.notes.push_back("stderr: \"" + escaped(o.error, verbose ? 6000 : 600) + "\"");
+    }
+    if (verbose) {
+        std::string steps;
+        for (const step& s : p.steps) steps += std::string(s.pause > 0 ? " [wait " + std::to_string(s.pause).substr(0, 4) + " s]" : "") +
+                                              (s.ahead ? " [ahead]" : "") + " \"" + escaped(s.bytes, 200) + "\"";
+        report.notes.push_back("key steps:" + steps);
+        const std::size_t tail = o.terminal.size() > 3000 ? o.terminal.size() - 3000 : 0;
+        report.notes.push_back("terminal (last 3000 bytes): \"" + escaped(o.terminal.substr(tail), 3000) + "\"");
+        if (keep) report.notes.push_back("case folder kept: " + l.root);
+    }
+    remove_layout(l, keep);
+    return report;
+}
+
+std::string serialize(const case_report& r) {
+    std::string text = std::to_string(r.seed) + " " + (r.crash ? "1" : "0") + (r.hang ? "1" : "0") + (r.data ? "1" : "0") + (r.raw ? "1" : "0") + "\n";
+    text += r.description + "\n";
+    text += r.tags + "\n";
+    for (const std::string& n : r.notes) {
+        std::string line = n;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        text += line + "\n";
+    }
+    return text;
+}
+
+bool parse_report(const std::string& text, case_report& r) {
+    std::size_t end = text.find('\n');
+    if (end == std::string::npos) return false;
+    const std::string head = text.substr(0, end);
+    const std::size_t space = head.find(' ');
+    if (space == std::string::npos || head.size() < space + 5) return false;
+    r.seed = std::strtoull(head.substr(0, space).c_str(), nullptr, 10);
+    r.crash = head[space + 1] == '1';
+    r.hang = head[space + 2] == '1';
+    r.data = head[space + 3] == '1';
+    r.raw = head[space + 4] == '1';
+    std::size_t at = end + 1;
+    end = text.find('\n', at);
+    if (end == std::string::npos) return false;
+    r.description = text.substr(at, end - at);
+    at = end + 1;
+    end = text.find('\n', at);
+    if (end == std::string::npos) return false;
+    r.tags = text.substr(at, end - at);
+    at = end + 1;
+    while (at < text.size()) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        r.notes.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return true;
+}
+
+}  // namespace soak

@@ -1,0 +1,216 @@
+// A case's plan drawn from its seed, and the line that describes it.
+#include "plan.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "generator.hpp"
+#include "image.hpp"
+#include "models.hpp"
+
+namespace soak {
+
+namespace {
+
+std::string number_argument(random_source& r) {
+    if (r.chance(0.55)) return std::to_string(r.between(1, 15));
+    static const char* const table[] = {
+        "0", "16", "50", "51", "99", "100", "007", "05", "7", "12", "-1", "-", "", "1x", "x5",
+        "5 ", " 5", "+5", "ab", "\xc3\xa9", "4\xff", "12345678901234567890", "--on", "raw", "3\n",
+    };
+    switch (r.below(12)) {
+        case 0: return std::string(static_cast<std::size_t>(r.between(3, 3000)), '9');
+        case 1: return random_bytes(r, 1, 30, false);
+        default: return r.pick(table);
+    }
+}
+
+std::string name_argument(random_source& r) {
+    static const char* const table[] = {
+        "john", "ab", "x", "", "anne-marie", "o'neil", "a|b+c", "Mary Ann", "ZOE", "\xc3\xa9lise",
+        "--on", "raw", "select", "x-y", " ", "toto",
+    };
+    switch (r.below(9)) {
+        case 0: return std::string(static_cast<std::size_t>(r.between(79, 81)), 'k');
+        case 1: return std::string(static_cast<std::size_t>(r.between(82, 5000)), 'w');
+        case 2: return random_bytes(r, 1, 40, false);
+        default: return r.pick(table);
+    }
+}
+
+
+}  // namespace
+
+const char* fault_name(fault f) {
+    switch (f) {
+        case fault::none: return "present";
+        case fault::missing: return "missing";
+        case fault::empty: return "empty";
+        case fault::read_only: return "read-only";
+        case fault::unreadable: return "unreadable";
+        case fault::directory: return "a directory";
+    }
+    return "?";
+}
+
+fault fault_of(const plan& p, const std::string& name) {
+    auto found = p.faults.find(name);
+    return found == p.faults.end() ? fault::none : found->second;
+}
+
+std::uint64_t case_seed(std::uint64_t run_seed, std::uint64_t index) {
+    random_source mix(run_seed ^ (index * 0xD1B54A32D192ED03ull));
+    mix.next();
+    return mix.next() >> 1;  // kept below 2^63 so that it prints and parses plainly
+}
+
+std::vector<std::string> command_line(random_source& r, bool& empty_argv) {
+    static const char* const typo_words[] = {
+        "Select", "lss", "myOwn", "", "cch ", "--HELP", "-h", "help", "mkuse", "raw", "--on",
+        "--off", "select", "mkuser", "chblk", "sound", "reset\n", "\xff\xfe",
+    };
+    switch (r.weighted({12, 8, 6, 8, 10, 16, 3, 3, 5, 4, 3, 4, 4, 1, 2, 2, 4, 2, 2, 1})) {
+        case 0: return {};
+        case 1: return {"myown"};
+        case 2: return {"cch"};
+        case 3: return {"ls"};
+        case 4: return {"mkuser", name_argument(r)};
+        case 5: return {"select", number_argument(r)};
+        case 6: return {"mkrand"};
+        case 7: return {"mkstd"};
+        case 8: return {"chblk", number_argument(r)};
+        case 9: {
+            static const char* const sound[] = {"--on", "--off", "on", "off", "--ON", "", "--on ", "-on"};
+            return {"sound", r.chance(0.15) ? random_bytes(r, 1, 20, false) : std::string(r.pick(sound))};
+        }
+        case 10: return {"atv"};
+        case 11: return {"reset"};
+        case 12: return {"reset", "raw"};
+        case 13: return {"reset", r.chance(0.5) ? "RAW" : "raw "};
+        case 14: return {"--help"};
+        case 15: return {"man"};
+        case 16: {
+            std::string word = r.chance(0.25) ? (r.chance(0.5) ? random_bytes(r, 1, 30, false) : std::string(static_cast<std::size_t>(r.between(10, 4000)), 'z'))
+                                              : std::string(r.pick(typo_words));
+            return {word};
+        }
+        case 17: return {r.chance(0.5) ? std::string("ls") : std::string(r.pick(typo_words)), number_argument(r)};
+        case 18: {
+            std::vector<std::string> words = {"select", "3"};
+            for (int i = r.between(1, 4); i > 0; --i) words.push_back(r.chance(0.5) ? "raw" : number_argument(r));
+            return words;
+        }
+        default: empty_argv = true; return {};
+    }
+}
+
+plan make_plan(std::uint64_t seed) {
+    random_source r(seed);
+    plan p;
+    p.seed = seed;
+    p.as_nobody = r.chance(0.25) && geteuid() == 0;  // only root can hand a case to nobody
+    p.home = static_cast<home_kind>(r.weighted({85, 7, 8}));
+    if (p.home == home_kind::normal) {
+        p.where = static_cast<where_kind>(r.weighted({85, 8, 7}));
+        p.partial_home_install = p.where != where_kind::home && r.chance(0.5);
+    } else {
+        p.where = r.chance(0.6) ? where_kind::start_dir : where_kind::nowhere;
+        p.partial_home_install = p.home == home_kind::long_path;
+    }
+    p.decoys = r.chance(0.3);
+    static const char* const terms[] = {"xterm", "xterm", "xterm", "xterm", "xterm", "xterm", "vt100", "dumb", ""};
+    p.term = r.pick(terms);
+    if (r.chance(0.9)) {
+        p.rows = static_cast<unsigned short>(r.between(24, 60));
+        p.cols = static_cast<unsigned short>(r.between(80, 220));
+    } else {
+        p.rows = static_cast<unsigned short>(r.between(0, 5));
+        p.cols = static_cast<unsigned short>(r.between(0, 40));
+    }
+    p.args = command_line(r, p.empty_argv);
+
+    for (const char* name : installation_entries) {
+        if (!r.chance(0.045)) continue;
+        fault f = static_cast<fault>(1 + r.below(5));
+        if (std::strcmp(name, "speed") == 0 && f == fault::directory) f = fault::empty;
+        p.faults[name] = f;
+    }
+    p.conf = settings_bytes(r, p.conf_kind);
+    p.own = own_text(r, p.own_kind);
+    p.history = history_text(r, p.history_kind);
+    switch (r.weighted({70, 20, 5, 5})) {
+        case 0: p.orig_state = fault::missing; break;
+        case 1: p.orig_state = fault::none; p.orig = words_text(r, static_cast<std::size_t>(r.between(0, 400)), 0.2, true); break;
+        case 2: p.orig_state = fault::directory; break;
+        default: p.orig_state = fault::read_only; p.orig = "an older copy\n"; break;
+    }
+    p.tmp_in_the_way = r.chance(0.02);
+    p.lesson_kind = static_cast<int>(r.weighted({90, 4, 6}));
+    const std::size_t lesson_size = image_file("vemlorlessons.txt").size();
+    if (p.lesson_kind == 1) {
+        static const std::size_t cuts[] = {0, 1, 77, 100, 5000, 25510, 30000};
+        p.lesson_cut = r.chance(0.7) ? cuts[r.below(7)] : r.below(lesson_size);
+    } else if (p.lesson_kind == 2) {
+        for (int i = r.between(1, 20); i > 0; --i) {
+            const std::size_t at = r.chance(0.5) ? r.below(60000) : r.below(lesson_size);
+            p.lesson_spoils.emplace_back(at, static_cast<unsigned char>(r.between(128, 255)));
+        }
+    }
+    p.pipe_input = r.chance(0.2);
+    p.allow_y = r.chance(0.6);
+    p.steps = key_stream(r, p);
+    for (step& s : p.steps) {
+        if (!p.allow_y) std::replace(s.bytes.begin(), s.bytes.end(), 'y', 'n');
+        // The terminal's stop key would hold the program's output until a start key came: that
+        // is the terminal's doing, not the program's, so it never goes in.
+        std::replace(s.bytes.begin(), s.bytes.end(), '\x13', 'S');
+    }
+    if (p.pipe_input && !p.steps.empty() && r.chance(0.3)) {
+        // The end of input anywhere: the stream cut at a random byte.
+        std::size_t total = 0;
+        for (const step& s : p.steps) total += s.bytes.size();
+        std::size_t keep = r.below(total + 1);
+        std::vector<step> cut;
+        for (step& s : p.steps) {
+            if (keep == 0) break;
+            if (s.bytes.size() > keep) s.bytes.resize(keep);
+            keep -= s.bytes.size();
+            cut.push_back(std::move(s));
+        }
+        p.steps = std::move(cut);
+    }
+    static const int signals[] = {SIGTERM, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    if (r.chance(0.08)) {
+        p.mid_signal = r.pick(signals);
+        p.mid_signal_at = 0.2 + 4 * r.real();
+    }
+    p.end_signal = r.pick(signals);
+    p.end_with_eof = r.chance(0.4);
+    return p;
+}
+
+std::string describe(const plan& p) {
+    std::string text = "command:";
+    if (p.empty_argv) text += " (empty argument vector)";
+    for (const std::string& a : p.args) text += " '" + escaped(a, 60) + "'";
+    text += "; installation ";
+    text += p.where == where_kind::home ? "under HOME" : p.where == where_kind::start_dir ? "in the starting folder" : "nowhere";
+    text += p.home == home_kind::normal ? "" : p.home == home_kind::long_path ? " (HOME longer than 50)" : " (HOME unset)";
+    if (p.as_nobody) text += "; run as nobody";
+    text += p.pipe_input ? "; keys from a pipe" : "; keys from the terminal";
+    text += "; settings " + p.conf_kind + " [" + hex_bytes(p.conf) + "]";
+    text += "; own text " + p.own_kind + " (" + std::to_string(p.own.size()) + " bytes)";
+    text += "; history " + p.history_kind + " (" + std::to_string(p.history.size()) + " bytes)";
+    for (const auto& f : p.faults) text += "; " + f.first + " " + fault_name(f.second);
+    if (p.orig_state != fault::missing) text += std::string("; my_own.txt.orig ") + (p.orig_state == fault::none ? "present" : fault_name(p.orig_state));
+    if (p.tmp_in_the_way) text += "; my_own.txt.orig.tmp a directory";
+    if (p.lesson_kind == 1) text += "; lesson file cut to " + std::to_string(p.lesson_cut) + " bytes";
+    if (p.lesson_kind == 2) text += "; lesson file with " + std::to_string(p.lesson_spoils.size()) + " bytes above 127";
+    if (!p.term.empty()) text += "; TERM=" + p.term; else text += "; TERM unset";
+    if (p.mid_signal) text += "; signal " + std::to_string(p.mid_signal) + " at " + std::to_string(p.mid_signal_at).substr(0, 4) + " s";
+    return text;
+}
+
+}  // namespace soak
