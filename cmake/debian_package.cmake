@@ -4,6 +4,10 @@
 # The home component, which lays out the installing user's $HOME/keyQuill, is left out: a system
 # package writes into no home, neither when it is installed nor when it is removed, and each user
 # runs keyquill-coach setup instead.
+if(NOT TARGET keyquill-coach)
+  message(WARNING "keyquill-coach is not built: a Debian package made now lacks keyquill-coach "
+    "setup, so its users cannot lay out their homes")
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME keyquill)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
