@@ -72,7 +72,7 @@ for page in keyquill keyquill-coach; do
 done
 
 /usr/bin/keyquill-coach setup >"$work/setup.log" || { cat "$work/setup.log"; fail "setup failed"; }
-head -1 "$work/setup.log" | grep -qxF "Setting up $HOME/keyQuill from /usr/bin/../share/keyquill" \
+head -1 "$work/setup.log" | grep -qxF "Setting up $HOME/keyQuill from /usr/share/keyquill" \
   || fail "setup did not use the packaged image: $(head -1 "$work/setup.log")"
 for name in $home_files; do
   cmp -s "$HOME/keyQuill/$name" "/usr/share/keyquill/$name" || fail "setup did not lay out $name"

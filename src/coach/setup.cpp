@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -138,8 +139,10 @@ std::string find_image(const std::string& from, const std::string& binary) {
     }
     const std::string folder = parent_of(binary);
     const std::string candidates[] = {folder + "/" + image_from_binary, folder + "/image"};
+    // The binary's folder is already free of links, so "bin/.." can be read as the prefix.
     for (const std::string& candidate : candidates)
-        if (!binary.empty() && !missing_file(candidate)) return candidate;
+        if (!binary.empty() && !missing_file(candidate))
+            return std::filesystem::path(candidate).lexically_normal().string();
     throw setup_error("no installation image in " + candidates[0] + " or " + candidates[1] +
                       ": give its folder with --from DIR");
 }

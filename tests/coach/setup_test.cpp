@@ -130,8 +130,7 @@ TEST(find_image, takes_the_installed_image_before_the_build_trees_and_the_given_
     tree.lay_image(root + "/usr/share/keyquill");
     tree.lay_image(root + "/usr/bin/image");
     tree.lay_image(root + "/elsewhere");
-    EXPECT_EQ(keyquill::coach::find_image("", root + "/usr/bin/keyquill-coach"),
-              root + "/usr/bin/../share/keyquill");
+    EXPECT_EQ(keyquill::coach::find_image("", root + "/usr/bin/keyquill-coach"), root + "/usr/share/keyquill");
     EXPECT_EQ(keyquill::coach::find_image(root + "/elsewhere", root + "/usr/bin/keyquill-coach"),
               root + "/elsewhere");
     fs::remove_all(root + "/usr/share/keyquill");
