@@ -71,6 +71,15 @@ for page in keyquill keyquill-coach; do
   fi
 done
 
+# bash-completion finds each command's file by its name on the first Tab.
+if [ -r /usr/share/bash-completion/bash_completion ]; then
+  loaded=$(bash -c 'source /usr/share/bash-completion/bash_completion
+    load=__load_completion; declare -F _comp_load >/dev/null && load=_comp_load
+    $load keyquill && $load keyquill-coach && complete -p keyquill keyquill-coach')
+  [ "$loaded" = "$(printf 'complete -F _keyquill keyquill\ncomplete -F _keyquill_coach keyquill-coach')" ] \
+    || fail "bash-completion does not load the installed completions: $loaded"
+fi
+
 /usr/bin/keyquill-coach setup >"$work/setup.log" || { cat "$work/setup.log"; fail "setup failed"; }
 head -1 "$work/setup.log" | grep -qxF "Setting up $HOME/keyQuill from /usr/share/keyquill" \
   || fail "setup did not use the packaged image: $(head -1 "$work/setup.log")"
