@@ -37,4 +37,21 @@ rm "$dir/my_own.txt"
 cmake --install "$build" --prefix "$root/prefix" >/dev/null
 cmp -s "$dir/my_own.txt" "$build/image/my_own.txt" || fail "a missing own text was not restored"
 [ "$(od -An -tu1 "$dir/keyquill.conf" | tr -s ' ')" = " 1 0 17 1 0 2" ] || fail "settings lost"
+
+# The prefix holds the image, the pages and the completions too, and the installed coach lays out
+# another user's home from that image, found beside its binary.
+for f in $(cd "$build/image" && find . -type f | sed 's#^\./##'); do
+  cmp -s "$root/prefix/share/keyquill/$f" "$build/image/$f" || fail "share/keyquill/$f not installed"
+done
+for f in share/man/man1/keyquill.1.gz share/bash-completion/completions/keyquill; do
+  [ -f "$root/prefix/$f" ] || fail "$f not installed"
+done
+if [ -x "$build/keyquill-coach" ]; then
+  [ -f "$root/prefix/share/man/man1/keyquill-coach.1.gz" ] || fail "the coach's page not installed"
+  mkdir "$root/other"
+  HOME=$root/other "$root/prefix/bin/keyquill-coach" setup >/dev/null || fail "the installed setup failed"
+  for f in $(cd "$build/image" && find . -type f | sed 's#^\./##'); do
+    cmp -s "$root/other/keyQuill/$f" "$build/image/$f" || fail "the installed setup did not lay out $f"
+  done
+fi
 echo "install keeps user files: ok"
