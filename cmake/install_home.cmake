@@ -1,21 +1,24 @@
 # Lays out $HOME/keyQuill from the installation image. The program's own files are refreshed on
-# every install; the user's settings, own text and speed history are written only when missing,
-# so an upgrade never loses what the user has.
+# every install; the user's settings, own text, speed history and block log are written only when
+# missing, so an upgrade never loses what the user has. Which file is whose comes from
+# cmake/home_files.txt (read at configure time into KEYQUILL_PROGRAM_FILES and
+# KEYQUILL_USER_FILES), the list keyquill-coach setup is built from too.
+
 set(home "$ENV{HOME}")
 if(home STREQUAL "")
   message(FATAL_ERROR "HOME is not set: cannot tell where keyQuill belongs")
 endif()
 set(target "$ENV{DESTDIR}${home}/keyQuill")
 
-set(shipped files help.md Readme.txt LICENSE.md vemlorlessons.txt)
-set(users keyquill.conf my_own.txt speed/user_speed.info)
-
-file(MAKE_DIRECTORY "${target}/speed")
-foreach(name IN LISTS shipped)
+foreach(name IN LISTS KEYQUILL_PROGRAM_FILES KEYQUILL_USER_FILES)
+  get_filename_component(folder "${target}/${name}" DIRECTORY)
+  file(MAKE_DIRECTORY "${folder}")
+endforeach()
+foreach(name IN LISTS KEYQUILL_PROGRAM_FILES)
   message(STATUS "Installing: ${target}/${name}")
   file(COPY_FILE "${KEYQUILL_IMAGE_DIR}/${name}" "${target}/${name}")
 endforeach()
-foreach(name IN LISTS users)
+foreach(name IN LISTS KEYQUILL_USER_FILES)
   if(EXISTS "${target}/${name}" OR IS_SYMLINK "${target}/${name}")
     message(STATUS "Keeping: ${target}/${name}")
   else()

@@ -12,20 +12,23 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$root/prefix" >/dev/null
 dir=$HOME/keyQuill
 [ -x "$root/prefix/bin/keyquill" ] || fail "binary not installed"
-for f in files keyquill.conf my_own.txt help.md Readme.txt LICENSE.md vemlorlessons.txt speed/user_speed.info; do
+for f in files keyquill.conf my_own.txt help.md Readme.txt LICENSE.md vemlorlessons.txt speed/user_speed.info speed/blocks.tsv; do
   [ -f "$dir/$f" ] || fail "$f not installed"
 done
 [ "$(od -An -tu1 "$dir/keyquill.conf" | tr -s ' ')" = " 0 1 4 0 1 1" ] || fail "shipped settings differ"
+cmp -s "$dir/speed/blocks.tsv" <(printf 'time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\taccuracy\tkeys\n') \
+  || fail "the shipped block log is not just its header row"
 
 # The user changes everything that is theirs, and damages a shipped file.
 printf '\001\000\021\001\000\002' > "$dir/keyquill.conf"
 printf 'MY OWN PRACTICE TEXT\n' > "$dir/my_own.txt"
 printf 'ANNE-MARIE\n\n\t+--- a record ---+\n' > "$dir/speed/user_speed.info"
+printf 'a row of the user\n' >> "$dir/speed/blocks.tsv"
 printf 'stale\n' > "$dir/help.md"
-before=$(cd "$dir" && cat keyquill.conf my_own.txt speed/user_speed.info | sha256sum)
+before=$(cd "$dir" && cat keyquill.conf my_own.txt speed/user_speed.info speed/blocks.tsv | sha256sum)
 
 cmake --install "$build" --prefix "$root/prefix" >/dev/null
-after=$(cd "$dir" && cat keyquill.conf my_own.txt speed/user_speed.info | sha256sum)
+after=$(cd "$dir" && cat keyquill.conf my_own.txt speed/user_speed.info speed/blocks.tsv | sha256sum)
 [ "$before" = "$after" ] || fail "an install changed the user's files"
 cmp -s "$dir/help.md" "$build/image/help.md" || fail "help.md was not refreshed"
 
@@ -34,4 +37,21 @@ rm "$dir/my_own.txt"
 cmake --install "$build" --prefix "$root/prefix" >/dev/null
 cmp -s "$dir/my_own.txt" "$build/image/my_own.txt" || fail "a missing own text was not restored"
 [ "$(od -An -tu1 "$dir/keyquill.conf" | tr -s ' ')" = " 1 0 17 1 0 2" ] || fail "settings lost"
+
+# The prefix holds the image, the pages and the completions too, and the installed coach lays out
+# another user's home from that image, found beside its binary.
+for f in $(cd "$build/image" && find . -type f | sed 's#^\./##'); do
+  cmp -s "$root/prefix/share/keyquill/$f" "$build/image/$f" || fail "share/keyquill/$f not installed"
+done
+for f in share/man/man1/keyquill.1.gz share/bash-completion/completions/keyquill; do
+  [ -f "$root/prefix/$f" ] || fail "$f not installed"
+done
+if [ -x "$build/keyquill-coach" ]; then
+  [ -f "$root/prefix/share/man/man1/keyquill-coach.1.gz" ] || fail "the coach's page not installed"
+  mkdir "$root/other"
+  HOME=$root/other "$root/prefix/bin/keyquill-coach" setup >/dev/null || fail "the installed setup failed"
+  for f in $(cd "$build/image" && find . -type f | sed 's#^\./##'); do
+    cmp -s "$root/other/keyQuill/$f" "$build/image/$f" || fail "the installed setup did not lay out $f"
+  done
+fi
 echo "install keeps user files: ok"

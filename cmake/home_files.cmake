@@ -1,0 +1,15 @@
+# Reads cmake/home_files.txt, the one list of what goes into $HOME/keyQuill and whose each file
+# is, into two lists: the program's files and the user's.
+function(keyquill_read_home_files manifest program_var user_var)
+  file(STRINGS "${manifest}" rows REGEX "^[a-z]")
+  set(program)
+  set(user)
+  foreach(row IN LISTS rows)
+    if(NOT row MATCHES "^(program|user) ([^ ]+)$")
+      message(FATAL_ERROR "${manifest}: cannot read the row \"${row}\"")
+    endif()
+    list(APPEND ${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  endforeach()
+  set(${program_var} "${program}" PARENT_SCOPE)
+  set(${user_var} "${user}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Registers a user and types one whole block with an installed keyquill, as a person would.
+
+Usage: installed_run.py KEYQUILL HOME
+
+Runs `KEYQUILL mkuser ada` in a pseudo-terminal with HOME and TERM=xterm, answers the welcome
+screens, picks lesson 1 at the prompt, types every line of the first block correctly, and quits
+with Tab once the next block shows. Each key is written only when keyquill is blocked reading
+the terminal with echo and line editing off, so that none is read in the wrong mode. Exits 0
+when keyquill ended with status 0 after its report; otherwise prints what the terminal showed.
+"""
+import os
+import pty
+import re
+import select
+import sys
+import termios
+import time
+
+RAW_OFF = termios.ECHO | termios.ICANON
+PRACTICE_ROW = re.compile(rb"(?:\033\[0m|\033\[34m)([ -~]{78,79})\r?\n$")
+
+
+class Run:
+    def __init__(self, program, home, args):
+        self.out = b""
+        self.status = None
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            env = {"HOME": home, "TERM": "xterm", "PATH": "/usr/bin:/bin"}
+            os.execve(program, [program] + args, env)
+
+    def pump(self, seconds):
+        ready, _, _ = select.select([self.fd], [], [], seconds)
+        if ready:
+            try:
+                self.out += os.read(self.fd, 65536)
+            except OSError:
+                pass
+
+    def ended(self):
+        if self.status is None:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.status = os.waitstatus_to_exitcode(status)
+        return self.status is not None
+
+    def reading(self, raw):
+        try:
+            with open(f"/proc/{self.pid}/syscall") as f:
+                fields = f.read().split()
+        except OSError:
+            return False
+        if fields[:2] != ["0", "0x0"]:
+            return False
+        is_raw = termios.tcgetattr(self.fd)[3] & RAW_OFF == 0
+        return is_raw or not raw
+
+    def wait_reading(self, raw, seconds=15):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and not self.ended():
+            if self.reading(raw):
+                # The check and the write are not one step: let the read settle.
+                self.pump(0.002)
+                if self.reading(raw):
+                    return
+            self.pump(0.002)
+        self.give_up("keyquill did not wait for a key")
+
+    def wait_for(self, text, seconds=15):
+        deadline = time.monotonic() + seconds
+        while text not in self.out and time.monotonic() < deadline:
+            self.pump(0.05)
+        if text not in self.out:
+            self.give_up(f"no {text!r} came")
+
+    def send(self, data, raw=True):
+        self.wait_reading(raw)
+        os.write(self.fd, data)
+
+    def practice_line(self):
+        self.wait_reading(True)
+        for _ in range(100):
+            found = PRACTICE_ROW.search(self.out)
+            if found:
+                return found.group(1)[:78]
+            self.pump(0.05)
+        self.give_up("the row above the cursor is no practice line")
+
+    def wait_exit(self, seconds=30):
+        deadline = time.monotonic() + seconds
+        while not self.ended() and time.monotonic() < deadline:
+            self.pump(0.05)
+        if self.status is None:
+            os.kill(self.pid, 9)
+            self.give_up("keyquill did not end")
+        self.pump(0)
+        return self.status
+
+    def give_up(self, why):
+        sys.stderr.write(f"FAIL: {why}\nterminal:\n{self.out.decode('latin-1')}\n")
+        sys.exit(1)
+
+
+def main():
+    program, home = sys.argv[1], sys.argv[2]
+    run = Run(program, home, ["mkuser", "ada"])
+    run.wait_for(b"WELCOME!!!")
+    for answer in (b"n\n", b"\n", b"n\n", b"\n"):
+        run.send(answer, raw=False)
+    run.wait_for(b"ADA written with success")
+    run.wait_for(b"Enter command >>")
+    run.send(b"select 1\n", raw=False)
+    for line in range(4):
+        text = run.practice_line()
+        for key in text:
+            run.send(bytes([key]))
+        run.out = b""  # the next practice line is looked for in what comes after this one
+        if line == 3:
+            # A block of a second or more has finite figures in its report.
+            time.sleep(1.1)
+        run.send(b"\n")
+    run.practice_line()
+    run.send(b"\t")
+    status = run.wait_exit()
+    if status != 0:
+        run.give_up(f"keyquill ended with status {status}")
+    print("installed run: one block typed and reported")
+
+
+if __name__ == "__main__":
+    main()
