@@ -1,6 +1,5 @@
 // Replacing a file of the user's, in a scratch folder: the copy kept beside it, the modes, and
 // that nothing but the file and its copy is ever left there.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,9 @@
 #include <string>
 
 #include "src/coach/replace_file.hpp"
+#include "tests/coach/coach_process.hpp"
 
+using coach_test::names_in;
 using keyquill::coach::file_writer;
 using keyquill::coach::replace_user_file;
 
@@ -36,17 +37,6 @@ void write_file(const std::string& path, const std::string& bytes, mode_t mode) 
 mode_t mode_of(const std::string& path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
-std::set<std::string> names_in(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir))
-            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-                names.insert(entry->d_name);
-        closedir(dir);
-    }
-    return names;
 }
 
 class replace_file : public ::testing::Test {
