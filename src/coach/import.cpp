@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +88,8 @@ void text_importer::ascii_byte(unsigned char byte) {
         return;
     }
     after_cr_ = byte == '\r';
+    if (after_han_ && std::isalnum(byte)) put_blank();
+    after_han_ = false;
     if (byte == '\n' || byte == '\r') {
         end_word();
         put_line_end();
@@ -120,6 +124,12 @@ void text_importer::code_point(int c) {
         put_blank();
         return;
     }
+    if (is_han(c)) {
+        han_character(c);
+        return;
+    }
+    if (after_han_ && u_isalnum(c)) put_blank();
+    after_han_ = false;
     // A mark stays with its letter unless the word has grown far past the limit.
     if (word_.size() >= 4 * word_limit ||
         (word_.size() >= word_limit && !u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)))
@@ -129,6 +139,36 @@ void text_importer::code_point(int c) {
     U8_APPEND_UNSAFE(encoded, length, c);
     word_.append(encoded, static_cast<std::size_t>(length));
     ++word_non_ascii_;
+}
+
+bool text_importer::is_han(int c) {
+    UErrorCode status = U_ZERO_ERROR;
+    return c >= 0x2e80 && uscript_getScript(c, &status) == USCRIPT_HAN;
+}
+
+// ICU writes a Han character as one syllable with a blank on either side, and takes its time
+// over it; written alone, each of the few thousand characters in use is looked up only once.
+void text_importer::han_character(int c) {
+    // Apart from what went before it, but for an opening bracket or quote.
+    bool apart = after_han_;
+    if (!word_.empty() && word_ != "\"" && word_ != "'") {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(word_.data());
+        int32_t end = static_cast<int32_t>(word_.size());
+        UChar32 last;
+        U8_PREV(bytes, 0, end, last);
+        const int8_t type = u_charType(last);
+        apart = type != U_START_PUNCTUATION && type != U_INITIAL_PUNCTUATION;
+    }
+    end_word();
+    if (apart) put_blank();
+    char encoded[U8_MAX_LENGTH];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(encoded, length, c);
+    const ascii_word& ascii = transliterator_.convert(std::string_view(encoded, length));
+    counts_.replaced += ascii.left;
+    counts_.transliterated += ascii.left == 0 ? 1 : 0;
+    put_text(ascii.text);
+    after_han_ = true;
 }
 
 void text_importer::end_word() {

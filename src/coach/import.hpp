@@ -46,6 +46,8 @@ private:
     void decode(const unsigned char* bytes, std::size_t end);
     void ascii_byte(unsigned char byte);
     void code_point(int c);
+    static bool is_han(int c);
+    void han_character(int c);
     void end_word();
 
     void put_text(std::string_view text);
@@ -68,6 +70,7 @@ private:
     std::string word_;             // the word being read, UTF-8
     std::size_t word_non_ascii_ = 0;
     bool after_cr_ = false;
+    bool after_han_ = false;       // the last character was a Han one, written as a syllable
 
     bool in_word_ = false;         // a character of the result's current word has come
     bool blank_pending_ = false;

@@ -27,7 +27,13 @@ constexpr const char* rules =
     "\\u00A3 > GBP ;\n"
     "[\\u2022\\u2023\\u2043\\u2219\\u25E6] > '*' ;\n"
     // The Catalan middle dot of "l.l", its usual ASCII spelling.
-    "\\u00B7 > '.' ;\n";
+    "\\u00B7 > '.' ;\n"
+    // East Asian quotes and brackets, and the dot between the words of a foreign name.
+    "[\\u300C\\u300D\\u300E\\u300F] > \\u0022 ;\n"
+    "\\u3010 > '[' ;\n"
+    "\\u3011 > ']' ;\n"
+    "\\u301C > '~' ;\n"
+    "\\u30FB > ' ' ;\n";
 
 // Enough for the vocabulary of a long book; past it the table starts afresh, so a text of
 // endless distinct words keeps the import's memory bounded.
