@@ -2,7 +2,9 @@
 // keyquill and typed word for word as the user reads it, without a single error.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/coach/coach_process.hpp"
 #include "tests/e2e/harness.hpp"
@@ -30,7 +32,11 @@ TEST(imported_text, types_in_keyquill_as_it_reads_without_an_error) {
 
     kqtest::session s(home, {"myown"});
     ASSERT_TRUE(s.wait_for(first_line + "\n")) << s.output();
-    for (const char c : first_line) s.key(c);
+    // The block's time is counted in whole seconds from its first key, and a block of no
+    // seconds has no accuracy to show; a person takes longer than the harness.
+    s.key(first_line[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (const char c : first_line.substr(1)) s.key(c);
     s.key('\n');
     ASSERT_TRUE(s.wait_for("Accuracy")) << s.output();
     EXPECT_TRUE(s.wait_for("ERROR(s):\033[31m0\033[0m")) << s.output();
