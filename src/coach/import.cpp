@@ -164,7 +164,7 @@ void text_importer::han_character(int c) {
     char encoded[U8_MAX_LENGTH];
     int32_t length = 0;
     U8_APPEND_UNSAFE(encoded, length, c);
-    const ascii_word& ascii = transliterator_.convert(std::string_view(encoded, length));
+    const ascii_word ascii = transliterator_.convert(std::string_view(encoded, length));
     counts_.replaced += ascii.left;
     counts_.transliterated += ascii.left == 0 ? 1 : 0;
     put_text(ascii.text);
@@ -176,7 +176,7 @@ void text_importer::end_word() {
     if (word_non_ascii_ == 0) {
         put_text(word_);
     } else {
-        const ascii_word& ascii = transliterator_.convert(word_);
+        const ascii_word ascii = transliterator_.convert(word_);
         counts_.replaced += ascii.left;
         counts_.transliterated += word_non_ascii_ > ascii.left ? word_non_ascii_ - ascii.left : 0;
         put_text(ascii.text);

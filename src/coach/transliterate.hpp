@@ -3,10 +3,11 @@
 // in real text, so each result is remembered: ICU's compound transliterator costs microseconds
 // a call, far more than the rest of the import together.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include <unicode/uversion.h>
 
@@ -17,7 +18,7 @@ U_NAMESPACE_END
 namespace keyquill::coach {
 
 struct ascii_word {
-    std::string text;       // printable ASCII and blanks only
+    std::string_view text;  // printable ASCII and blanks only
     std::size_t left = 0;   // characters ICU could not render, each now a '?'
 };
 
@@ -30,13 +31,32 @@ public:
     ascii_transliterator(const ascii_transliterator&) = delete;
     ascii_transliterator& operator=(const ascii_transliterator&) = delete;
 
-    // The word is well-formed UTF-8 holding no blank or line end; the result is valid until the
-    // next call.
-    const ascii_word& convert(std::string_view word);
+    // The word is well-formed UTF-8 holding no blank or line end; the result's text is valid
+    // until the next call.
+    ascii_word convert(std::string_view word);
 
 private:
-    std::unique_ptr<icu::Transliterator> icu_;
-    std::unordered_map<std::string, ascii_word> remembered_;
+    // The words met so far, in one open-addressed table over one block of bytes: a lookup is
+    // a probe or two, where a table of nodes chased pointers through memory for most of the
+    // import's time.
+    // A word is never empty, so an empty slot is one of no word.
+    struct slot {
+        std::uint32_t hash = 0;
+        std::uint32_t word_at = 0, word_size = 0;
+        std::uint32_t text_at = 0, text_size = 0;
+        std::uint32_t left = 0;
+    };
+    slot* find_slot(std::string_view word, std::uint32_t hash);
+    void grow();
+    void forget_all();
+
+    std::unique_ptr<icu::Transliterator> latin_;
+    std::unique_ptr<icu::Transliterator> any_script_;
+    std::unique_ptr<icu::Transliterator> leftover_;
+    std::vector<slot> slots_;
+    std::size_t used_ = 0;
+    std::string bytes_;  // every remembered word and its ASCII, one after another
+    std::string fresh_;  // the ASCII of a word not remembered
 };
 
 }  // namespace keyquill::coach
