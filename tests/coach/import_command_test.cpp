@@ -1,6 +1,7 @@
 // `keyquill-coach import` as a user runs it: what it prints and writes in a fresh installation,
 // how it refuses, and that a full disk or a kill in the middle never costs the user's text.
 #include <dirent.h>
+#include <pty.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -111,6 +112,39 @@ TEST(import_command, refuses_in_one_line_and_leaves_the_own_text) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(home.read("my_own.txt"), before);
     }
+}
+
+// Everything a command writes to a terminal that is both its standard output and its error.
+std::string on_a_terminal(const std::vector<std::string>& args) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(KEYQUILL_COACH_BINARY)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // Reading ends with an error once the child has closed the terminal.
+    const std::string screen = coach_test::read_all(master);
+    close(master);
+    waitpid(pid, nullptr, 0);
+    return screen;
+}
+
+TEST(import_command, shows_its_progress_on_a_terminal_and_only_there) {
+    installation home;
+    const std::string big = std::string(9u << 20, 'a') + "\n";
+    put(home.root() + "/big.txt", big);
+    const std::string screen = on_a_terminal({"import", home.root() + "/big.txt", "--dir", home.dir()});
+    EXPECT_NE(screen.find("\rimporting: 88%"), std::string::npos) << screen;
+    // The progress line is wiped before the summary.
+    EXPECT_NE(screen.find("\r\033[K" + home.path("my_own.txt") + ": 1 lines;"), std::string::npos)
+        << screen;
+
+    const finished piped = run_coach({"import", "-"}, home.home(), big);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
 }
 
 // A small file system of its own that the test fills; only root may mount one.
