@@ -343,8 +343,9 @@ std::string convert_input(int fd, text_importer& importer, long long total) {
 std::string summary(const import_counts& counts) {
     char text[256];
     std::snprintf(text, sizeof text,
-                  "%zu lines; %zu characters transliterated, %zu replaced by '?', %zu removed",
-                  counts.lines, counts.transliterated, counts.replaced, counts.removed);
+                  "%zu %s; %zu characters transliterated, %zu replaced by '?', %zu removed",
+                  counts.lines, counts.lines == 1 ? "line" : "lines", counts.transliterated,
+                  counts.replaced, counts.removed);
     return text;
 }
 

@@ -139,7 +139,7 @@ TEST(import_command, shows_its_progress_on_a_terminal_and_only_there) {
     const std::string screen = on_a_terminal({"import", home.root() + "/big.txt", "--dir", home.dir()});
     EXPECT_NE(screen.find("\rimporting: 88%"), std::string::npos) << screen;
     // The progress line is wiped before the summary.
-    EXPECT_NE(screen.find("\r\033[K" + home.path("my_own.txt") + ": 1 lines;"), std::string::npos)
+    EXPECT_NE(screen.find("\r\033[K" + home.path("my_own.txt") + ": 1 line;"), std::string::npos)
         << screen;
 
     const finished piped = run_coach({"import", "-"}, home.home(), big);
