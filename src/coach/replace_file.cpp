@@ -57,11 +57,15 @@ struct temporary_file {
     temporary_file(const temporary_file&) = delete;
     temporary_file& operator=(const temporary_file&) = delete;
 
-    // Syncs, sets the mode, closes and renames onto target; 0 or the errno of the first failure.
-    int commit(const std::string& target, const mode_t* mode) {
+    // Syncs, sets the owner and mode of the old file, closes and renames onto target; 0 or the
+    // errno of the first failure.
+    int commit(const std::string& target, const struct stat* old) {
         int error = 0;
         if (fsync(fd) != 0) error = errno;
-        if (error == 0 && mode && fchmod(fd, *mode) != 0) error = errno;
+        // Root importing for a user must leave the user's file the user's; anyone else can
+        // only keep their own, so a refusal changes nothing.
+        if (error == 0 && old && geteuid() == 0) (void)!fchown(fd, old->st_uid, old->st_gid);
+        if (error == 0 && old && fchmod(fd, old->st_mode & 07777) != 0) error = errno;
         if (close(fd) != 0 && error == 0) error = errno;
         fd = -1;
         if (error == 0 && rename(path.c_str(), target.c_str()) != 0) error = errno;
@@ -80,7 +84,7 @@ void sync_folder(const std::string& folder) {
 }
 
 // Copies the open file to path.bak; 0 or the errno of the first failure.
-int keep_copy(int source, const std::string& path, mode_t mode) {
+int keep_copy(int source, const std::string& path, const struct stat& old) {
     temporary_file copy(folder_of(path), name_of(backup_name(path)), S_IRUSR | S_IWUSR);
     if (copy.fd < 0) return errno;
     file_writer out(copy.fd);
@@ -93,7 +97,7 @@ int keep_copy(int source, const std::string& path, mode_t mode) {
         out.write(std::string_view(buffer, static_cast<std::size_t>(got)));
         if (!out.ok()) return out.error();
     }
-    const int error = copy.commit(backup_name(path), &mode);
+    const int error = copy.commit(backup_name(path), &old);
     // The copy must be on disk before the file it copies can be replaced.
     if (error == 0) sync_folder(folder_of(path));
     return error;
@@ -103,7 +107,7 @@ int keep_copy(int source, const std::string& path, mode_t mode) {
 
 std::string replace_user_file(const std::string& path, const file_producer& produce) {
     const std::string folder = folder_of(path);
-    mode_t mode = 0;
+    struct stat old;
     bool had_file = false;
 
     const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -111,12 +115,10 @@ std::string replace_user_file(const std::string& path, const file_producer& prod
         return "Cannot read " + path + " to keep a copy of it: " + std::strerror(errno) +
                "; nothing was replaced";
     if (source >= 0) {
-        struct stat status;
-        int error = fstat(source, &status) == 0 ? 0 : errno;
+        int error = fstat(source, &old) == 0 ? 0 : errno;
         if (error == 0) {
-            mode = status.st_mode & 07777;
             had_file = true;
-            error = keep_copy(source, path, mode);
+            error = keep_copy(source, path, old);
         }
         close(source);
         if (error != 0)
@@ -133,7 +135,7 @@ std::string replace_user_file(const std::string& path, const file_producer& prod
     const std::string refused = produce(out);
     if (!refused.empty()) return refused;
     int error = out.error();
-    if (error == 0) error = fresh.commit(path, had_file ? &mode : nullptr);
+    if (error == 0) error = fresh.commit(path, had_file ? &old : nullptr);
     if (error != 0)
         return "Cannot write a new " + path + ": " + std::strerror(error) +
                "; the text there is unchanged";

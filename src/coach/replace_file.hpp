@@ -26,8 +26,9 @@ private:
 // stay as it is after all.
 using file_producer = std::function<std::string(file_writer&)>;
 
-// Replaces the file at path by what produce writes. The new file gets the old one's permission
-// bits. Returns an empty string when done, otherwise one line saying why nothing was replaced.
+// Replaces the file at path by what produce writes. The new file and the copy get the old one's
+// permission bits, and its owner when root writes them. Returns an empty string when done,
+// otherwise one line saying why nothing was replaced.
 std::string replace_user_file(const std::string& path, const file_producer& produce);
 
 // The name of the copy that replace_user_file keeps.

@@ -97,6 +97,19 @@ TEST_F(replace_file, writes_the_new_text_and_keeps_the_old_one_with_its_mode) {
     }
 }
 
+TEST_F(replace_file, keeps_the_owner_when_root_replaces_a_users_file) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a file another user's";
+    write_file(path, "old text\n", 0644);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(replace_user_file(path, writes("new text\n")), "");
+    for (const std::string& written : {path, bak}) {
+        struct stat status;
+        ASSERT_EQ(stat(written.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u) << written;
+        EXPECT_EQ(status.st_gid, 65534u) << written;
+    }
+}
+
 TEST_F(replace_file, a_producer_that_refuses_leaves_the_file_and_no_temporary_file) {
     write_file(path, "old text\n", 0640);
     const std::string said = replace_user_file(path, [](file_writer& out) {
