@@ -15,7 +15,10 @@ int run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        // Help and the version end with status 0; every other parse error is a usage error,
+        // whatever code the parser gives it, so scripts see one status for it.
+        const int parser_status = app.exit(error);
+        return parser_status == 0 ? 0 : 2;
     }
     return 0;
 }
