@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace keyquill_test;
+using namespace kqtest;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -40,8 +40,8 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(work_folder::SetUp());
         ASSERT_EQ(mkdir("speed", 0755), 0);
-        put(keyquill::settings_file_name, std::string("\x00\x01\x04\x00\x01\x01", 6));
-        put(history, "");
+        write_file(keyquill::settings_file_name, std::string("\x00\x01\x04\x00\x01\x01", 6));
+        write_file(history, "");
     }
 
     const std::string history = "./speed/user_speed.info";
@@ -241,12 +241,12 @@ TEST_F(records, a_record_is_five_lines_appended_after_the_name) {
     for (const record_row& r : record_rows) {
         SCOPED_TRACE("elapsed " + std::to_string(r.elapsed) + ", errors " +
                      std::to_string(r.errors) + ", keystrokes " + figure(r.keystrokes));
-        put(history, "JOHN\n\n");
+        write_file(history, "JOHN\n\n");
         const std::time_t before = std::time(nullptr);
         keyquill::write_user_speed(r.elapsed, r.errors, r.keystrokes);
         const std::time_t after = std::time(nullptr);
 
-        const std::string file = slurp(history);
+        const std::string file = read_file(history);
         ASSERT_EQ(file.substr(0, 6), "JOHN\n\n");
         const std::string record = file.substr(6);
         const std::vector<std::string> lines = lines_of(record);
@@ -265,11 +265,11 @@ TEST_F(records, a_record_is_five_lines_appended_after_the_name) {
 }
 
 TEST_F(records, the_second_record_blanks_the_first_frame_but_never_the_name) {
-    put(history, "ANNE-MARIE\n\n");
+    write_file(history, "ANNE-MARIE\n\n");
     keyquill::write_user_speed(65, 2, 250.0f);
-    const std::string first = slurp(history).substr(12);
+    const std::string first = read_file(history).substr(12);
     keyquill::write_user_speed(7, 3, 32.0f);
-    const std::string file = slurp(history);
+    const std::string file = read_file(history);
 
     ASSERT_EQ(file.substr(0, 12), "ANNE-MARIE\n\n");
     const std::vector<std::string> old_lines = lines_of(file.substr(12, first.size()));
@@ -309,13 +309,13 @@ TEST_F(records, a_missing_history_file_refuses_the_record) {
 // Runs make_current on a file freshly opened for update; gives the file afterwards and where
 // the stream was left.
 std::string blanked(const std::string& path, const std::string& bytes, long& left_at) {
-    put(path, bytes);
+    write_file(path, bytes);
     FILE* stream = std::fopen(path.c_str(), "r+");
     if (stream == nullptr) return "(cannot open)";
     keyquill::make_current(stream);
     left_at = std::ftell(stream);
     std::fclose(stream);
-    return slurp(path);
+    return read_file(path);
 }
 
 std::string without_frames(std::string text, std::size_t from) {
@@ -393,7 +393,7 @@ TEST_F(records, get_user_name_reads_the_first_line_only_and_at_most_80_character
         {eighty + std::string(200, 'X') + "\n", eighty},
     };
     for (const row& r : rows) {
-        put(history, r.file);
+        write_file(history, r.file);
         char name[256];
         std::memset(name, 'Z', sizeof name);
         keyquill::get_user_name(name);
@@ -445,7 +445,7 @@ TEST_F(records, the_size_guard_asks_only_above_99999_bytes) {
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.size) + " bytes answered " + shown(r.answer));
         const std::string before = history_of_size(r.size);
-        put(history, before);
+        write_file(history, before);
         const outcome got = run_child(
             [] {
                 keyquill::lmt_pg_size();
@@ -459,7 +459,7 @@ TEST_F(records, the_size_guard_asks_only_above_99999_bytes) {
             EXPECT_EQ(describe(got.status, got.out, got.err) + ", unread " + shown(got.unread),
                       describe("exit 42", r.out, r.err) + ", unread " + shown(r.unread));
         }
-        const std::string after = slurp(history);
+        const std::string after = read_file(history);
         if (r.cleared) {
             EXPECT_EQ(shown(after), shown("JOHN\n"));
         } else {
@@ -469,7 +469,7 @@ TEST_F(records, the_size_guard_asks_only_above_99999_bytes) {
 }
 
 TEST_F(records, after_the_size_guard_clears_the_next_record_follows_the_name_directly) {
-    put(history, history_of_size(100000));
+    write_file(history, history_of_size(100000));
     const outcome got = run_child(
         [] {
             keyquill::lmt_pg_size();
@@ -478,7 +478,7 @@ TEST_F(records, after_the_size_guard_clears_the_next_record_follows_the_name_dir
         },
         "y\n");
     EXPECT_EQ(got.status, "exit 42");
-    const std::vector<std::string> lines = lines_of(slurp(history));
+    const std::vector<std::string> lines = lines_of(read_file(history));
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "JOHN");
     EXPECT_TRUE(is_record_head(lines[1])) << shown(lines[1]);
@@ -488,8 +488,9 @@ TEST_F(records, the_size_guard_that_cannot_clear_the_file_stops_cleanly_and_keep
     // A file that cannot be emptied must stop the start with its message, the stream released
     // (the sanitizer build reports a stream lost on the way as a leak) and the history intact.
     const std::string before = history_of_size(100000);
-    put(history, before);
-    const immutable locked(history);
+    write_file(history, before);
+    const read_only_file locked(history);
+    if (!locked.ok()) GTEST_SKIP() << locked.why();
     const outcome got = run_child(
         [] {
             keyquill::lmt_pg_size();
@@ -501,7 +502,7 @@ TEST_F(records, the_size_guard_that_cannot_clear_the_file_stops_cleanly_and_keep
                        std::string(too_large) +
                            "unable to reset speed.info file, alternatively run 'keyquill rest raw "
                            "to fix this'\n\n"));
-    EXPECT_TRUE(slurp(history) == before) << "the file changed";
+    EXPECT_TRUE(read_file(history) == before) << "the file changed";
 }
 
 TEST_F(records, the_size_guard_without_a_history_file_stops_the_start) {
@@ -561,8 +562,8 @@ TEST_F(records, test_new_user_registers_warns_and_refuses_as_documented) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        put(keyquill::settings_file_name, std::string(1, r.flag) + "\x01\x04\x00\x01\x01");
-        put(history, old_history);
+        write_file(keyquill::settings_file_name, std::string(1, r.flag) + "\x01\x04\x00\x01\x01");
+        write_file(history, old_history);
         const outcome got = run_child(
             [&] {
                 std::string name = r.name;
@@ -577,12 +578,12 @@ TEST_F(records, test_new_user_registers_warns_and_refuses_as_documented) {
             for (char& c : expected) {
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
             }
-            EXPECT_EQ(shown(slurp(history)), shown(expected + "\n\n"));
+            EXPECT_EQ(shown(read_file(history)), shown(expected + "\n\n"));
         } else {
-            EXPECT_EQ(shown(slurp(history)), shown(old_history));
+            EXPECT_EQ(shown(read_file(history)), shown(old_history));
         }
         if (r.flag_after != '?') {
-            EXPECT_EQ(static_cast<int>(slurp(keyquill::settings_file_name)[0]),
+            EXPECT_EQ(static_cast<int>(read_file(keyquill::settings_file_name)[0]),
                       static_cast<int>(r.flag_after));
         }
     }
@@ -592,7 +593,7 @@ TEST_F(records, test_new_user_upper_cases_the_name_in_place) {
     char name[] = "mary-jo";
     keyquill::test_new_user(name);
     EXPECT_STREQ(name, "MARY-JO");
-    EXPECT_EQ(slurp(history), "MARY-JO\n\n");
+    EXPECT_EQ(read_file(history), "MARY-JO\n\n");
 }
 
 TEST_F(records, test_new_user_without_a_speed_folder_reports_missing_files) {
@@ -620,7 +621,7 @@ TEST_F(records, user_test_accepts_any_byte_and_refuses_an_empty_history) {
          "No user exists yet, use <command mkuser \"username\"> to add new user\n"},
     };
     for (const row& r : rows) {
-        put(history, r.file);
+        write_file(history, r.file);
         const outcome got = run_child([] {
             keyquill::user_test();
             return 42;

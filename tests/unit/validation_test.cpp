@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace keyquill_test;
+using namespace kqtest;
 
 const char* const range_message = "Fatal Error: Argument not in range <1-50> OR invalid\n";
 const char* const negative_message = "Fatal error: Negative argument\n";
