@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/harness.hpp"
 #include "tests/e2e/test_helpers.hpp"
+#include "tests/support/read_only.hpp"
 
 namespace fs = std::filesystem;
 using kqtest::after_start_up;
@@ -230,28 +230,13 @@ TEST(command_words, reset_and_raw_reset_do_what_the_answer_says) {
     });
 }
 
-// Takes the immutable attribute off again however the test ends.
-struct immutable_file {
-    explicit immutable_file(std::string path) : path(std::move(path)) {
-        locked = std::system(("chattr +i '" + this->path + "' 2>/dev/null").c_str()) == 0;
-    }
-    ~immutable_file() {
-        if (locked) {
-            const int ignored = std::system(("chattr -i '" + path + "'").c_str());
-            (void)ignored;
-        }
-    }
-    std::string path;
-    bool locked = false;
-};
-
 TEST(command_words, raw_reset_with_an_unwritable_history_stops_after_writing_the_defaults) {
     installation home;
     home.register_user("ALICE");
     home.set_settings(changed);
     home.write("my_own.txt", own_text_before);
-    immutable_file lock(home.path("speed/user_speed.info"));
-    if (!lock.locked) GTEST_SKIP() << "chattr +i does not work on this file system";
+    const kqtest::read_only_file lock(home.path("speed/user_speed.info"));
+    if (!lock.ok()) GTEST_SKIP() << lock.why();
     session run(home, {"reset", "raw"});
     run.line("y");
     const int status = run.wait_exit();

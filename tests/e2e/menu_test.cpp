@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/harness.hpp"
 #include "tests/e2e/test_helpers.hpp"
 
 namespace {

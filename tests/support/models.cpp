@@ -21,15 +21,18 @@ std::string with_unit(long long value, const char* unit) {
 
 }  // namespace
 
+std::string without_frame_characters(std::string text) {
+    for (char& c : text)
+        if (c == '+' || c == '-' || c == '|') c = ' ';
+    return text;
+}
+
 std::string blank_frames(std::string history) {
     const std::size_t line_end = history.find('\n');
     const std::size_t name_end = line_end == std::string::npos ? history.size() : line_end + 1;
     const std::size_t window = history.size() > blanking_window ? history.size() - blanking_window : 0;
-    for (std::size_t i = window > name_end ? window : name_end; i < history.size(); ++i) {
-        char& c = history[i];
-        if (c == '+' || c == '-' || c == '|') c = ' ';
-    }
-    return history;
+    const std::size_t from = window > name_end ? window : name_end;
+    return history.substr(0, from) + without_frame_characters(history.substr(from));
 }
 
 std::string time_text(long long seconds) {

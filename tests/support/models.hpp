@@ -12,6 +12,8 @@ namespace kqtest {
 // The history after the blanking that comes before every append: each '+', '-' and '|' of the
 // last 300 bytes turns into a blank, except in the name line (up to and including its line end).
 std::string blank_frames(std::string history);
+// Every '+', '-' and '|' of the text as a blank: a record that a later one followed.
+std::string without_frame_characters(std::string text);
 
 // The time text of a record or a report: "7secs", "1min:0sec", "2hrs:0min:1sec"; a unit word
 // takes its plural above 1.
