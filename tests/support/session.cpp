@@ -118,7 +118,9 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
 
     // Everything the child needs is made before the fork: a caller with threads may only make
     // plain system calls after it.
-    const std::string program = options.program.empty() ? KEYQUILL_BINARY : options.program;
+    // Absolute, since the child changes folder before it starts the program.
+    const std::string program =
+        fs::absolute(options.program.empty() ? std::string(KEYQUILL_BINARY) : options.program).string();
     std::vector<std::string> env;
     if (options.clean_env)
         env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
