@@ -1,4 +1,5 @@
-// Which file a lesson comes from, where it lies there, and the cleaning pass over the file.
+// Which file a lesson comes from, where it lies there, the cleaning pass over the file, and the
+// menu's tips.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -12,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "src/lessons/lesson_menu.hpp"
 #include "src/lessons/lesson_source.hpp"
 #include "src/lessons/lesson_table.hpp"
 #include "src/session/run_state.hpp"
 #include "src/settings/settings_file.hpp"
+#include "tests/support/menu_tips.hpp"
 #include "tests/unit/support.hpp"
 
 namespace {
@@ -349,6 +352,12 @@ TEST_F(lessons, cleaning_a_file_that_cannot_be_opened_for_update_ends_the_proces
         }
         EXPECT_FALSE(exists(keyquill::own_text_copy));
     }
+}
+
+// The menu shows one tip a second, so a whole-program run sees one of them: each is checked here.
+TEST(lesson_menu, every_tip_reads_as_shipped) {
+    for (int number = 0; number < 22; ++number)
+        EXPECT_STREQ(keyquill::lesson_tip(number), menu_tips[number]) << "tip " << number;
 }
 
 }  // namespace
