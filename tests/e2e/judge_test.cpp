@@ -349,6 +349,8 @@ TEST(keystroke_judge, backspace_over_a_correct_key_takes_back_an_earlier_lines_e
          tally(1, 82, 2, "3,5")},
         {"backspace over the correct key at column 3 removes the first line's entry for 3",
          keys_of("abcd" + del + tab), tally(1, 82, 1, "65437")},
+        {"a wrong key at column 3 again, then one backspace, takes back only the newer entry",
+         keys_of("abcX" + del + tab), tally(1, 82, 2, "3,5")},
         {"the next wrong key then writes into the slot of the newest live entry",
          keys_of("abcd" + del + "X" + tab), tally(1, 83, 2, "65437,3")},
         {"so the replaced entry of column 5 can no longer be taken back",
