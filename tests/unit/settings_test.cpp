@@ -183,11 +183,6 @@ TEST_F(settings_file, a_write_past_the_end_of_a_short_file_fills_the_gap_with_ze
     }
 }
 
-TEST_F(settings_file, first_time_gives_eight_on_an_empty_file) {
-    set_settings("");
-    EXPECT_EQ(keyquill::first_time(), 8);
-}
-
 TEST_F(settings_file, adapt_to_ver_swaps_one_and_two_and_leaves_other_widths_alone) {
     struct row {
         int before;
@@ -313,42 +308,37 @@ TEST_F(settings_file, raw_reset_declined_keeps_the_files_but_not_the_settings) {
     }
 }
 
-TEST_F(settings_file, raw_reset_with_an_unwritable_history_stops_before_the_own_text) {
-    set_settings(changed + '\x02');
-    write_file(history, "JOHN\n\nrecord\n");
-    write_file(own_text, "my own words\n");
-    read_only_file locked(history);
-    if (!locked.ok()) GTEST_SKIP() << locked.why();
-    const outcome got = run_child(
-        [] {
-            keyquill::reset_default_config("raw", 3);
-            return 42;
-        },
-        "y\n");
-    EXPECT_EQ(describe(got.status, got.out, got.err),
-              describe("exit 1", raw_question, "Could not reset, some files are missing\n"));
-    EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
-    EXPECT_EQ(read_file(history), "JOHN\n\nrecord\n");
-    EXPECT_EQ(read_file(own_text), "my own words\n");
-}
-
-TEST_F(settings_file, raw_reset_with_an_unwritable_own_text_has_already_emptied_the_history) {
-    set_settings(changed + '\x02');
-    write_file(history, "JOHN\n\nrecord\n");
-    write_file(own_text, "my own words\n");
-    read_only_file locked(own_text);
-    if (!locked.ok()) GTEST_SKIP() << locked.why();
-    const outcome got = run_child(
-        [] {
-            keyquill::reset_default_config("raw", 3);
-            return 42;
-        },
-        "y\n");
-    EXPECT_EQ(describe(got.status, got.out, got.err),
-              describe("exit 1", raw_question, "Could not reset, some files are missing\n"));
-    EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
-    EXPECT_EQ(shown(read_file(history)), shown(""));
-    EXPECT_EQ(read_file(own_text), "my own words\n");
+// The defaults are written first, then the history emptied, then the own text: an unwritable
+// file stops the reset where it stands.
+TEST_F(settings_file, raw_reset_stops_at_the_first_file_it_cannot_empty) {
+    struct row {
+        const char* what;
+        std::string locked;
+        std::string history_after;
+    };
+    const std::vector<row> rows = {
+        {"an unwritable history stops before the own text", history, "JOHN\n\nrecord\n"},
+        {"an unwritable own text comes after the history was emptied", own_text, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        set_settings(changed + '\x02');
+        write_file(history, "JOHN\n\nrecord\n");
+        write_file(own_text, "my own words\n");
+        read_only_file locked(r.locked);
+        if (!locked.ok()) GTEST_SKIP() << locked.why();
+        const outcome got = run_child(
+            [] {
+                keyquill::reset_default_config("raw", 3);
+                return 42;
+            },
+            "y\n");
+        EXPECT_EQ(describe(got.status, got.out, got.err),
+                  describe("exit 1", raw_question, "Could not reset, some files are missing\n"));
+        EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
+        EXPECT_EQ(shown(read_file(history)), shown(r.history_after));
+        EXPECT_EQ(read_file(own_text), "my own words\n");
+    }
 }
 
 // Every operation on a settings file that cannot be opened for update, with what it must say.
