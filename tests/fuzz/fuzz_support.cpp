@@ -12,7 +12,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/scratch.hpp"
 
-namespace fuzz {
+namespace kqtest::fuzz {
 
 namespace {
 
@@ -172,4 +172,4 @@ void check_child(const child_outcome& outcome, bool holds, const char* what) {
     check(holds, what);
 }
 
-}  // namespace fuzz
+}  // namespace kqtest::fuzz

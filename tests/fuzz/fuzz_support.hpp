@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace fuzz {
+namespace kqtest::fuzz {
 
 // Each target defines its own name, so that a failure says which target found it.
 extern const char target_name[];
@@ -104,4 +104,4 @@ void describe_child(const child_outcome& outcome);
 // A check on a child's end: the end is told before the check fails.
 void check_child(const child_outcome& outcome, bool holds, const char* what);
 
-}  // namespace fuzz
+}  // namespace kqtest::fuzz

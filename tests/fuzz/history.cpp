@@ -19,8 +19,8 @@
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/support/models.hpp"
 
-const char fuzz::target_name[] = "history";
-using namespace fuzz;
+const char kqtest::fuzz::target_name[] = "history";
+using namespace kqtest::fuzz;
 
 namespace {
 

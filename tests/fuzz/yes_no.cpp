@@ -12,8 +12,8 @@
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/support/models.hpp"
 
-const char fuzz::target_name[] = "yes_no";
-using namespace fuzz;
+const char kqtest::fuzz::target_name[] = "yes_no";
+using namespace kqtest::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace keyquill;

@@ -440,12 +440,11 @@ int session::wait_exit(double seconds) {
     return timed_out ? -1 : end_.combined();
 }
 
-std::string runnable_copy(const std::string& binary, const std::string& folder, uid_t uid, gid_t gid) {
+std::string runnable_copy(const std::string& binary, const std::string& folder) {
     const std::string copy = folder + "/" + fs::path(binary).filename().string();
     std::error_code failed;
     fs::copy_file(binary, copy, fs::copy_options::overwrite_existing, failed);
     if (failed || chmod(copy.c_str(), 0755) != 0) return std::string();
-    if (uid != static_cast<uid_t>(-1) && chown(folder.c_str(), uid, gid) != 0) return std::string();
     return copy;
 }
 

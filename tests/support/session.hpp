@@ -197,9 +197,9 @@ private:
     std::string error_;
 };
 
-// A copy of the binary that the given user can run, in a folder it can enter: a build inside a
-// folder that others cannot enter (0700, as mktemp -d makes) cannot be run by anyone else.
-// Gives the copy's path, or the empty string when the copy failed.
-std::string runnable_copy(const std::string& binary, const std::string& folder, uid_t uid, gid_t gid);
+// A copy of the binary, mode 0755, in the given folder: a build inside a folder that others
+// cannot enter (0700, as mktemp -d makes) cannot be run by another user, but a copy in a folder
+// they can pass through can. Gives the copy's path, or the empty string when it failed.
+std::string runnable_copy(const std::string& binary, const std::string& folder);
 
 }  // namespace kqtest
