@@ -549,8 +549,7 @@ pid_t child_running(pid_t parent, const std::string& text) {
     std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
                            "/children");
     for (pid_t child; children >> child;) {
-        std::ifstream in("/proc/" + std::to_string(child) + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline = kqtest::read_file("/proc/" + std::to_string(child) + "/cmdline");
         for (char& c : cmdline)
             if (c == '\0') c = ' ';
         if (cmdline.find(text) != std::string::npos) return child;

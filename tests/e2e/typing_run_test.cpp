@@ -541,9 +541,8 @@ TEST(built_in_switch, cch_writes_the_source_shows_the_menu_and_clears_the_screen
     EXPECT_EQ(out.substr(at + answered.size()),
               "\n" + kqtest::clear_sequence + kqtest::reset + line.text + "\n");
     EXPECT_NE(line.text, text.substr(0, 78));
-    std::ifstream in(KEYQUILL_LESSON_FILE, std::ios::binary);
-    std::string first_row;
-    std::getline(in, first_row);
+    const std::string lessons = kqtest::read_file(KEYQUILL_LESSON_FILE);
+    std::string first_row = lessons.substr(0, lessons.find('\n'));
     first_row.resize(std::min<std::size_t>(first_row.size(), 77));
     EXPECT_EQ(line.text.compare(0, first_row.size(), first_row), 0)
         << "lesson 1 begins with\n" << first_row << "\nthe first line shown is\n" << line.text;
