@@ -368,7 +368,9 @@ void session::key(const std::string& bytes) {
     const long before = completed_reads();
     send(bytes);
     const double deadline = now() + 15;
-    while (now() < deadline && !poll_exit()) {
+    // The end is not collected here: a test may still want to look at how the program ended
+    // (waitid with WNOWAIT) after a key that kills it.
+    while (now() < deadline && !exited_) {
         const long reads = completed_reads();
         if (reads < 0 || reads > before) break;
         pump(1);
