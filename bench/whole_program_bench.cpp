@@ -44,7 +44,7 @@ constexpr double banner_pause_seconds = 1.0;
 // Columns typed on a practice line.
 constexpr int typed_columns = 78;
 
-// Targets, as the issue gives them for this machine.
+// Targets for this machine.
 constexpr double key_median_target_ms = 6.0;
 constexpr double key_p99_target_ms = 10.0;
 constexpr double judge_overhead_target_ms = 0.2;
