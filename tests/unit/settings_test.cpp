@@ -242,38 +242,35 @@ TEST_F(settings_file, soft_reset_writes_the_defaults_and_keeps_the_erase_width) 
 }
 
 TEST_F(settings_file, raw_reset_answered_y_empties_history_and_own_text) {
-    set_settings(changed + '\x02');
-    write_file(history, "JOHN\n\n\t+--- record ---+\n");
-    write_file(own_text, "my own words\n");
-    const outcome got = run_child(
-        [] {
-            keyquill::reset_default_config("raw", 3);
-            return 42;
-        },
-        "y\n");
-    EXPECT_EQ(describe(got.status, got.out, got.err),
-              describe("exit 42", std::string(raw_question) + "User settings reset to default\n",
-                       ""));
-    EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
-    EXPECT_EQ(shown(read_file(history)), shown(""));
-    EXPECT_EQ(shown(read_file(own_text)), shown(""));
-}
-
-TEST_F(settings_file, raw_reset_answered_y_creates_a_missing_own_text_empty) {
-    set_settings(changed + '\x01');
-    write_file(history, "JOHN\n\n");
-    const outcome got = run_child(
-        [] {
-            keyquill::reset_default_config("raw", 3);
-            return 42;
-        },
-        "y\n");
-    EXPECT_EQ(describe(got.status, got.out, got.err),
-              describe("exit 42", std::string(raw_question) + "User settings reset to default\n",
-                       ""));
-    EXPECT_TRUE(exists(own_text));
-    EXPECT_EQ(shown(read_file(own_text)), shown(""));
-    EXPECT_EQ(shown(read_file(history)), shown(""));
+    struct row {
+        const char* what;
+        bool own_text_present;
+        char width;
+    };
+    const std::vector<row> rows = {
+        {"both files present", true, '\x02'},
+        {"a missing own text is made, empty", false, '\x01'},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        set_settings(changed + r.width);
+        write_file(history, "JOHN\n\n\t+--- record ---+\n");
+        std::remove(own_text.c_str());
+        if (r.own_text_present) write_file(own_text, "my own words\n");
+        const outcome got = run_child(
+            [] {
+                keyquill::reset_default_config("raw", 3);
+                return 42;
+            },
+            "y\n");
+        EXPECT_EQ(describe(got.status, got.out, got.err),
+                  describe("exit 42", std::string(raw_question) + "User settings reset to default\n",
+                           ""));
+        EXPECT_EQ(shown(settings()), shown(defaults + r.width));
+        EXPECT_EQ(shown(read_file(history)), shown(""));
+        EXPECT_TRUE(exists(own_text));
+        EXPECT_EQ(shown(read_file(own_text)), shown(""));
+    }
 }
 
 TEST_F(settings_file, raw_reset_declined_keeps_the_files_but_not_the_settings) {
