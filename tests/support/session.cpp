@@ -156,6 +156,8 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
         if (options.held) {
+            // Only the parent's end may keep the pipe open, so that its going away also releases.
+            close(go_pipe[1]);
             char go;
             while (read(go_pipe[0], &go, 1) < 0 && errno == EINTR) {
             }
