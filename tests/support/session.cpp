@@ -165,6 +165,9 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
         dup2(error_pipe[1], 2);
         if (options.stdin_pipe) dup2(input_pipe[0], 0);
         for (int fd = 3; fd < 1024; ++fd) close(fd);
+        // A program that dies by SIGQUIT or SIGABRT must not leave core files behind.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         // The program starts as from a fresh shell, whatever the test runner ignores or blocks.
         for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
         sigset_t none;
