@@ -10,15 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "src/lessons/lesson_source.hpp"
 #include "src/records/history_file.hpp"
 #include "src/session/line_builder.hpp"
 #include "src/shared/run_state.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,21 +31,9 @@ constexpr std::size_t full_history_size = 99999;
 constexpr std::size_t own_text_size = 10 * 1000 * 1000;
 constexpr int repetitions = 10;
 
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 // Settings with a registered user, 4 lines per block, standard mode, no bell, erase width 1.
 void write_settings(char lesson_source) {
-    write_bytes("keyquill.conf", std::string{1, 1, 4, 0, lesson_source, 1});
+    kqtest::write_file("keyquill.conf", std::string{1, 1, 4, 0, lesson_source, 1});
 }
 
 std::string& clean_lesson_text() {
@@ -56,9 +44,9 @@ std::string& clean_lesson_text() {
 void remove_ext_ascii_clean_file(benchmark::State& state) {
     write_settings(1);
     std::strcpy(keyquill::file_to_read, keyquill::builtin_lesson_file);
-    write_bytes(keyquill::builtin_lesson_file, clean_lesson_text());
+    kqtest::write_file(keyquill::builtin_lesson_file, clean_lesson_text());
     for (auto _ : state) keyquill::remove_ext_ascii();
-    if (read_bytes(keyquill::builtin_lesson_file) != clean_lesson_text())
+    if (kqtest::read_file(keyquill::builtin_lesson_file) != clean_lesson_text())
         state.SkipWithError("the cleaning pass changed a clean file");
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(clean_lesson_text().size()));
 }
@@ -72,11 +60,11 @@ void remove_ext_ascii_one_percent_above_127(benchmark::State& state) {
         dirty[i] = static_cast<char>(128 + (i / 100) % 128);
     for (auto _ : state) {
         state.PauseTiming();
-        write_bytes(keyquill::builtin_lesson_file, dirty);
+        kqtest::write_file(keyquill::builtin_lesson_file, dirty);
         state.ResumeTiming();
         keyquill::remove_ext_ascii();
     }
-    const std::string cleaned = read_bytes(keyquill::builtin_lesson_file);
+    const std::string cleaned = kqtest::read_file(keyquill::builtin_lesson_file);
     for (std::size_t i = 0; i < cleaned.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(cleaned[i]);
         const bool replaced = i % 100 == 50;
@@ -86,7 +74,7 @@ void remove_ext_ascii_one_percent_above_127(benchmark::State& state) {
             break;
         }
     }
-    write_bytes(keyquill::builtin_lesson_file, clean_lesson_text());
+    kqtest::write_file(keyquill::builtin_lesson_file, clean_lesson_text());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(dirty.size()));
 }
 
@@ -115,11 +103,11 @@ void build_line_throughput(benchmark::State& state) {
 // A history file of exactly 99,999 bytes, as registration and earlier reports leave it: the name
 // line, older records with their frames blanked, and the newest record with its frame.
 std::string full_history_file() {
-    write_bytes(keyquill::history_path, "BENCH\n\n");
+    kqtest::write_file(keyquill::history_path, "BENCH\n\n");
     std::string bytes;
     for (;;) {
         keyquill::write_user_speed(75, 3, 402.0f);
-        const std::string now = read_bytes(keyquill::history_path);
+        const std::string now = kqtest::read_file(keyquill::history_path);
         if (now.size() > full_history_size) break;
         bytes = now;
     }
@@ -135,11 +123,11 @@ void write_user_speed_on_full_history(benchmark::State& state) {
     const std::string history = full_history_file();
     for (auto _ : state) {
         state.PauseTiming();
-        write_bytes(keyquill::history_path, history);
+        kqtest::write_file(keyquill::history_path, history);
         state.ResumeTiming();
         keyquill::write_user_speed(75, 3, 402.0f);
     }
-    const std::string after = read_bytes(keyquill::history_path);
+    const std::string after = kqtest::read_file(keyquill::history_path);
     // The record before the new one must have lost its frame.
     const std::size_t last_frame = history.rfind("\t+---");
     if (after.size() <= history.size() || after.compare(last_frame, 5, "\t+---") == 0)
@@ -151,7 +139,7 @@ void lesson_position_on_10_mb_own_text(benchmark::State& state) {
     std::string text;
     while (text.size() < own_text_size) text += clean_lesson_text();
     text.resize(own_text_size);
-    write_bytes(keyquill::own_text_file, text);
+    kqtest::write_file(keyquill::own_text_file, text);
     std::int64_t length = 0;
     std::int64_t offset = -1;
     const int lesson = 1;
@@ -161,7 +149,7 @@ void lesson_position_on_10_mb_own_text(benchmark::State& state) {
     }
     if (length != static_cast<std::int64_t>(own_text_size) || offset != 0)
         state.SkipWithError("lesson_position gave a wrong length or offset");
-    write_bytes(keyquill::own_text_file, "");
+    kqtest::write_file(keyquill::own_text_file, "");
     write_settings(1);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(own_text_size));
 }
@@ -225,12 +213,12 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     // A scratch installation copied from the build's installation image.
-    std::string pattern = (fs::temp_directory_path() / "keyquill-pieces-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const fs::path scratch = pattern;
-    fs::copy(KEYQUILL_BENCH_IMAGE_DIR, scratch, fs::copy_options::recursive);
-    if (chdir(scratch.c_str()) != 0) return 1;
-    clean_lesson_text() = read_bytes(keyquill::builtin_lesson_file);
+    const kqtest::scratch_folder scratch("keyquill-pieces");
+    if (scratch.path().empty()) return 1;
+    std::error_code copy_failed;
+    fs::copy(KEYQUILL_BENCH_IMAGE_DIR, scratch.path(), fs::copy_options::recursive, copy_failed);
+    if (copy_failed || chdir(scratch.path().c_str()) != 0) return 1;
+    clean_lesson_text() = kqtest::read_file(keyquill::builtin_lesson_file);
     for (unsigned char c : clean_lesson_text())
         if (c > 127) {
             std::fprintf(stderr, "pieces_bench: the installed lesson file is not clean ASCII\n");
@@ -241,8 +229,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (chdir("/") != 0) return 1;
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
 
     FILE* summary = nullptr;
     if (const char* path = std::getenv("KEYQUILL_BENCH_SUMMARY")) summary = std::fopen(path, "a");

@@ -10,31 +10,26 @@
 //   --lines  practice lines typed in the latency run (78 keys of each kind per line; default 28)
 //   --runs   run starts timed for every lesson and mode (default 10)
 // With KEYQUILL_BENCH_SUMMARY naming a file, each figure is also appended there with its target.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "tests/support/printable.hpp"
+#include "tests/support/session.hpp"
 
 namespace {
 
@@ -49,7 +44,7 @@ constexpr double banner_pause_seconds = 1.0;
 // Columns typed on a practice line.
 constexpr int typed_columns = 78;
 
-// Targets, as the issue gives them for this machine.
+// Targets for this machine.
 constexpr double key_median_target_ms = 6.0;
 constexpr double key_p99_target_ms = 10.0;
 constexpr double judge_overhead_target_ms = 0.2;
@@ -59,258 +54,91 @@ constexpr double peak_resident_target_mib = 8.0;
 // Thrown, not exited, so that the programs started and the temporary folders go on the way out.
 [[noreturn]] void give_up(const std::string& why) { throw std::runtime_error(why); }
 
-// Shows terminal bytes with their control characters spelled out, for messages.
-std::string visible(const std::string& bytes) {
-    std::string text;
-    for (unsigned char c : bytes) {
-        if (c == '\033') text += "\\e";
-        else if (c == '\r') text += "\\r";
-        else if (c == '\n') text += "\\n";
-        else if (c == '\b') text += "\\b";
-        else if (c < 32 || c >= 127) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02x", c);
-            text += code;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text;
+kqtest::run_options options_for(const std::string& program, const std::string& home) {
+    kqtest::run_options options;
+    options.program = program;
+    options.home = home;
+    return options;
 }
 
-// A temporary HOME holding a fresh installation copied from the build's installation image, with
-// a registered user, as registration leaves it.
-class installation {
-public:
-    explicit installation(const std::string& image) {
-        std::string pattern = (fs::temp_directory_path() / "keyquill-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) give_up("cannot make a temporary folder");
-        root_ = pattern;
-        home_ = root_ + "/home";
-        fs::create_directories(home_);
-        fs::copy(image, dir(), fs::copy_options::recursive);
-        write("speed/user_speed.info", "BENCH\n\n");
-        set_setting(0, 1);
-    }
-    ~installation() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    installation(const installation&) = delete;
-    installation& operator=(const installation&) = delete;
+// A fresh installation with a registered user, as registration leaves it.
+void register_bench_user(const kqtest::installation& home) {
+    home.register_user("BENCH");
+    if (home.settings().size() != 6) give_up("the installed settings file is not six bytes");
+}
 
-    const std::string& home() const { return home_; }
-    std::string dir() const { return home_ + "/keyQuill"; }
+// Sets one byte of the six-byte settings file.
+void set_setting(const kqtest::installation& home, std::size_t index, char value) {
+    std::string bytes = home.settings();
+    bytes[index] = value;
+    home.set_settings(bytes);
+}
 
-    void write(const std::string& relative, const std::string& bytes) const {
-        std::ofstream out(dir() + "/" + relative, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        if (!out) give_up("cannot write " + relative);
-    }
-    std::string read(const std::string& relative) const {
-        std::ifstream in(dir() + "/" + relative, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
-    // Sets one byte of the six-byte settings file.
-    void set_setting(std::size_t index, char value) const {
-        std::string bytes = read("keyquill.conf");
-        if (bytes.size() != 6) give_up("the installed settings file is not six bytes");
-        bytes[index] = value;
-        write("keyquill.conf", bytes);
-    }
+[[noreturn]] void fail_here(const kqtest::session& program, const std::string& why) {
+    const std::string& out = program.terminal_bytes();
+    const std::size_t tail = out.size() > 600 ? out.size() - 600 : 0;
+    give_up(why + "\n  last output: " + kqtest::escaped(out.substr(tail)) +
+            "\n  standard error: " + kqtest::escaped(program.error()));
+}
 
-private:
-    std::string root_;
-    std::string home_;
-};
+// Waits until the program is blocked reading a key with echo and line editing off: only then is a
+// key typed, as a person's key would reach a waiting reader.
+void wait_for_key_reader(kqtest::session& program, double timeout_seconds = 20) {
+    const double deadline = kqtest::now() + timeout_seconds;
+    while (!program.waiting_for_key()) {
+        if (kqtest::now() > deadline) fail_here(program, "the program never waited for a key");
+        if (program.poll_exit()) fail_here(program, "the program ended while a key was to be typed");
+        program.pump(0);
+    }
+}
 
-// One program running in a pseudo-terminal of its own.
-class terminal_session {
-public:
-    terminal_session(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& home) {
-        int error_pipe[2];
-        if (pipe2(error_pipe, O_CLOEXEC) != 0) give_up("pipe failed");
-        winsize size{};
-        size.ws_row = 40;
-        size.ws_col = 100;
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ < 0) give_up("forkpty failed");
-        if (pid_ == 0) {
-            dup2(error_pipe[1], 2);
-            setenv("HOME", home.c_str(), 1);
-            setenv("TERM", "xterm", 1);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(program.c_str()));
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
+// Types the key once the program waits for one, and returns the seconds from the write to the
+// moment the echo has come back in full.
+double timed_key(kqtest::session& program, const std::string& key, const std::string& echo) {
+    wait_for_key_reader(program);
+    const std::size_t from = program.terminal_bytes().size();
+    const steady::time_point sent = steady::now();
+    program.send(key);
+    const steady::time_point deadline = sent + std::chrono::seconds(10);
+    for (;;) {
+        if (program.pump(200)) {
+            const steady::time_point came = steady::now();
+            // Searched from before the write: the echo may come in several reads.
+            if (program.terminal_bytes().find(echo, from) != std::string::npos)
+                return seconds_between(sent, came);
         }
-        close(error_pipe[1]);
-        error_fd_ = error_pipe[0];
-        syscall_path_ = "/proc/" + std::to_string(pid_) + "/syscall";
+        if (steady::now() > deadline)
+            fail_here(program, "no echo " + kqtest::escaped(echo) + " for " + kqtest::escaped(key));
     }
-    ~terminal_session() {
-        if (!exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(master_);
-        close(error_fd_);
+}
+
+// Waits for the program to end; returns its exit status (128 + signal when killed).
+int wait_exit(kqtest::session& program, double timeout_seconds = 20) {
+    const double deadline = kqtest::now() + timeout_seconds;
+    while (!program.poll_exit()) {
+        if (kqtest::now() > deadline) fail_here(program, "the program did not end");
+        program.pump(1);
     }
-    terminal_session(const terminal_session&) = delete;
-    terminal_session& operator=(const terminal_session&) = delete;
-
-    const std::string& output() const { return output_; }
-    std::size_t mark() const { return output_.size(); }
-    pid_t pid() const { return pid_; }
-
-    // Takes in what the program has written, waiting at most that long for the first bytes.
-    // Returns whether anything came.
-    bool pump(long wait_microseconds) {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {error_fd_, POLLIN, 0}};
-        timespec wait{wait_microseconds / 1000000, (wait_microseconds % 1000000) * 1000};
-        if (ppoll(fds, 2, &wait, nullptr) <= 0) return false;
-        bool any = false;
-        char buffer[16384];
-        if (fds[0].revents & (POLLIN | POLLHUP)) {
-            const ssize_t got = read(master_, buffer, sizeof buffer);
-            if (got > 0) {
-                output_.append(buffer, static_cast<std::size_t>(got));
-                any = true;
-            }
-        }
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
-            const ssize_t got = read(error_fd_, buffer, sizeof buffer);
-            if (got > 0) {
-                error_.append(buffer, static_cast<std::size_t>(got));
-                any = true;
-            }
-        }
-        return any;
+    while (program.pump(1)) {
     }
+    return program.status().combined();
+}
 
-    // True while the program is blocked in a read of descriptor 0 with the terminal's echo and
-    // line editing off: only then is a key typed, as a person's key would reach a waiting reader.
-    bool waiting_for_key() const {
-        const int fd = open(syscall_path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        char text[64];
-        const ssize_t got = read(fd, text, sizeof text - 1);
-        close(fd);
-        if (got < 4) return false;
-        text[got] = '\0';
-        if (std::strncmp(text, "0 0x0 ", 6) != 0) return false;
-        termios attributes{};
-        if (tcgetattr(master_, &attributes) != 0) return false;
-        return (attributes.c_lflag & (ECHO | ICANON)) == 0;
-    }
+// The largest resident size the process has had so far, in KiB (VmHWM), while it runs.
+long peak_resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
 
-    void wait_for_key_reader(double timeout_seconds = 20) {
-        const steady::time_point deadline =
-            steady::now() + std::chrono::microseconds(static_cast<long>(timeout_seconds * 1e6));
-        while (!waiting_for_key()) {
-            if (steady::now() > deadline) fail_here("the program never waited for a key");
-            if (has_exited()) fail_here("the program ended while a key was to be typed");
-            pump(20);
-        }
-    }
-
-    void send(const std::string& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t wrote = write(master_, bytes.data() + done, bytes.size() - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) fail_here("cannot write to the terminal");
-            done += static_cast<std::size_t>(wrote);
-        }
-    }
-
-    // Types the key once the program waits for one, and returns the seconds from the write to
-    // the moment the echo has come back in full.
-    double timed_key(const std::string& key, const std::string& echo) {
-        wait_for_key_reader();
-        const std::size_t from = mark();
-        const steady::time_point sent = steady::now();
-        send(key);
-        const steady::time_point deadline = sent + std::chrono::seconds(10);
-        for (;;) {
-            if (pump(200000)) {
-                const steady::time_point came = steady::now();
-                // Searched from before the write: the echo may come in several reads.
-                if (output_.find(echo, from) != std::string::npos) return seconds_between(sent, came);
-            }
-            if (steady::now() > deadline) fail_here("no echo " + visible(echo) + " for " + visible(key));
-        }
-    }
-
-    bool has_exited() {
-        if (exited_) return true;
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid_, &status, WNOHANG, &usage) == pid_) note_exit(status, usage);
-        return exited_;
-    }
-
-    // Waits for the program to end; returns its exit status (128 + signal when killed).
-    int wait_exit(double timeout_seconds = 20) {
-        const steady::time_point deadline =
-            steady::now() + std::chrono::microseconds(static_cast<long>(timeout_seconds * 1e6));
-        while (!has_exited()) {
-            if (steady::now() > deadline) fail_here("the program did not end");
-            pump(1000);
-        }
-        while (pump(1000)) {
-        }
-        return status_;
-    }
-
-    // The largest resident size the process has had so far, in KiB (VmHWM), while it runs.
-    long peak_resident_kib() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
-        return -1;
-    }
-
-    // Nanoseconds the process itself (not its children) has run on a processor so far.
-    double own_cpu_seconds() const {
-        std::ifstream schedstat("/proc/" + std::to_string(pid_) + "/schedstat");
-        double nanoseconds = -1;
-        schedstat >> nanoseconds;
-        return nanoseconds / 1e9;
-    }
-
-    // After the end: the largest resident size of the process and of any child it waited for
-    // (the shells and stty), in KiB, as wait4 reports it.
-    long exit_max_resident_kib() const { return max_resident_kib_; }
-
-    [[noreturn]] void fail_here(const std::string& why) const {
-        const std::size_t tail = output_.size() > 600 ? output_.size() - 600 : 0;
-        give_up(why + "\n  last output: " + visible(output_.substr(tail)) +
-                "\n  standard error: " + visible(error_));
-    }
-
-private:
-    void note_exit(int status, const rusage& usage) {
-        exited_ = true;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        max_resident_kib_ = usage.ru_maxrss;
-    }
-
-    pid_t pid_ = -1;
-    int master_ = -1;
-    int error_fd_ = -1;
-    std::string syscall_path_;
-    bool exited_ = false;
-    int status_ = -1;
-    long max_resident_kib_ = -1;
-    std::string output_;
-    std::string error_;
-};
+// Seconds the process itself (not its children) has run on a processor so far.
+double own_cpu_seconds(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double nanoseconds = -1;
+    schedstat >> nanoseconds;
+    return nanoseconds / 1e9;
+}
 
 // Finds a practice line in terminal output from `from` on: a colour sequence, then the 78 typed
 // characters (79 when a newline fell into the last column) and the terminal's line end. Gives
@@ -410,12 +238,12 @@ options parse(int argc, char** argv) {
 }
 
 // Waits until a practice line has come after `from` and gives the last one.
-void wait_for_practice_line(terminal_session& program, std::size_t from, std::string& line) {
+void wait_for_practice_line(kqtest::session& program, std::size_t from, std::string& line) {
     const steady::time_point deadline = steady::now() + std::chrono::seconds(20);
-    while (find_practice_line(program.output(), from, &line, true) == std::string::npos) {
-        if (steady::now() > deadline) program.fail_here("no practice line shown");
-        if (program.has_exited()) program.fail_here("the program ended before its next line");
-        program.pump(200000);
+    while (find_practice_line(program.terminal_bytes(), from, &line, true) == std::string::npos) {
+        if (steady::now() > deadline) fail_here(program, "no practice line shown");
+        if (program.poll_exit()) fail_here(program, "the program ended before its next line");
+        program.pump(200);
     }
 }
 
@@ -438,13 +266,14 @@ struct latency_results {
 };
 
 latency_results measure_key_latency(const options& o) {
-    installation home(o.image);
+    kqtest::installation home(o.image);
+    register_bench_user(home);
     latency_results r;
     r.lines = o.lines;
     // A real run: lesson 12 in standard mode, 4 lines per block, with a report after every block.
-    terminal_session keyquill(o.keyquill, {"select", "12"}, home.home());
-    terminal_session floor(o.floor, {}, home.home());
-    terminal_session floor_with_shell(o.floor, {"shell"}, home.home());
+    kqtest::session keyquill({"select", "12"}, options_for(o.keyquill, home.home()));
+    kqtest::session floor({}, options_for(o.floor, home.home()));
+    kqtest::session floor_with_shell({"shell"}, options_for(o.floor, home.home()));
 
     std::size_t line_mark = 0;
     std::string line;
@@ -453,7 +282,7 @@ latency_results measure_key_latency(const options& o) {
         // Enter has no echo, so the next line shown is what tells that it was taken; right after
         // the write the program may still look blocked in the read the Enter ends.
         wait_for_practice_line(keyquill, line_mark, line);
-        keyquill.wait_for_key_reader();
+        wait_for_key_reader(keyquill);
         for (int column = 0; column < typed_columns; ++column) {
             const char expected = line[static_cast<std::size_t>(column)];
             const char wrong = expected == 'x' ? 'y' : 'x';
@@ -471,37 +300,37 @@ latency_results measure_key_latency(const options& o) {
                 for (int turn = 0; turn < 3; ++turn) {
                     switch ((turn + rotation) % 3) {
                     case 0:
-                        r.keyquill[kind].push_back(keyquill.timed_key(keys[kind], echoes[kind]));
+                        r.keyquill[kind].push_back(timed_key(keyquill, keys[kind], echoes[kind]));
                         break;
                     case 1:
-                        r.floor.push_back(floor.timed_key(keys[kind], floor_echo));
+                        r.floor.push_back(timed_key(floor, keys[kind], floor_echo));
                         break;
                     default:
-                        r.floor_with_shell.push_back(floor_with_shell.timed_key(keys[kind], floor_echo));
+                        r.floor_with_shell.push_back(timed_key(floor_with_shell, keys[kind], floor_echo));
                         break;
                     }
                 }
             }
             ++rotation;
         }
-        keyquill.wait_for_key_reader();
-        line_mark = keyquill.mark();
+        wait_for_key_reader(keyquill);
+        line_mark = keyquill.terminal_bytes().size();
         keyquill.send("\n");
     }
     wait_for_practice_line(keyquill, line_mark, line);
-    keyquill.wait_for_key_reader();
-    r.peak_resident_kib = keyquill.peak_resident_kib();
-    r.keyquill_cpu_seconds = keyquill.own_cpu_seconds();
-    r.floor_cpu_seconds = floor.own_cpu_seconds();
-    r.floor_with_shell_cpu_seconds = floor_with_shell.own_cpu_seconds();
+    wait_for_key_reader(keyquill);
+    r.peak_resident_kib = peak_resident_kib(keyquill.pid());
+    r.keyquill_cpu_seconds = own_cpu_seconds(keyquill.pid());
+    r.floor_cpu_seconds = own_cpu_seconds(floor.pid());
+    r.floor_with_shell_cpu_seconds = own_cpu_seconds(floor_with_shell.pid());
     keyquill.send("\033");
-    const int status = keyquill.wait_exit();
-    if (status != 0) keyquill.fail_here("keyquill ended with status " + std::to_string(status));
-    r.exit_resident_kib = keyquill.exit_max_resident_kib();
+    const int status = wait_exit(keyquill);
+    if (status != 0) fail_here(keyquill, "keyquill ended with status " + std::to_string(status));
+    r.exit_resident_kib = keyquill.usage().ru_maxrss;
     floor.send("\033");
     floor_with_shell.send("\033");
-    floor.wait_exit();
-    floor_with_shell.wait_exit();
+    wait_exit(floor);
+    wait_exit(floor_with_shell);
     return r;
 }
 
@@ -514,22 +343,23 @@ struct run_start_case {
 // Times "keyquill select N" from the Enter that starts it to its first practice line on the
 // screen, less the banner's pause.
 double time_run_start(const options& o, int lesson, bool random_mode) {
-    installation home(o.image);
-    home.set_setting(1, random_mode ? 0 : 1);
+    kqtest::installation home(o.image);
+    register_bench_user(home);
+    set_setting(home, 1, random_mode ? 0 : 1);
     const steady::time_point entered = steady::now();
-    terminal_session keyquill(o.keyquill, {"select", std::to_string(lesson)}, home.home());
+    kqtest::session keyquill({"select", std::to_string(lesson)}, options_for(o.keyquill, home.home()));
     const steady::time_point deadline = entered + std::chrono::seconds(20);
     double seconds = -1;
     while (seconds < 0) {
-        if (keyquill.pump(200000) &&
-            find_practice_line(keyquill.output(), 0, nullptr, false) != std::string::npos)
+        if (keyquill.pump(200) &&
+            find_practice_line(keyquill.terminal_bytes(), 0, nullptr, false) != std::string::npos)
             seconds = seconds_between(entered, steady::now());
-        if (steady::now() > deadline) keyquill.fail_here("no practice line within 20 s");
-        if (seconds < 0 && keyquill.has_exited()) keyquill.fail_here("keyquill ended before its first line");
+        if (steady::now() > deadline) fail_here(keyquill, "no practice line within 20 s");
+        if (seconds < 0 && keyquill.poll_exit()) fail_here(keyquill, "keyquill ended before its first line");
     }
-    keyquill.wait_for_key_reader();
+    wait_for_key_reader(keyquill);
     keyquill.send("\033");
-    keyquill.wait_exit();
+    wait_exit(keyquill);
     return seconds - banner_pause_seconds;
 }
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/coach/coach_process.hpp"
-#include "tests/e2e/harness.hpp"
+#include "tests/support/session.hpp"
 
 using coach_test::coach_child;
 using coach_test::finished;

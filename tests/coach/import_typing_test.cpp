@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tests/coach/coach_process.hpp"
-#include "tests/e2e/harness.hpp"
+#include "tests/support/session.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "keyquill/home_files.hpp"
-#include "tests/e2e/harness.hpp"
-#include "tests/unit/support.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/session.hpp"
 
 namespace fs = std::filesystem;
 using keyquill::coach::setup_action;
@@ -17,8 +17,8 @@ using keyquill::coach::setup_step;
 
 namespace {
 
-const auto read_file = keyquill_test::slurp;
-const auto write_file = keyquill_test::put;
+using kqtest::read_file;
+using kqtest::write_file;
 
 // A temporary HOME with no keyQuill folder in it yet, as a new user has.
 struct empty_home : kqtest::installation {

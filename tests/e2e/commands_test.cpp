@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/harness.hpp"
 #include "tests/e2e/test_helpers.hpp"
+#include "tests/support/read_only.hpp"
 
 namespace fs = std::filesystem;
 using kqtest::after_start_up;
@@ -126,34 +126,18 @@ TEST(command_words, settings_display_and_refused_words_give_their_message_status
     });
 }
 
-TEST(command_words, chblk_accepts_one_to_fifty_by_digit_places_and_refuses_the_rest) {
+// The number rules themselves are the unit tests' (is_integral); these rows show that chblk
+// stores what they accept and stops on each kind of refusal.
+TEST(command_words, chblk_stores_an_accepted_number_and_stops_on_a_refused_one) {
     struct number_case {
         std::string text;
         int stored;           // the byte written, or -1 when refused
         std::string message;  // stderr when refused
     };
     const std::vector<number_case> numbers = {
-        {"1", 1, ""},
-        {"7", 7, ""},
         {"12", 12, ""},
-        {"05", 5, ""},
-        {"50", 50, ""},
-        {"1x", 10, ""},  // a letter adds nothing but still holds its place
-        {"x5", 5, ""},
-        {"5 ", 50, ""},
-        {"+5", 5, ""},
         {"51", -1, range_message},
-        {"99", -1, range_message},
-        {"0", -1, range_message},
-        {"00", -1, range_message},
-        {"", -1, range_message},
-        {"xy", -1, range_message},
-        {"100", -1, range_message},
-        {"007", -1, range_message},
-        {"\xc3\xa9", -1, range_message},  // one accented letter is two bytes without a digit
         {"-1", -1, negative_message},
-        {"-", -1, negative_message},
-        {"-100", -1, negative_message},  // the sign is looked at before the length
     };
     std::vector<command_case> cases;
     for (const number_case& n : numbers) {
@@ -230,28 +214,13 @@ TEST(command_words, reset_and_raw_reset_do_what_the_answer_says) {
     });
 }
 
-// Takes the immutable attribute off again however the test ends.
-struct immutable_file {
-    explicit immutable_file(std::string path) : path(std::move(path)) {
-        locked = std::system(("chattr +i '" + this->path + "' 2>/dev/null").c_str()) == 0;
-    }
-    ~immutable_file() {
-        if (locked) {
-            const int ignored = std::system(("chattr -i '" + path + "'").c_str());
-            (void)ignored;
-        }
-    }
-    std::string path;
-    bool locked = false;
-};
-
 TEST(command_words, raw_reset_with_an_unwritable_history_stops_after_writing_the_defaults) {
     installation home;
     home.register_user("ALICE");
     home.set_settings(changed);
     home.write("my_own.txt", own_text_before);
-    immutable_file lock(home.path("speed/user_speed.info"));
-    if (!lock.locked) GTEST_SKIP() << "chattr +i does not work on this file system";
+    const kqtest::read_only_file lock(home.path("speed/user_speed.info"));
+    if (!lock.ok()) GTEST_SKIP() << lock.why();
     session run(home, {"reset", "raw"});
     run.line("y");
     const int status = run.wait_exit();

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/harness.hpp"
 #include "tests/e2e/test_helpers.hpp"
 
 namespace {
@@ -64,30 +63,6 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
-// The number of read calls the process has completed, or -1 once it is gone.
-long long completed_reads(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-    for (std::string field; in >> field;) {
-        long long value = 0;
-        in >> value;
-        if (field == "syscr:") return value;
-    }
-    return -1;
-}
-
-// Types one key and waits until the program's read has taken it. Without the wait a quick next
-// key could arrive after the read returned, while the terminal echoes again, and show up twice.
-void type_key(kqtest::session& run, const std::string& key) {
-    if (!run.wait_reading(true)) return;
-    const long long before = completed_reads(run.pid());
-    run.send(key);
-    for (int i = 0; i < 50000; ++i) {
-        const long long now = completed_reads(run.pid());
-        if (now < 0 || now > before) return;
-        usleep(100);
-    }
-}
-
 std::string settings_bytes(char bell, char erase_width) {
     return std::string{'\x01', '\x01', '\x04', bell, '\x01', erase_width};
 }
@@ -121,7 +96,7 @@ struct judge_run {
     }
 
     void type(const std::vector<std::string>& keys) {
-        for (const std::string& key : keys) type_key(*run, key);
+        for (const std::string& key : keys) run->key(key);
     }
 
     // The tally lines the probe wrote after each line it finished.
@@ -316,12 +291,12 @@ TEST(keystroke_judge, each_keys_bytes_reach_the_terminal_before_the_next_key_is_
     };
     for (const auto& step : steps) {
         const std::size_t mark = judge.run->output().size();
-        type_key(*judge.run, step.first);
+        judge.run->key(step.first);
         ASSERT_TRUE(judge.run->wait_reading(true));
         EXPECT_EQ(visible(judge.run->output_since(mark)), visible(step.second))
             << "key " << visible(step.first);
     }
-    type_key(*judge.run, tab);
+    judge.run->key(tab);
     EXPECT_EQ(judge.run->wait_exit(), 0);
 }
 
@@ -339,10 +314,10 @@ TEST(keystroke_judge, a_missing_settings_file_at_a_wrong_key_or_a_backspace_ends
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const missing_settings_case& row = cases[i];
         judge_run judge({practice});
-        if (i < 2) type_key(*judge.run, "a");  // a correct key reads no setting
+        if (i < 2) judge.run->key("a");  // a correct key reads no setting
         ASSERT_TRUE(judge.run->wait_reading(true)) << row.name;
         ASSERT_EQ(std::remove(judge.home.path("keyquill.conf").c_str()), 0);
-        type_key(*judge.run, row.key);
+        judge.run->key(row.key);
         EXPECT_EQ(judge.run->wait_exit(), 1) << row.name;
         EXPECT_EQ(judge.run->error(), "Fatal Error, Some files are missing\n") << row.name;
     }
@@ -374,6 +349,8 @@ TEST(keystroke_judge, backspace_over_a_correct_key_takes_back_an_earlier_lines_e
          tally(1, 82, 2, "3,5")},
         {"backspace over the correct key at column 3 removes the first line's entry for 3",
          keys_of("abcd" + del + tab), tally(1, 82, 1, "65437")},
+        {"a wrong key at column 3 again, then one backspace, takes back only the newer entry",
+         keys_of("abcX" + del + tab), tally(1, 82, 2, "3,5")},
         {"the next wrong key then writes into the slot of the newest live entry",
          keys_of("abcd" + del + "X" + tab), tally(1, 83, 2, "65437,3")},
         {"so the replaced entry of column 5 can no longer be taken back",
@@ -500,9 +477,9 @@ TEST(raw_key_input, only_echo_and_line_editing_are_off_while_a_key_is_awaited) {
             << "before the key " << visible(key) << ": local flags " << std::hex << waiting.c_lflag
             << ", expected " << expected.c_lflag << "; input flags " << waiting.c_iflag << ", expected "
             << expected.c_iflag;
-        type_key(run, key);
+        run.key(key);
     }
-    type_key(run, tab);
+    run.key(tab);
     EXPECT_EQ(run.wait_exit(), 0);
     termios after{};
     ASSERT_EQ(tcgetattr(run.master(), &after), 0);
@@ -535,7 +512,7 @@ TEST_P(interrupt_during_key_read, restores_the_terminal_resets_the_colour_and_di
     ASSERT_EQ(tcgetattr(run.master(), &before), 0);
 
     ASSERT_TRUE(run.wait_reading(true));
-    type_key(run, "\x01");  // never in a lesson: a red key, so the terminal is left writing in red
+    run.key("\x01");  // never in a lesson: a red key, so the terminal is left writing in red
     ASSERT_TRUE(run.wait_reading(true));
     const std::size_t mark = run.output().size();
     if (row.typed)
@@ -572,8 +549,7 @@ pid_t child_running(pid_t parent, const std::string& text) {
     std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
                            "/children");
     for (pid_t child; children >> child;) {
-        std::ifstream in("/proc/" + std::to_string(child) + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline = kqtest::read_file("/proc/" + std::to_string(child) + "/cmdline");
         for (char& c : cmdline)
             if (c == '\0') c = ' ';
         if (cmdline.find(text) != std::string::npos) return child;
@@ -683,8 +659,8 @@ TEST(line_builder_on_screen, random_mode_begins_every_block_right_after_a_blank_
     EXPECT_GT(first_at + 16, lesson_offset) << "first block begins far before lesson 4";
     EXPECT_LT(first_at, lesson_offset + lesson_length) << "first block begins after lesson 4";
 
-    for (char c : first) type_key(run, std::string(1, c));
-    type_key(run, enter);
+    for (char c : first) run.key(std::string(1, c));
+    run.key(enter);
     // The report of the first block, then the second block's line.
     ASSERT_TRUE(run.wait_reading(true));
     const std::string second = last_shown_line(run.output());

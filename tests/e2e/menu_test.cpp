@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/harness.hpp"
 #include "tests/e2e/test_helpers.hpp"
+#include "tests/support/menu_tips.hpp"
 
 namespace {
 
@@ -37,38 +37,11 @@ const std::string menu =
     "14: Capital letter training\n"
     "15: Mixed lessons";
 
-const char* const tips[22] = {
-    ":: You will only get better if you type more",
-    ":: Go over your session speed analysis, 'time starts ONLY when you start'",
-    ":: All the lessons in this program are informative, type and learn!!!",
-    ":: When a line in session turns blue, that's last line for that session",
-    ":: Consult the user_speed.info file to get your saved speed details",
-    ":: Use the \"help 'command'\" to get details of any command when in doubt",
-    ":: Use tab key during lesson session to exit and get your instant speed",
-    ":: Focus much more on your accuracy, you'll get better",
-    ":: If a novice typist, say the letters as you type. Will help you memorise faster",
-    ":: Writing manually to the user info file distorts display!!!",
-    ":: Use ENTER at the end of a line to move to next line",
-    ":: Feel free to use backspace key to erase wrongly typed letters",
-    ":: Paste your own lesosn in myown.txt in program directory and type",
-    ":: You will only get better if you type more",
-    ":: Love keyquill? give me a * on github https://github.com/keyquill/keyquill ",
-    ":: You will get to master symbols mostly used by programmers ",
-    ":: You will progress only if you type more often ",
-    ":: With random mode the lessons might no longer make sense ): ",
-    ":: standard mode: lessons appear as they are in lesson file. random mode: keyquill makes a "
-    "guess and reads anywhere :) ",
-    ":: 365+ days from now, you can wonder at how slow you were when you started. Analysis store "
-    "in speed/user_speed.info file",
-    ":: Found a bug? you can help fix it or lemme know on github",
-    ":: Enjoy keyquill? Why not share with your friends",
-};
-
 // The tip that a menu drawn in this clock second shows: the generator seeded with the second,
 // one draw, modulo 22.
 std::string tip_of_second(long long second) {
     std::srand(static_cast<unsigned>(second));
-    return tips[std::rand() % 22];
+    return kqtest::menu_tips[std::rand() % 22];
 }
 
 std::string menu_screen(const std::string& tip) {
@@ -92,10 +65,6 @@ TEST(lesson_menu, ls_clears_and_shows_sixteen_lines_and_a_magenta_tip_drawn_from
         if (screen == menu_screen(tip_of_second(second)) + prompt) matched = true;
     EXPECT_TRUE(matched) << "menu screen:\n" << visible(screen) << "\nexpected, for the second "
                          << started << ":\n" << visible(menu_screen(tip_of_second(started)) + prompt);
-}
-
-TEST(lesson_menu, tips_0_and_13_are_the_same_text) {
-    EXPECT_STREQ(tips[0], tips[13]);
 }
 
 TEST(lesson_menu, two_menus_within_one_second_show_the_same_tip) {

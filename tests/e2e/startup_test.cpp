@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/harness.hpp"
 #include "tests/e2e/test_helpers.hpp"
 
 namespace fs = std::filesystem;

@@ -1,70 +1,25 @@
 #pragma once
-// Small helpers the whole-program tests share: settings bytes, bytes made readable for failure
-// messages, whole files, the screen every start shows first, and the options of the usual runs.
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+// What the whole-program tests add to the shared test support: settings bytes, the terminal
+// sequences, the screen every start shows first, and the options of the usual runs.
 #include <string>
 
-#include "tests/e2e/harness.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/printable.hpp"
+#include "tests/support/session.hpp"
 
 namespace kqtest {
+
+// Terminal sequences the program writes.
+inline const std::string clear_sequence = "\033[H\033[2J\033[3J";  // "clear" with TERM=xterm
+inline const std::string green = "\033[32m";
+inline const std::string red = "\033[31m";
+inline const std::string reset = "\033[0m";
+inline const std::string erase = "\b \b";
 
 // Settings as six bytes: first-run flag, mode, lines per block, bell, lesson source, erase width.
 inline std::string conf(int flag, int mode, int block, int bell, int source, int erase_width) {
     return std::string{static_cast<char>(flag), static_cast<char>(mode), static_cast<char>(block),
                        static_cast<char>(bell), static_cast<char>(source), static_cast<char>(erase_width)};
-}
-
-// Settings bytes in failure messages: most of them do not print.
-inline std::string hex(const std::string& bytes) {
-    std::string text;
-    char buffer[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(buffer, sizeof buffer, "%02x ", c);
-        text += buffer;
-    }
-    return text;
-}
-
-// Terminal bytes in failure messages. A line end is shown and kept, so that a whole screen still
-// reads line by line.
-inline std::string visible(const std::string& bytes) {
-    std::string text;
-    for (unsigned char c : bytes) {
-        if (c == '\033')
-            text += "\\033";
-        else if (c == '\a')
-            text += "\\a";
-        else if (c == '\b')
-            text += "\\b";
-        else if (c == '\n')
-            text += "\\n\n";
-        else if (c == '\t')
-            text += "\\t";
-        else if (c == 0x7f)
-            text += "\\x7f";
-        else if (c < 32 || c > 126) {
-            char hex_code[8];
-            std::snprintf(hex_code, sizeof hex_code, "\\x%02x", c);
-            text += hex_code;
-        } else
-            text += static_cast<char>(c);
-    }
-    return text;
-}
-
-// A missing file reads as empty: the checks on the contents then say what was wrong.
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 // A file of the installation image, as every fresh installation gets it.

@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/harness.hpp"
+#include "tests/e2e/test_helpers.hpp"
+#include "tests/support/models.hpp"
 
 using kqtest::installation;
 using kqtest::session;
@@ -170,26 +171,6 @@ std::string report_above(const session& s, const shown_line& next) {
     return screen;
 }
 
-std::string hms(long seconds) {
-    const long hours = seconds / 3600, minutes = seconds % 3600 / 60, secs = seconds % 60;
-    auto field = [](long value, const char* one, const char* more) {
-        return std::to_string(value) + (value > 1 ? more : one);
-    };
-    if (hours > 0)
-        return field(hours, "hr", "hrs") + ":" + field(minutes, "min", "mins") + ":" + field(secs, "sec", "secs");
-    if (minutes > 0) return field(minutes, "min", "mins") + ":" + field(secs, "sec", "secs");
-    return field(secs, "sec", "secs");
-}
-
-// The seconds that a time text stands for; -1 for no time text.
-long seconds_of(const std::string& text) {
-    static const std::regex form(R"(^(?:(\d+)hrs?:)?(?:(\d+)mins?:)?(\d+)secs?$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, form)) return -1;
-    auto number = [&](int i) { return m[i].matched ? std::stol(m[i].str()) : 0L; };
-    return number(1) * 3600 + number(2) * 60 + number(3);
-}
-
 bool is_date(const std::string& text) {
     static const std::regex form(
         "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
@@ -197,58 +178,29 @@ bool is_date(const std::string& text) {
     return std::regex_match(text, form);
 }
 
-std::string printed(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-// The figures of a block, in single precision and in the order they are defined.
-struct figures {
-    std::string accuracy, net, net_wpm, gross_wpm, record_net_wpm;
-};
-
-figures figures_for(long elapsed, unsigned errors, float keystrokes) {
-    const float seconds = static_cast<float>(elapsed);
-    const float wrong = static_cast<float>(errors);
-    const float gross = (keystrokes * 60) / seconds;
-    const float net = (60 * (keystrokes - wrong)) / seconds;
-    const float accuracy = (net / gross) * 100;
-    const float net_wpm = net / 5;
-    const float gross_wpm = gross / 5;
-    return {printed("%.2f", accuracy), printed("%.2f", net), printed("%.2f", net_wpm),
-            printed("%.3f", gross_wpm), printed("%.2f", static_cast<double>(net) / 5.0)};
-}
-
 const std::string frame_line = "-------------------------------+-----------+------------------------------------\n";
 
 std::string report_screen(const std::string& name, const std::string& date, long elapsed,
                           unsigned errors, float keystrokes) {
-    const figures f = figures_for(elapsed, errors, keystrokes);
+    const kqtest::block_figures f = kqtest::figures_of(elapsed, errors, keystrokes);
     return kqtest::green + std::string(30, ' ') + name + "\033[0m\n" +
            "For better speed follow up, consult \"user_speed.info\" file in speed directory\n" +
            frame_line + std::string(31, '-') + "SESSION SPEED" + std::string(36, '-') + "\n" + frame_line +
            std::string(14, '*') + std::string(53, ' ') + std::string(13, '*') + "\n" +
            "\t+" + std::string(17, '-') + " " + date + " " + std::string(20, '-') + "+\n" +
-           "\t|ERROR(s):\033[31m" + std::to_string(errors) + "\033[0m TIME: \033[36m" + hms(elapsed) +
-           "\033[0m Accuracy: \033[36m" + f.accuracy + "%\033[0m\n" +
-           "\t|AVERAGE SPEED: \033[36m" + f.net + "CPM\033[0m ~= \033[32m" + f.net_wpm + "WPM\033[0m \n" +
+           "\t|ERROR(s):\033[31m" + std::to_string(errors) + "\033[0m TIME: \033[36m" + kqtest::time_text(elapsed) +
+           "\033[0m Accuracy: \033[36m" + f.accuracy_text() + "%\033[0m\n" +
+           "\t|AVERAGE SPEED: \033[36m" + f.net_text() + "CPM\033[0m ~= \033[32m" + f.net_wpm_text() + "WPM\033[0m \n" +
            "\t+" + std::string(63, '-') + "+\n\n";
 }
 
 std::string history_record(const std::string& date, long elapsed, unsigned errors, float keystrokes) {
-    const figures f = figures_for(elapsed, errors, keystrokes);
+    const kqtest::block_figures f = kqtest::figures_of(elapsed, errors, keystrokes);
     return "\t+" + std::string(18, '-') + " " + date + " " + std::string(19, '-') + "+\n" +
-           "\t|ERROR(s):" + std::to_string(errors) + " TIME: " + hms(elapsed) + " SPEED: ~" + f.gross_wpm +
-           "WPM Accuracy: " + f.accuracy + "%\n" +
-           "\t|AVERAGE SPEED: " + f.net + "CPM ~= " + f.record_net_wpm + "WPM \n" +
+           "\t|ERROR(s):" + std::to_string(errors) + " TIME: " + kqtest::time_text(elapsed) + " SPEED: ~" + f.gross_wpm_text() +
+           "WPM Accuracy: " + f.accuracy_text() + "%\n" +
+           "\t|AVERAGE SPEED: " + f.net_text() + "CPM ~= " + f.record_net_wpm_text() + "WPM \n" +
            "\t+" + std::string(63, '-') + "+\n\n";
-}
-
-std::string without_frame(std::string text) {
-    for (char& c : text)
-        if (c == '+' || c == '-' || c == '|') c = ' ';
-    return text;
 }
 
 std::string captured(const std::string& text, const std::regex& pattern) {
@@ -263,7 +215,7 @@ long expect_report(const std::string& screen, const std::string& name, unsigned 
     static const std::regex date_line("\t\\+----------------- (.{24}) --------------------\\+\n");
     static const std::regex time_field("TIME: \033\\[36m([^\033]*)\033\\[0m");
     const std::string date = captured(screen, date_line);
-    const long elapsed = seconds_of(captured(screen, time_field));
+    const long elapsed = kqtest::seconds_of_time_text(captured(screen, time_field));
     EXPECT_TRUE(is_date(date)) << "date text: \"" << date << "\"";
     EXPECT_GE(elapsed, clock.low()) << screen;
     EXPECT_LE(elapsed, clock.high()) << screen;
@@ -278,12 +230,12 @@ long expect_record(const std::string& record, bool framed, unsigned errors, floa
     static const std::regex blanked_date("^\t {20}(.{24}) {21}\n");
     static const std::regex time_field(" TIME: (\\S+) SPEED");
     const std::string date = captured(record, framed ? framed_date : blanked_date);
-    const long elapsed = seconds_of(captured(record, time_field));
+    const long elapsed = kqtest::seconds_of_time_text(captured(record, time_field));
     EXPECT_TRUE(is_date(date)) << "date text: \"" << date << "\" in\n" << record;
     EXPECT_GE(elapsed, clock.low()) << record;
     EXPECT_LE(elapsed, clock.high()) << record;
     const std::string expected = history_record(date, elapsed, errors, keystrokes);
-    EXPECT_EQ(record, framed ? expected : without_frame(expected));
+    EXPECT_EQ(record, framed ? expected : kqtest::without_frame_characters(expected));
     return elapsed;
 }
 
@@ -589,9 +541,8 @@ TEST(built_in_switch, cch_writes_the_source_shows_the_menu_and_clears_the_screen
     EXPECT_EQ(out.substr(at + answered.size()),
               "\n" + kqtest::clear_sequence + kqtest::reset + line.text + "\n");
     EXPECT_NE(line.text, text.substr(0, 78));
-    std::ifstream in(KEYQUILL_LESSON_FILE, std::ios::binary);
-    std::string first_row;
-    std::getline(in, first_row);
+    const std::string lessons = kqtest::read_file(KEYQUILL_LESSON_FILE);
+    std::string first_row = lessons.substr(0, lessons.find('\n'));
     first_row.resize(std::min<std::size_t>(first_row.size(), 77));
     EXPECT_EQ(line.text.compare(0, first_row.size(), first_row), 0)
         << "lesson 1 begins with\n" << first_row << "\nthe first line shown is\n" << line.text;

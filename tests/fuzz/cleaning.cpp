@@ -19,8 +19,8 @@
 #include "src/shared/run_state.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
-const char fuzz::target_name[] = "cleaning";
-using namespace fuzz;
+const char kqtest::fuzz::target_name[] = "cleaning";
+using namespace kqtest::fuzz;
 
 namespace {
 

@@ -7,13 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 #include <vector>
 
-namespace fuzz {
+#include "tests/support/files.hpp"
+#include "tests/support/scratch.hpp"
+
+namespace kqtest::fuzz {
 
 namespace {
 
@@ -22,31 +21,6 @@ std::string temporary_base() {
     const char* base = std::getenv("TMPDIR");
     return base && *base ? base : "/tmp";
 }
-
-class scratch_folder {
-public:
-    explicit scratch_folder(const char* subfolder) {
-        const std::string pattern = temporary_base() + "/keyquill-fuzz-" + target_name + "-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data())) broken("cannot make the scratch folder");
-        path_ = name.data();
-        owner_ = getpid();
-        if (subfolder && mkdir((path_ + "/" + subfolder).c_str(), 0700) != 0)
-            broken("cannot make a folder in the scratch folder");
-    }
-    ~scratch_folder() {
-        // A child that ends through exit must not take the parent's folder with it.
-        if (getpid() != owner_) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    pid_t owner_;
-};
 
 }  // namespace
 
@@ -65,7 +39,11 @@ void check(bool holds, const char* what) {
 }
 
 inside_scratch::inside_scratch(const char* subfolder) : back_(open(".", O_RDONLY | O_DIRECTORY)) {
-    static scratch_folder folder(subfolder);
+    // Made once, at the first input, and removed at the end of the process.
+    static const kqtest::scratch_folder folder(std::string("keyquill-fuzz-") + target_name);
+    static const bool made = !folder.path().empty() &&
+                             (!subfolder || mkdir(folder.path(subfolder).c_str(), 0700) == 0);
+    if (!made) broken("cannot make the scratch folder");
     if (back_ < 0 || chdir(folder.path().c_str()) != 0) broken("cannot enter the scratch folder");
 }
 
@@ -75,17 +53,13 @@ inside_scratch::~inside_scratch() {
 }
 
 void write_file(const char* name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) broken("cannot write a file");
+    check(kqtest::write_file(name, bytes), "cannot write a file");
 }
 
 std::string read_file(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) broken("cannot read a file back");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::string bytes;
+    check(kqtest::read_file(name, bytes), "cannot read a file back");
+    return bytes;
 }
 
 stdin_from::stdin_from(const std::string& bytes) : bytes_(bytes), saved_(stdin) {
@@ -198,4 +172,4 @@ void check_child(const child_outcome& outcome, bool holds, const char* what) {
     check(holds, what);
 }
 
-}  // namespace fuzz
+}  // namespace kqtest::fuzz

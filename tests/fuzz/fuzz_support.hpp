@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace fuzz {
+namespace kqtest::fuzz {
 
 // Each target defines its own name, so that a failure says which target found it.
 extern const char target_name[];
@@ -19,7 +19,7 @@ void check(bool holds, const char* what);
 
 // Works in this target's own scratch folder for the length of one input, then goes back. The
 // folder is made at the first use, with the given subfolder in it if any, and removed at the end
-// of the process.
+// of the process (never by a child that ends through exit).
 class inside_scratch {
 public:
     explicit inside_scratch(const char* subfolder = nullptr);
@@ -31,6 +31,7 @@ private:
     int back_;
 };
 
+// Whole files, a failure to get them counting as a find.
 void write_file(const char* name, const std::string& bytes);
 std::string read_file(const char* name);
 
@@ -103,4 +104,4 @@ void describe_child(const child_outcome& outcome);
 // A check on a child's end: the end is told before the check fails.
 void check_child(const child_outcome& outcome, bool holds, const char* what);
 
-}  // namespace fuzz
+}  // namespace kqtest::fuzz

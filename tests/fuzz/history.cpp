@@ -17,29 +17,16 @@
 
 #include "src/records/history_file.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
+#include "tests/support/models.hpp"
 
-const char fuzz::target_name[] = "history";
-using namespace fuzz;
+const char kqtest::fuzz::target_name[] = "history";
+using namespace kqtest::fuzz;
 
 namespace {
 
 void write_history(const std::string& bytes) { write_file(keyquill::history_path, bytes); }
 
 std::string read_history() { return read_file(keyquill::history_path); }
-
-bool is_frame_character(char c) { return c == '+' || c == '-' || c == '|'; }
-
-// The file after make_current: frame characters blanked in the last 300 bytes, never in the
-// name line (up to and including its line feed).
-std::string blanked(std::string bytes) {
-    const std::size_t line_feed = bytes.find('\n');
-    const std::size_t name_end = line_feed == std::string::npos ? bytes.size() : line_feed + 1;
-    std::size_t start = bytes.size() > 300 ? bytes.size() - 300 : 0;
-    if (start < name_end) start = name_end;
-    for (std::size_t i = start; i < bytes.size(); ++i)
-        if (is_frame_character(bytes[i])) bytes[i] = ' ';
-    return bytes;
-}
 
 // The name line as the readers hold it: up to the first line feed, at most 80 bytes.
 std::string name_line(const std::string& bytes) {
@@ -48,28 +35,6 @@ std::string name_line(const std::string& bytes) {
     if (name.size() > static_cast<std::size_t>(keyquill::user_name_capacity))
         name.resize(keyquill::user_name_capacity);
     return name;
-}
-
-// The yes/no reader's answer to the given input: a line holding exactly y or n, else 'n' at the
-// end of input.
-char yes_no_answer(const std::string& input, std::size_t& consumed) {
-    std::size_t p = 0;
-    for (;;) {
-        if (p >= input.size()) break;
-        const char answer = input[p++];
-        if (p >= input.size()) break;
-        const char follower = input[p++];
-        if ((answer == 'y' || answer == 'n') && follower == '\n') {
-            consumed = p;
-            return answer;
-        }
-        if (follower == '\n') continue;
-        const std::size_t line_feed = input.find('\n', p);
-        if (line_feed == std::string::npos) break;
-        p = line_feed + 1;
-    }
-    consumed = input.size();
-    return 'n';
 }
 
 bool starts_with(const std::string& text, const std::string& head) {
@@ -145,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::ftell(history) == static_cast<long>(contents.size()),
           "make_current must leave the stream at the end");
     std::fclose(history);
-    check(read_history() == blanked(contents),
+    check(read_history() == kqtest::blank_frames(contents),
           "make_current may blank only frame characters of the last 300 bytes, outside the name line");
 
     // get_user_name into a buffer of exactly 81 bytes.
@@ -169,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (flags & 4) guarded.resize(history_size_limit + ((flags & 8) ? 1 : 0));
         }
         write_history(guarded);
-        std::size_t consumed = 0;
+        const std::size_t consumed = kqtest::yes_no_answer(answer).consumed;
         long position = 0;
         {
             stdin_from input(answer);
@@ -181,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (guarded.size() <= static_cast<std::size_t>(history_size_limit)) {
             check(position == 0, "a file within the limit must not ask");
             check(after == guarded, "a file within the limit must stay as it is");
-        } else if (yes_no_answer(answer, consumed) == 'y') {
+        } else if (kqtest::yes_no_answer(answer).answer == 'y') {
             check(position == static_cast<long>(consumed), "the size guard must read exactly one answer");
             // The name is written with "%s": it ends at a NUL byte.
             const std::string name = name_line(guarded);
@@ -200,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         write_user_speed(elapsed, errors, keystrokes);
     }
     const std::string once = read_history();
-    check(once.size() > contents.size() && once.compare(0, contents.size(), blanked(contents)) == 0,
+    check(once.size() > contents.size() && once.compare(0, contents.size(), kqtest::blank_frames(contents)) == 0,
           "an append must keep what was there, older frames blanked");
     const std::string record = once.substr(contents.size());
     check_record(record, errors);
@@ -212,8 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::string twice = read_history();
         if (contents.find('\n') != std::string::npos) {
-            for (char c : twice.substr(contents.size(), record.size()))
-                check(!is_frame_character(c), "the next append must blank the whole of the previous record");
+            const std::string previous = twice.substr(contents.size(), record.size());
+            check(previous == kqtest::without_frame_characters(previous),
+                  "the next append must blank the whole of the previous record");
         }
         check_record(twice.substr(once.size()), errors);
     }

@@ -21,8 +21,8 @@
 #include "src/shared/run_state.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
-const char fuzz::target_name[] = "line_builder";
-using namespace fuzz;
+const char kqtest::fuzz::target_name[] = "line_builder";
+using namespace kqtest::fuzz;
 
 namespace {
 

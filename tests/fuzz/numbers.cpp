@@ -11,8 +11,8 @@
 #include "src/shared/validation.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
-const char fuzz::target_name[] = "numbers";
-using namespace fuzz;
+const char kqtest::fuzz::target_name[] = "numbers";
+using namespace kqtest::fuzz;
 
 namespace {
 

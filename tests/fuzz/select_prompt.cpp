@@ -16,8 +16,8 @@
 #include "src/lessons/lesson_menu.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
-const char fuzz::target_name[] = "select_prompt";
-using namespace fuzz;
+const char kqtest::fuzz::target_name[] = "select_prompt";
+using namespace kqtest::fuzz;
 
 namespace {
 

@@ -4,44 +4,16 @@
 // Input: byte 0 is a plan, the rest is what is typed. Readers are called one after another until
 // the input is used up, and once more at its end: bit k of the plan (k counted modulo 8) makes the
 // k-th call skip_rest_of_line instead of get_only_char. Each answer, how far it read, and every
-// "Invalid [y/n]:" it printed are compared with the reader's rules worked out here.
+// "Invalid [y/n]:" it printed are compared with the reader's rules in the shared model.
 #include <cstdint>
 #include <string>
 
 #include "src/shared/validation.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
+#include "tests/support/models.hpp"
 
-const char fuzz::target_name[] = "yes_no";
-using namespace fuzz;
-
-namespace {
-
-struct answer_outcome {
-    char answer;
-    std::size_t consumed;
-    int refusals;
-};
-
-// get_only_char's rules: a line holding exactly y or n is the answer; anything else is refused
-// once with "Invalid [y/n]:" and its line passed over; the end of input answers 'n'.
-answer_outcome expect_answer(const std::string& input, std::size_t p) {
-    int refusals = 0;
-    const std::size_t n = input.size();
-    for (;;) {
-        if (p >= n) return {'n', n, refusals};
-        const char answer = input[p++];
-        if (p >= n) return {'n', n, refusals};
-        const char follower = input[p++];
-        if ((answer == 'y' || answer == 'n') && follower == '\n') return {answer, p, refusals};
-        ++refusals;
-        if (follower == '\n') continue;
-        const std::size_t line_feed = input.find('\n', p);
-        if (line_feed == std::string::npos) return {'n', n, refusals};
-        p = line_feed + 1;
-    }
-}
-
-}  // namespace
+const char kqtest::fuzz::target_name[] = "yes_no";
+using namespace kqtest::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace keyquill;
@@ -65,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const char answer = get_only_char();
             output.finish();
             const std::string printed = output.out();
-            const answer_outcome wanted = expect_answer(typed, p);
+            const kqtest::yes_no_reply wanted = kqtest::yes_no_answer(typed, p);
             check(answer == wanted.answer, "get_only_char gives the answer of its rules");
             std::string refusals;
             for (int i = 0; i < wanted.refusals; ++i) refusals += "Invalid [y/n]:";

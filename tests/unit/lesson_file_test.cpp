@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace keyquill_test;
+using namespace kqtest;
 
 namespace fs = std::filesystem;
 using keyquill::lesson_file_size;
@@ -25,7 +25,7 @@ using keyquill::lesson_table;
 using keyquill::lesson_tail_length;
 
 const std::string& lesson_file() {
-    static const std::string bytes = slurp(KEYQUILL_LESSON_FILE);
+    static const std::string bytes = read_file(KEYQUILL_LESSON_FILE);
     return bytes;
 }
 
@@ -43,11 +43,11 @@ std::string region(int lesson) {
 
 bool is_space(char c) { return c == ' ' || c == '\n'; }
 
-TEST(LessonFile, HasTheSizeTheProgramExpects) {
+TEST(lesson_file, has_the_size_the_program_expects) {
     EXPECT_EQ(static_cast<std::int64_t>(lesson_file().size()), lesson_file_size);
 }
 
-TEST(LessonFile, HoldsOnlyPrintableAsciiAndNewlines) {
+TEST(lesson_file, holds_only_printable_ascii_and_newlines) {
     const std::string& bytes = lesson_file();
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
@@ -55,16 +55,16 @@ TEST(LessonFile, HoldsOnlyPrintableAsciiAndNewlines) {
     }
 }
 
-class LessonRegion : public ::testing::TestWithParam<int> {};
+class lesson_region : public ::testing::TestWithParam<int> {};
 
-TEST_P(LessonRegion, LiesInsideTheFile) {
+TEST_P(lesson_region, lies_inside_the_file) {
     const keyquill::lesson_region& r = lesson_table[GetParam() - 1];
     EXPECT_GE(r.offset, 0);
     EXPECT_GT(r.length, 0);
     EXPECT_LE(r.offset + r.length, static_cast<std::int64_t>(lesson_file().size()));
 }
 
-TEST_P(LessonRegion, StartsOnTheFirstLetterOfAWord) {
+TEST_P(lesson_region, starts_on_the_first_letter_of_a_word) {
     const std::size_t offset = static_cast<std::size_t>(lesson_table[GetParam() - 1].offset);
     ASSERT_LT(offset, lesson_file().size());
     EXPECT_FALSE(is_space(lesson_file()[offset])) << "offset " << offset;
@@ -73,15 +73,15 @@ TEST_P(LessonRegion, StartsOnTheFirstLetterOfAWord) {
     }
 }
 
-TEST_P(LessonRegion, EndsWithANewline) {
+TEST_P(lesson_region, ends_with_a_newline) {
     const std::string text = region(GetParam());
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLessons, LessonRegion, ::testing::Range(1, 16));
+INSTANTIATE_TEST_SUITE_P(all_lessons, lesson_region, ::testing::Range(1, 16));
 
-TEST(LessonFile, TailStartsOnAWord) {
+TEST(lesson_file, tail_starts_on_a_word) {
     const std::size_t tail = static_cast<std::size_t>(lesson_file_size - lesson_tail_length);
     ASSERT_LT(tail, lesson_file().size());
     EXPECT_FALSE(is_space(lesson_file()[tail]));
@@ -89,9 +89,9 @@ TEST(LessonFile, TailStartsOnAWord) {
 }
 
 // Prose and drills are single-spaced; only code indentation, right after a newline, may use more.
-class ProseRegion : public ::testing::TestWithParam<int> {};
+class prose_region : public ::testing::TestWithParam<int> {};
 
-TEST_P(ProseRegion, HasNoRunOfTwoBlanksInsideALine) {
+TEST_P(prose_region, has_no_run_of_two_blanks_inside_a_line) {
     const std::string text = region(GetParam());
     bool line_start = true;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -108,7 +108,7 @@ TEST_P(ProseRegion, HasNoRunOfTwoBlanksInsideALine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ProseLessons, ProseRegion, ::testing::Values(1, 5, 6, 7, 8, 13, 14, 15));
+INSTANTIATE_TEST_SUITE_P(prose_lessons, prose_region, ::testing::Values(1, 5, 6, 7, 8, 13, 14, 15));
 
 // Each authored lesson is filled from its own source: the region opens with a line of it.
 struct authored_case {
@@ -116,17 +116,17 @@ struct authored_case {
     const char* source;
 };
 
-class AuthoredRegion : public ::testing::TestWithParam<authored_case> {};
+class authored_region : public ::testing::TestWithParam<authored_case> {};
 
-TEST_P(AuthoredRegion, OpensWithALineOfItsSource) {
+TEST_P(authored_region, opens_with_a_line_of_its_source) {
     const std::string text = region(GetParam().lesson);
     const std::string first_line = text.substr(0, text.find('\n'));
     ASSERT_FALSE(first_line.empty());
-    const std::string source = slurp(fs::path(KEYQUILL_LESSONS_DIR) / GetParam().source);
+    const std::string source = read_file(fs::path(KEYQUILL_LESSONS_DIR) / GetParam().source);
     EXPECT_NE(source.find(first_line + "\n"), std::string::npos) << first_line;
 }
 
-INSTANTIATE_TEST_SUITE_P(AuthoredLessons, AuthoredRegion,
+INSTANTIATE_TEST_SUITE_P(authored_lessons, authored_region,
                          ::testing::Values(authored_case{2, "02_shell.txt"},
                                            authored_case{3, "03_commands.txt"},
                                            authored_case{4, "04_cmd.txt"}, authored_case{6, "06_notes.txt"},
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(AuthoredLessons, AuthoredRegion,
                              return "Lesson" + std::to_string(info.param.lesson);
                          });
 
-TEST(WordList, HoldsEnoughDistinctLowerCaseWords) {
+TEST(word_list, holds_enough_distinct_lower_case_words) {
     std::ifstream in(fs::path(KEYQUILL_LESSONS_DIR) / "words.txt");
     std::set<std::string> seen;
     std::string word;
@@ -155,21 +155,12 @@ TEST(WordList, HoldsEnoughDistinctLowerCaseWords) {
 // ---------------------------------------------------------------------------------------------
 // The generator itself, run into a scratch folder
 
-class MakeLessons : public ::testing::Test {
+class make_lessons : public ::testing::Test {
 protected:
     void SetUp() override {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        scratch_ = fs::temp_directory_path() / ("keyquill_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(scratch_, ignored);
+        folder_ = std::make_unique<kqtest::scratch_folder>("keyquill-make-lessons");
+        ASSERT_FALSE(folder_->path().empty()) << "cannot make a scratch folder";
+        scratch_ = folder_->path();
     }
 
     // The exit status of make_lessons; what it printed on stderr goes to errors_.
@@ -178,7 +169,7 @@ protected:
         const std::string command =
             "\"" + std::string(KEYQUILL_MAKE_LESSONS) + "\" " + arguments + " 2>\"" + errors.string() + "\"";
         const int status = std::system(command.c_str());
-        errors_ = slurp(errors);
+        errors_ = read_file(errors);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -193,18 +184,19 @@ protected:
         return copy;
     }
 
+    std::unique_ptr<kqtest::scratch_folder> folder_;
     fs::path scratch_;
     std::string errors_;
 };
 
-TEST_F(MakeLessons, GivesTheSameBytesOnEveryRun) {
+TEST_F(make_lessons, gives_the_same_bytes_on_every_run) {
     const fs::path first = scratch_ / "first.txt";
     const fs::path second = scratch_ / "second.txt";
     ASSERT_EQ(run(quoted(KEYQUILL_LESSONS_DIR) + " " + quoted(first)), 0) << errors_;
     ASSERT_EQ(run(quoted(KEYQUILL_LESSONS_DIR) + " " + quoted(second)), 0) << errors_;
-    const std::string a = slurp(first);
+    const std::string a = read_file(first);
     EXPECT_EQ(static_cast<std::int64_t>(a.size()), lesson_file_size);
-    EXPECT_TRUE(a == slurp(second)) << "two runs over the same sources differ";
+    EXPECT_TRUE(a == read_file(second)) << "two runs over the same sources differ";
     EXPECT_FALSE(fs::exists(scratch_ / "first.txt.tmp"));
 }
 
@@ -215,10 +207,10 @@ struct broken_source {
     const char* bytes;
 };
 
-class MakeLessonsRefuses : public MakeLessons, public ::testing::WithParamInterface<broken_source> {};
+class make_lessons_refuses : public make_lessons, public ::testing::WithParamInterface<broken_source> {};
 
 // A bad source stops the build with one line on stderr and leaves the previous file in place.
-TEST_P(MakeLessonsRefuses, BrokenSourcesWithOneLineAndKeepsTheOldFile) {
+TEST_P(make_lessons_refuses, broken_sources_with_one_line_and_keeps_the_old_file) {
     const broken_source& c = GetParam();
     const fs::path sources = copy_sources();
     const fs::path target = sources / c.file;
@@ -235,23 +227,23 @@ TEST_P(MakeLessonsRefuses, BrokenSourcesWithOneLineAndKeepsTheOldFile) {
     EXPECT_EQ(run(quoted(sources) + " " + quoted(output)), 1);
     ASSERT_FALSE(errors_.empty());
     EXPECT_EQ(errors_.find('\n'), errors_.size() - 1) << errors_;
-    EXPECT_EQ(slurp(output), "previous build\n");
+    EXPECT_EQ(read_file(output), "previous build\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sources, MakeLessonsRefuses,
-    ::testing::Values(broken_source{"MissingAuthoredLesson", "07_cameroon.txt", broken_source::remove, ""},
-                      broken_source{"MissingWordList", "words.txt", broken_source::remove, ""},
-                      broken_source{"MissingDrillMaterial", "drill_cities.txt", broken_source::remove, ""},
-                      broken_source{"TabInCode", "09_c.txt", broken_source::append, "int x;\tint y;\n"},
-                      broken_source{"CarriageReturn", "06_notes.txt", broken_source::append, "A line.\r\n"},
-                      broken_source{"ByteAbove126", "11_python.txt", broken_source::append, "caf\xc3\xa9\n"},
-                      broken_source{"ControlByteInWords", "words.txt", broken_source::append, "bell\x07\n"},
-                      broken_source{"SourceWithoutText", "04_cmd.txt", broken_source::replace,
+    sources, make_lessons_refuses,
+    ::testing::Values(broken_source{"missing_authored_lesson", "07_cameroon.txt", broken_source::remove, ""},
+                      broken_source{"missing_word_list", "words.txt", broken_source::remove, ""},
+                      broken_source{"missing_drill_material", "drill_cities.txt", broken_source::remove, ""},
+                      broken_source{"tab_in_code", "09_c.txt", broken_source::append, "int x;\tint y;\n"},
+                      broken_source{"carriage_return", "06_notes.txt", broken_source::append, "A line.\r\n"},
+                      broken_source{"byte_above126", "11_python.txt", broken_source::append, "caf\xc3\xa9\n"},
+                      broken_source{"control_byte_in_words", "words.txt", broken_source::append, "bell\x07\n"},
+                      broken_source{"source_without_text", "04_cmd.txt", broken_source::replace,
                                     "@@@\n\n@@@\n"}),
     [](const ::testing::TestParamInfo<broken_source>& info) { return std::string(info.param.label); });
 
-TEST_F(MakeLessons, RefusesToRunWithoutBothArguments) {
+TEST_F(make_lessons, refuses_to_run_without_both_arguments) {
     EXPECT_EQ(run(quoted(KEYQUILL_LESSONS_DIR)), 1);
     EXPECT_FALSE(errors_.empty());
 }

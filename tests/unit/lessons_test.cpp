@@ -1,4 +1,5 @@
-// Which file a lesson comes from, where it lies there, and the cleaning pass over the file.
+// Which file a lesson comes from, where it lies there, the cleaning pass over the file, and the
+// menu's tips.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -12,15 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include "src/lessons/lesson_menu.hpp"
 #include "src/lessons/lesson_source.hpp"
 #include "src/lessons/lesson_table.hpp"
 #include "src/settings/settings_file.hpp"
 #include "src/shared/run_state.hpp"
+#include "tests/support/menu_tips.hpp"
 #include "tests/unit/support.hpp"
 
 namespace {
 
-using namespace keyquill_test;
+using namespace kqtest;
 
 std::set<std::string> folder_entries() {
     std::set<std::string> names;
@@ -47,7 +50,7 @@ protected:
         keyquill::mode = 1;
     }
     static void set_source(int source) {
-        put(keyquill::settings_file_name,
+        write_file(keyquill::settings_file_name,
             std::string("\x01\x00\x04\x00", 4) + static_cast<char>(source) + '\x01');
     }
 };
@@ -69,7 +72,7 @@ position looked_up(int lesson) {
 
 TEST_F(lessons, built_in_lessons_lie_where_the_position_table_says) {
     set_source(1);
-    put(keyquill::builtin_lesson_file, "any text");
+    write_file(keyquill::builtin_lesson_file, "any text");
     const position table[16] = {
         {},
         {0, 25510},      {25512, 21660},   {39326, 397417},   {444591, 11142},
@@ -103,15 +106,15 @@ TEST_F(lessons, the_own_text_is_one_lesson_as_long_as_the_file_for_any_number) {
     std::string text = "My own \xc3\xa9 text\n";
     while (text.size() < 100) text += static_cast<char>(text.size() * 7 % 256);
     text.resize(100);
-    put(keyquill::own_text_file, text);
-    put(keyquill::builtin_lesson_file, "not this one");
+    write_file(keyquill::own_text_file, text);
+    write_file(keyquill::builtin_lesson_file, "not this one");
     for (int lesson = 1; lesson <= 15; ++lesson) {
         keyquill::mode = 0;
         EXPECT_EQ(where(looked_up(lesson)), where({0, 100})) << "lesson " << lesson;
         EXPECT_STREQ(keyquill::file_to_read, "my_own.txt") << "lesson " << lesson;
         EXPECT_EQ(keyquill::mode, 1) << "the own text is always read in order, lesson " << lesson;
     }
-    put(keyquill::own_text_file, "");
+    write_file(keyquill::own_text_file, "");
     EXPECT_EQ(where(looked_up(1)), where({0, 0})) << "an empty own text";
 }
 
@@ -137,11 +140,11 @@ TEST_F(lessons, lesson_position_refuses_a_damaged_source_or_a_missing_file) {
         std::remove(keyquill::builtin_lesson_file);
         std::remove(keyquill::own_text_file);
         set_source(r.source);
-        for (const std::string& name : r.files) put(name, "some text here\n");
-        std::unique_ptr<immutable> locked;
+        for (const std::string& name : r.files) write_file(name, "some text here\n");
+        std::unique_ptr<read_only_file> locked;
         if (r.lock_own_text) {
-            locked = std::make_unique<immutable>(keyquill::own_text_file);
-            ASSERT_TRUE(locked->ok()) << "chattr +i is not available here";
+            locked = std::make_unique<read_only_file>(keyquill::own_text_file);
+            if (!locked->ok()) GTEST_SKIP() << locked->why();
         }
         const outcome got = run_child([] {
             looked_up(3);
@@ -203,7 +206,7 @@ TEST_F(lessons, read_file_size_counts_every_byte_wherever_the_stream_stands) {
         {"a large file", std::string(300000, 'x')},
     };
     for (const row& r : rows) {
-        put("sized.txt", r.bytes);
+        write_file("sized.txt", r.bytes);
         for (long start : {0L, static_cast<long>(r.bytes.size() / 2),
                            static_cast<long>(r.bytes.size())}) {
             FILE* stream = std::fopen("sized.txt", "r+");
@@ -253,47 +256,47 @@ TEST_F(lessons, cleaning_turns_every_high_byte_into_punctuation_and_leaves_ascii
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        put(keyquill::own_text_file, r.before);
+        write_file(keyquill::own_text_file, r.before);
         std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
         keyquill::remove_ext_ascii();
-        const std::string once = slurp(keyquill::own_text_file);
+        const std::string once = read_file(keyquill::own_text_file);
         EXPECT_EQ(shown(cleaned_view(r.before, once)), shown(r.view));
-        EXPECT_EQ(shown(slurp(keyquill::own_text_copy)), shown(r.before))
+        EXPECT_EQ(shown(read_file(keyquill::own_text_copy)), shown(r.before))
             << "the copy does not hold the untouched bytes";
         keyquill::remove_ext_ascii();
-        EXPECT_EQ(shown(slurp(keyquill::own_text_file)), shown(once)) << "a second pass changed it";
-        EXPECT_EQ(shown(slurp(keyquill::own_text_copy)), shown(r.before))
+        EXPECT_EQ(shown(read_file(keyquill::own_text_file)), shown(once)) << "a second pass changed it";
+        EXPECT_EQ(shown(read_file(keyquill::own_text_copy)), shown(r.before))
             << "a second pass replaced the copy";
     }
 }
 
 TEST_F(lessons, the_copy_of_the_own_text_is_replaced_by_a_later_change) {
     std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
-    put(keyquill::own_text_file, "first \xc3\xa9\n");
+    write_file(keyquill::own_text_file, "first \xc3\xa9\n");
     keyquill::remove_ext_ascii();
-    put(keyquill::own_text_file, "second \xe2\x82\xac\n");
+    write_file(keyquill::own_text_file, "second \xe2\x82\xac\n");
     keyquill::remove_ext_ascii();
-    EXPECT_EQ(shown(slurp(keyquill::own_text_copy)), shown("second \xe2\x82\xac\n"));
+    EXPECT_EQ(shown(read_file(keyquill::own_text_copy)), shown("second \xe2\x82\xac\n"));
 }
 
 TEST_F(lessons, no_copy_is_made_when_nothing_changes_or_for_the_built_in_file) {
     std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
-    put(keyquill::own_text_file, "plain ascii text\n");
+    write_file(keyquill::own_text_file, "plain ascii text\n");
     keyquill::remove_ext_ascii();
-    EXPECT_EQ(slurp(keyquill::own_text_file), "plain ascii text\n");
+    EXPECT_EQ(read_file(keyquill::own_text_file), "plain ascii text\n");
     EXPECT_FALSE(exists(keyquill::own_text_copy)) << "a clean own text was copied";
 
-    put(keyquill::own_text_copy, "an older copy\n");
+    write_file(keyquill::own_text_copy, "an older copy\n");
     keyquill::remove_ext_ascii();
-    EXPECT_EQ(slurp(keyquill::own_text_copy), "an older copy\n")
+    EXPECT_EQ(read_file(keyquill::own_text_copy), "an older copy\n")
         << "an unchanged own text replaced the copy";
     std::remove(keyquill::own_text_copy);
 
     const std::string lessons_before = "lesson \xc3\xa9 text\n";
-    put(keyquill::builtin_lesson_file, lessons_before);
+    write_file(keyquill::builtin_lesson_file, lessons_before);
     std::strcpy(keyquill::file_to_read, keyquill::builtin_lesson_file);
     keyquill::remove_ext_ascii();
-    EXPECT_EQ(shown(cleaned_view(lessons_before, slurp(keyquill::builtin_lesson_file))),
+    EXPECT_EQ(shown(cleaned_view(lessons_before, read_file(keyquill::builtin_lesson_file))),
               shown("lesson ** text\n"));
     EXPECT_EQ(folder_entries(),
               (std::set<std::string>{keyquill::own_text_file, keyquill::builtin_lesson_file}))
@@ -304,7 +307,7 @@ TEST_F(lessons, an_own_text_whose_copy_cannot_be_saved_is_left_untouched) {
     // The text is changed for good only once its copy is safe: with the copy's place taken by a
     // folder, the run stops and every byte of the own text stays as it was.
     const std::string before = "caf\xc3\xa9 au lait\n";
-    put(keyquill::own_text_file, before);
+    write_file(keyquill::own_text_file, before);
     ASSERT_EQ(mkdir((std::string(keyquill::own_text_copy) + ".tmp").c_str(), 0755), 0);
     const outcome got = run_child([] {
         std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
@@ -313,7 +316,7 @@ TEST_F(lessons, an_own_text_whose_copy_cannot_be_saved_is_left_untouched) {
     });
     EXPECT_EQ(describe(got.status, got.out, got.err),
               describe("exit 1", "", "Fatal Error, Unable to save a copy of my_own.txt\n"));
-    EXPECT_EQ(shown(slurp(keyquill::own_text_file)), shown(before));
+    EXPECT_EQ(shown(read_file(keyquill::own_text_file)), shown(before));
     EXPECT_FALSE(exists(keyquill::own_text_copy));
 }
 
@@ -332,11 +335,11 @@ TEST_F(lessons, cleaning_a_file_that_cannot_be_opened_for_update_ends_the_proces
         SCOPED_TRACE(r.what);
         std::remove(r.name);
         const std::string before = "text \xc3\xa9\n";
-        std::unique_ptr<immutable> locked;
+        std::unique_ptr<read_only_file> locked;
         if (r.present) {
-            put(r.name, before);
-            locked = std::make_unique<immutable>(r.name);
-            ASSERT_TRUE(locked->ok()) << "chattr +i is not available here";
+            write_file(r.name, before);
+            locked = std::make_unique<read_only_file>(r.name);
+            if (!locked->ok()) GTEST_SKIP() << locked->why();
         }
         const outcome got = run_child([&] {
             std::strcpy(keyquill::file_to_read, r.name);
@@ -345,10 +348,16 @@ TEST_F(lessons, cleaning_a_file_that_cannot_be_opened_for_update_ends_the_proces
         });
         EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 1", "", files_missing));
         if (r.present) {
-            EXPECT_EQ(shown(slurp(r.name)), shown(before));
+            EXPECT_EQ(shown(read_file(r.name)), shown(before));
         }
         EXPECT_FALSE(exists(keyquill::own_text_copy));
     }
+}
+
+// The menu shows one tip a second, so a whole-program run sees one of them: each is checked here.
+TEST(lesson_menu, every_tip_reads_as_shipped) {
+    for (int number = 0; number < 22; ++number)
+        EXPECT_STREQ(keyquill::lesson_tip(number), menu_tips[number]) << "tip " << number;
 }
 
 }  // namespace

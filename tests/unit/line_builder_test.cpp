@@ -14,14 +14,14 @@
 
 namespace {
 
-using namespace keyquill_test;
+using namespace kqtest;
 
 // Stands, in an expected line, for the newline or start symbol: any character from '!' to '.'.
 constexpr char symbol = '\x01';
 const std::string S(1, symbol);
 
 // The placeholder reads as such in a failing row, not as a stray control byte.
-std::string shown(const std::string& bytes) { return keyquill_test::shown(bytes, symbol); }
+std::string shown(const std::string& bytes) { return kqtest::shown(bytes, symbol); }
 
 // Letters without a blank, so that only the start of a fixture decides what is normalised.
 std::string letters(std::size_t count) {
@@ -80,7 +80,7 @@ TEST_F(line_builder, lesson_text_is_normalised_into_one_practice_line) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        put(lesson, r.text);
+        write_file(lesson, r.text);
         FILE* stream = std::fopen(lesson.c_str(), "r");
         ASSERT_NE(stream, nullptr);
         char line[keyquill::line_buffer_size + 16];
@@ -95,7 +95,7 @@ TEST_F(line_builder, lesson_text_is_normalised_into_one_practice_line) {
 }
 
 TEST_F(line_builder, build_line_gives_the_same_line_as_fill_line) {
-    put(lesson, "ab  cd\nef" + letters(100));
+    write_file(lesson, "ab  cd\nef" + letters(100));
     FILE* stream = std::fopen(lesson.c_str(), "r");
     ASSERT_NE(stream, nullptr);
     char line[keyquill::line_buffer_size];
@@ -108,7 +108,7 @@ TEST_F(line_builder, build_line_gives_the_same_line_as_fill_line) {
 TEST_F(line_builder, lines_follow_each_other_in_the_text_without_a_gap) {
     const std::string text = letters(77) + "\n" + "second line starts here " + letters(60) + " " +
                              letters(100) + " third";
-    put(lesson, text);
+    write_file(lesson, text);
     FILE* stream = std::fopen(lesson.c_str(), "r");
     ASSERT_NE(stream, nullptr);
     char first[keyquill::line_buffer_size];
@@ -138,7 +138,7 @@ TEST_F(line_builder, the_end_of_the_file_inside_the_first_line_is_reported) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        put(lesson, r.text);
+        write_file(lesson, r.text);
         FILE* stream = std::fopen(lesson.c_str(), "r");
         ASSERT_NE(stream, nullptr);
         char line[keyquill::line_buffer_size];
@@ -174,7 +174,7 @@ outcome random_start_from(std::int64_t start, std::int64_t length, std::uint16_t
 TEST_F(line_builder, a_random_block_starts_right_after_a_blank) {
     std::string text;
     for (int word = 0; text.size() < 30000; ++word) text += letters(1 + word * 7 % 11) + " ";
-    put(lesson, text);
+    write_file(lesson, text);
     for (unsigned seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const outcome got = random_start_from(500, 20000, 4, seed);
@@ -192,7 +192,7 @@ TEST_F(line_builder, a_random_block_starts_right_after_a_blank) {
 TEST_F(line_builder, the_walk_back_reaches_into_earlier_text_for_the_last_blank) {
     // No blank after offset 3: whatever the skip, the block begins at 4, before the stream's
     // starting point 7.
-    put(lesson, "abc def" + std::string(6000, 'x'));
+    write_file(lesson, "abc def" + std::string(6000, 'x'));
     for (unsigned seed = 1; seed <= 10; ++seed) {
         const outcome got = random_start_from(7, 5000, 1, seed);
         EXPECT_EQ(describe(got.status, got.out, got.err),
@@ -214,7 +214,7 @@ TEST_F(line_builder, the_walk_back_stops_at_the_first_byte_of_the_file) {
         {"a blank only at the first byte", " " + std::string(6000, 'x'), 1, 1},
     };
     for (const row& r : rows) {
-        put(lesson, r.text);
+        write_file(lesson, r.text);
         for (unsigned seed = 1; seed <= 5; ++seed) {
             const outcome got = random_start_from(r.start, 5000, 1, seed);
             const std::string at = got.out.substr(0, got.out.find(' '));
@@ -234,7 +234,7 @@ TEST_F(line_builder, a_skip_that_meets_the_end_of_the_file_walks_back_from_there
     // byte is passed over.
     const std::vector<row> rows = {{"aaa bbb ccc", 8}, {"aaa bbb ", 4}};
     for (const row& r : rows) {
-        put(lesson, r.text);
+        write_file(lesson, r.text);
         const outcome got = random_start_from(0, 100000000, 1, 1);
         EXPECT_EQ(describe(got.status, got.out, got.err),
                   describe("exit 0", std::to_string(r.begins_at) + " " + std::to_string(' '), ""))
@@ -249,7 +249,7 @@ TEST_F(line_builder, a_skip_bound_of_zero_or_less_skips_nothing) {
     };
     // The bound is the length less 78 columns for every line of the block.
     const std::vector<row> rows = {{312, 4}, {78, 1}, {100, 4}, {0, 1}, {10, 50}};
-    put(lesson, "abc defgh ijklm nopqr " + letters(5000));
+    write_file(lesson, "abc defgh ijklm nopqr " + letters(5000));
     for (const row& r : rows) {
         const outcome got = random_start_from(6, r.length, r.lines, 1);
         const std::string at = got.out.substr(0, got.out.find(' '));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,11 +18,12 @@
 #include "src/records/speed_report.hpp"
 #include "src/records/user.hpp"
 #include "src/settings/settings_file.hpp"
+#include "tests/support/models.hpp"
 #include "tests/unit/support.hpp"
 
 namespace {
 
-using namespace keyquill_test;
+using namespace kqtest;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -40,8 +42,8 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(work_folder::SetUp());
         ASSERT_EQ(mkdir("speed", 0755), 0);
-        put(keyquill::settings_file_name, std::string("\x00\x01\x04\x00\x01\x01", 6));
-        put(history, "");
+        write_file(keyquill::settings_file_name, std::string("\x00\x01\x04\x00\x01\x01", 6));
+        write_file(history, "");
     }
 
     const std::string history = "./speed/user_speed.info";
@@ -94,19 +96,6 @@ TEST(seconds_to_hms, the_largest_32_bit_time_fits_twenty_four_characters) {
         << "wrote past the 25 bytes callers give";
 }
 
-// The figures as the documents define them: single precision, in this order.
-keyquill::speed_figures documented_figures(std::uint32_t elapsed, std::int32_t errors,
-                                           float keystrokes) {
-    const float seconds = static_cast<float>(elapsed);
-    const float wrong = static_cast<float>(errors);
-    keyquill::speed_figures f;
-    f.gross = (keystrokes * 60.0f) / seconds;
-    f.net = (60.0f * (keystrokes - wrong)) / seconds;
-    f.accuracy = (f.net / f.gross) * 100.0f;
-    f.net_wpm = f.net / 5.0f;
-    return f;
-}
-
 std::string figure(float value) {
     if (std::isnan(value)) return "nan";
     char text[40];
@@ -119,39 +108,37 @@ std::string figures_text(const keyquill::speed_figures& f) {
            figure(f.accuracy) + ", net wpm " + figure(f.net_wpm);
 }
 
-TEST(compute_figures, follows_single_precision_in_the_documented_order) {
+// Single precision shows in the last digits (45.7846146, 90.6250076); no time or no key gives
+// infinities and 0/0 rather than a stop.
+TEST(compute_figures, gives_the_single_precision_figures) {
     struct row {
         std::uint32_t elapsed;
         std::int32_t errors;
         float keystrokes;
+        const char* figures;
     };
     const std::vector<row> rows = {
-        {60, 0, 300.0f},    {60, 30, 300.0f},  {65, 2, 250.0f},   {7, 3, 32.0f},
-        {7, 7, 32.0f},      {7, 9, 96.0f},     {241, 0, 576.0f},  {160, 0, 3.0f},
-        {3725, 10, 5000.0f}, {1, 0, 1.0f},     {UINT32_MAX, 1, 1000000.0f},
-        {30, 5, 5.0f},      // every key wrong: zero speed and accuracy
-        {10, 0, 0.0f},      // no key at all: zero speeds, accuracy 0/0
-        {0, 0, 10.0f},      // no time: infinite speeds, accuracy inf/inf
-        {0, 5, 5.0f},       // no time and nothing right: 0/0 for the net speed
-        {0, 0, 0.0f},
+        {60, 0, 300.0f, "gross 300, net 300, accuracy 100, net wpm 60"},
+        {60, 30, 300.0f, "gross 300, net 270, accuracy 90, net wpm 54"},
+        {65, 2, 250.0f, "gross 230.769226, net 228.92308, accuracy 99.2000046, net wpm 45.7846146"},
+        {7, 3, 32.0f, "gross 274.285706, net 248.571426, accuracy 90.625, net wpm 49.7142868"},
+        {7, 7, 32.0f, "gross 274.285706, net 214.285721, accuracy 78.1250076, net wpm 42.8571434"},
+        {7, 9, 96.0f, "gross 822.857117, net 745.714294, accuracy 90.6250076, net wpm 149.142853"},
+        {241, 0, 576.0f, "gross 143.402496, net 143.402496, accuracy 100, net wpm 28.6805"},
+        {160, 0, 3.0f, "gross 1.125, net 1.125, accuracy 100, net wpm 0.224999994"},
+        {3725, 10, 5000.0f, "gross 80.536911, net 80.3758392, accuracy 99.8000031, net wpm 16.0751686"},
+        {1, 0, 1.0f, "gross 60, net 60, accuracy 100, net wpm 12"},
+        {UINT32_MAX, 1, 1000000.0f,
+         "gross 0.0139698386, net 0.0139698246, accuracy 99.9999008, net wpm 0.00279396493"},
+        {30, 5, 5.0f, "gross 10, net 0, accuracy 0, net wpm 0"},  // every key wrong
+        {10, 0, 0.0f, "gross 0, net 0, accuracy nan, net wpm 0"},  // no key at all
+        {0, 0, 10.0f, "gross inf, net inf, accuracy nan, net wpm inf"},  // no time
+        {0, 5, 5.0f, "gross inf, net nan, accuracy nan, net wpm nan"},  // no time, nothing right
+        {0, 0, 0.0f, "gross nan, net nan, accuracy nan, net wpm nan"},
     };
-    for (const row& r : rows) {
-        const keyquill::speed_figures got =
-            keyquill::compute_figures(r.elapsed, r.errors, r.keystrokes);
-        EXPECT_EQ(figures_text(got), figures_text(documented_figures(r.elapsed, r.errors,
-                                                                     r.keystrokes)))
-            << "elapsed " << r.elapsed << ", errors " << r.errors << ", keystrokes "
-            << r.keystrokes;
-    }
-}
-
-TEST(compute_figures, plain_cases_give_round_figures) {
-    const keyquill::speed_figures f = keyquill::compute_figures(60, 30, 300.0f);
-    EXPECT_EQ(figures_text(f), "gross 300, net 270, accuracy 90, net wpm 54");
-    const keyquill::speed_figures none_wrong = keyquill::compute_figures(60, 0, 300.0f);
-    EXPECT_EQ(figures_text(none_wrong), "gross 300, net 300, accuracy 100, net wpm 60");
-    const keyquill::speed_figures all_wrong = keyquill::compute_figures(30, 5, 5.0f);
-    EXPECT_EQ(figures_text(all_wrong), "gross 10, net 0, accuracy 0, net wpm 0");
+    for (const row& r : rows)
+        EXPECT_EQ(figures_text(keyquill::compute_figures(r.elapsed, r.errors, r.keystrokes)), r.figures)
+            << "elapsed " << r.elapsed << ", errors " << r.errors << ", keystrokes " << r.keystrokes;
 }
 
 TEST(compute_figures, accuracy_is_the_ratio_of_the_two_speeds) {
@@ -241,12 +228,12 @@ TEST_F(records, a_record_is_five_lines_appended_after_the_name) {
     for (const record_row& r : record_rows) {
         SCOPED_TRACE("elapsed " + std::to_string(r.elapsed) + ", errors " +
                      std::to_string(r.errors) + ", keystrokes " + figure(r.keystrokes));
-        put(history, "JOHN\n\n");
+        write_file(history, "JOHN\n\n");
         const std::time_t before = std::time(nullptr);
         keyquill::write_user_speed(r.elapsed, r.errors, r.keystrokes);
         const std::time_t after = std::time(nullptr);
 
-        const std::string file = slurp(history);
+        const std::string file = read_file(history);
         ASSERT_EQ(file.substr(0, 6), "JOHN\n\n");
         const std::string record = file.substr(6);
         const std::vector<std::string> lines = lines_of(record);
@@ -265,11 +252,11 @@ TEST_F(records, a_record_is_five_lines_appended_after_the_name) {
 }
 
 TEST_F(records, the_second_record_blanks_the_first_frame_but_never_the_name) {
-    put(history, "ANNE-MARIE\n\n");
+    write_file(history, "ANNE-MARIE\n\n");
     keyquill::write_user_speed(65, 2, 250.0f);
-    const std::string first = slurp(history).substr(12);
+    const std::string first = read_file(history).substr(12);
     keyquill::write_user_speed(7, 3, 32.0f);
-    const std::string file = slurp(history);
+    const std::string file = read_file(history);
 
     ASSERT_EQ(file.substr(0, 12), "ANNE-MARIE\n\n");
     const std::vector<std::string> old_lines = lines_of(file.substr(12, first.size()));
@@ -295,34 +282,53 @@ TEST_F(records, the_second_record_blanks_the_first_frame_but_never_the_name) {
     EXPECT_STREQ(name, "ANNE-MARIE");
 }
 
-TEST_F(records, a_missing_history_file_refuses_the_record) {
-    std::remove(history.c_str());
-    const outcome got = run_child([] {
-        keyquill::write_user_speed(65, 2, 250.0f);
-        return 42;
-    });
-    EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 1", "", files_missing));
-    struct stat info;
-    EXPECT_NE(stat(history.c_str(), &info), 0) << "the record created the file";
+TEST_F(records, a_missing_history_file_stops_its_readers_and_writers_without_making_it) {
+    struct row {
+        const char* name;
+        std::function<void()> call;
+        bool without_speed_folder;
+    };
+    const std::vector<row> rows = {
+        {"write_user_speed", [] { keyquill::write_user_speed(65, 2, 250.0f); }, false},
+        {"get_user_name",
+         [] {
+             char name[81];
+             keyquill::get_user_name(name);
+         },
+         false},
+        {"the size guard", [] { keyquill::lmt_pg_size(); }, false},
+        {"test_new_user without the speed folder",
+         [] {
+             char name[] = "john";
+             keyquill::test_new_user(name);
+         },
+         true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::remove(history.c_str());
+        if (r.without_speed_folder) {
+            ASSERT_EQ(rmdir("speed"), 0);
+        }
+        const outcome got = run_child([&] {
+            r.call();
+            return 42;
+        });
+        EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 1", "", files_missing));
+        EXPECT_FALSE(exists(history)) << "the file was made";
+    }
 }
 
 // Runs make_current on a file freshly opened for update; gives the file afterwards and where
 // the stream was left.
 std::string blanked(const std::string& path, const std::string& bytes, long& left_at) {
-    put(path, bytes);
+    write_file(path, bytes);
     FILE* stream = std::fopen(path.c_str(), "r+");
     if (stream == nullptr) return "(cannot open)";
     keyquill::make_current(stream);
     left_at = std::ftell(stream);
     std::fclose(stream);
-    return slurp(path);
-}
-
-std::string without_frames(std::string text, std::size_t from) {
-    for (std::size_t i = from; i < text.size(); ++i) {
-        if (text[i] == '+' || text[i] == '-' || text[i] == '|') text[i] = ' ';
-    }
-    return text;
+    return read_file(path);
 }
 
 TEST_F(records, make_current_blanks_a_short_file_below_the_name_line) {
@@ -332,17 +338,17 @@ TEST_F(records, make_current_blanks_a_short_file_below_the_name_line) {
         std::string after;
     };
     const std::string frames = "\t+--- a|b ---+\n\t|x-y+z\n\n";
-    const std::string blank_frames = without_frames(frames, 0);
+    const std::string blanked_frames = kqtest::without_frame_characters(frames);
     const std::string long_name = "A-" + std::string(76, 'B') + "-C";  // 80 characters
     const std::string filler(300 - 82 - frames.size(), 'q');
     const std::vector<row> rows = {
-        {"a hyphenated name", "ANNE-MARIE\n\n" + frames, "ANNE-MARIE\n\n" + blank_frames},
+        {"a hyphenated name", "ANNE-MARIE\n\n" + frames, "ANNE-MARIE\n\n" + blanked_frames},
         {"a name alone", "JEAN-LUC|X+Y\n", "JEAN-LUC|X+Y\n"},
         {"no line end at all", "A-B", "A-B"},
         {"an empty file", "", ""},
         {"a file of exactly 300 bytes", long_name + "\n\n" + filler + frames,
-         long_name + "\n\n" + filler + blank_frames},
-        {"the name line directly followed by a record", "A-B\n" + frames, "A-B\n" + blank_frames},
+         long_name + "\n\n" + filler + blanked_frames},
+        {"the name line directly followed by a record", "A-B\n" + frames, "A-B\n" + blanked_frames},
     };
     for (const row& r : rows) {
         long left_at = -1;
@@ -357,7 +363,7 @@ TEST_F(records, make_current_on_a_long_file_touches_only_the_last_300_bytes) {
     const std::string before = "JOHN\n\n" + body;
     long left_at = -1;
     EXPECT_EQ(shown(blanked(history, before, left_at)),
-              shown(without_frames(before, before.size() - 300)));
+              shown(kqtest::blank_frames(before)));
     EXPECT_EQ(left_at, static_cast<long>(before.size()));
 }
 
@@ -371,7 +377,7 @@ TEST_F(records, make_current_never_reaches_into_the_name_line_from_the_window) {
     const std::string before = name + "\n" + rest;
     ASSERT_EQ(before.size(), 320u);
     long left_at = -1;
-    EXPECT_EQ(shown(blanked(history, before, left_at)), shown(without_frames(before, 81)));
+    EXPECT_EQ(shown(blanked(history, before, left_at)), shown(kqtest::blank_frames(before)));
     EXPECT_EQ(left_at, 320);
 }
 
@@ -393,7 +399,7 @@ TEST_F(records, get_user_name_reads_the_first_line_only_and_at_most_80_character
         {eighty + std::string(200, 'X') + "\n", eighty},
     };
     for (const row& r : rows) {
-        put(history, r.file);
+        write_file(history, r.file);
         char name[256];
         std::memset(name, 'Z', sizeof name);
         keyquill::get_user_name(name);
@@ -401,16 +407,6 @@ TEST_F(records, get_user_name_reads_the_first_line_only_and_at_most_80_character
         EXPECT_EQ(std::string(name + 81, sizeof name - 81), std::string(sizeof name - 81, 'Z'))
             << "wrote past 81 bytes for file " << shown(r.file);
     }
-}
-
-TEST_F(records, get_user_name_without_a_history_file_ends_the_process) {
-    std::remove(history.c_str());
-    const outcome got = run_child([] {
-        char name[81];
-        keyquill::get_user_name(name);
-        return 42;
-    });
-    EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 1", "", files_missing));
 }
 
 // A history file of exactly size bytes, headed by the name line.
@@ -445,7 +441,7 @@ TEST_F(records, the_size_guard_asks_only_above_99999_bytes) {
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.size) + " bytes answered " + shown(r.answer));
         const std::string before = history_of_size(r.size);
-        put(history, before);
+        write_file(history, before);
         const outcome got = run_child(
             [] {
                 keyquill::lmt_pg_size();
@@ -459,7 +455,7 @@ TEST_F(records, the_size_guard_asks_only_above_99999_bytes) {
             EXPECT_EQ(describe(got.status, got.out, got.err) + ", unread " + shown(got.unread),
                       describe("exit 42", r.out, r.err) + ", unread " + shown(r.unread));
         }
-        const std::string after = slurp(history);
+        const std::string after = read_file(history);
         if (r.cleared) {
             EXPECT_EQ(shown(after), shown("JOHN\n"));
         } else {
@@ -469,7 +465,7 @@ TEST_F(records, the_size_guard_asks_only_above_99999_bytes) {
 }
 
 TEST_F(records, after_the_size_guard_clears_the_next_record_follows_the_name_directly) {
-    put(history, history_of_size(100000));
+    write_file(history, history_of_size(100000));
     const outcome got = run_child(
         [] {
             keyquill::lmt_pg_size();
@@ -478,7 +474,7 @@ TEST_F(records, after_the_size_guard_clears_the_next_record_follows_the_name_dir
         },
         "y\n");
     EXPECT_EQ(got.status, "exit 42");
-    const std::vector<std::string> lines = lines_of(slurp(history));
+    const std::vector<std::string> lines = lines_of(read_file(history));
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "JOHN");
     EXPECT_TRUE(is_record_head(lines[1])) << shown(lines[1]);
@@ -488,8 +484,9 @@ TEST_F(records, the_size_guard_that_cannot_clear_the_file_stops_cleanly_and_keep
     // A file that cannot be emptied must stop the start with its message, the stream released
     // (the sanitizer build reports a stream lost on the way as a leak) and the history intact.
     const std::string before = history_of_size(100000);
-    put(history, before);
-    const immutable locked(history);
+    write_file(history, before);
+    const read_only_file locked(history);
+    if (!locked.ok()) GTEST_SKIP() << locked.why();
     const outcome got = run_child(
         [] {
             keyquill::lmt_pg_size();
@@ -501,16 +498,7 @@ TEST_F(records, the_size_guard_that_cannot_clear_the_file_stops_cleanly_and_keep
                        std::string(too_large) +
                            "unable to reset speed.info file, alternatively run 'keyquill rest raw "
                            "to fix this'\n\n"));
-    EXPECT_TRUE(slurp(history) == before) << "the file changed";
-}
-
-TEST_F(records, the_size_guard_without_a_history_file_stops_the_start) {
-    std::remove(history.c_str());
-    const outcome got = run_child([] {
-        keyquill::lmt_pg_size();
-        return 42;
-    });
-    EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 1", "", files_missing));
+    EXPECT_TRUE(read_file(history) == before) << "the file changed";
 }
 
 const char* const warning =
@@ -561,8 +549,8 @@ TEST_F(records, test_new_user_registers_warns_and_refuses_as_documented) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        put(keyquill::settings_file_name, std::string(1, r.flag) + "\x01\x04\x00\x01\x01");
-        put(history, old_history);
+        write_file(keyquill::settings_file_name, std::string(1, r.flag) + "\x01\x04\x00\x01\x01");
+        write_file(history, old_history);
         const outcome got = run_child(
             [&] {
                 std::string name = r.name;
@@ -577,12 +565,12 @@ TEST_F(records, test_new_user_registers_warns_and_refuses_as_documented) {
             for (char& c : expected) {
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
             }
-            EXPECT_EQ(shown(slurp(history)), shown(expected + "\n\n"));
+            EXPECT_EQ(shown(read_file(history)), shown(expected + "\n\n"));
         } else {
-            EXPECT_EQ(shown(slurp(history)), shown(old_history));
+            EXPECT_EQ(shown(read_file(history)), shown(old_history));
         }
         if (r.flag_after != '?') {
-            EXPECT_EQ(static_cast<int>(slurp(keyquill::settings_file_name)[0]),
+            EXPECT_EQ(static_cast<int>(read_file(keyquill::settings_file_name)[0]),
                       static_cast<int>(r.flag_after));
         }
     }
@@ -592,18 +580,7 @@ TEST_F(records, test_new_user_upper_cases_the_name_in_place) {
     char name[] = "mary-jo";
     keyquill::test_new_user(name);
     EXPECT_STREQ(name, "MARY-JO");
-    EXPECT_EQ(slurp(history), "MARY-JO\n\n");
-}
-
-TEST_F(records, test_new_user_without_a_speed_folder_reports_missing_files) {
-    std::remove(history.c_str());
-    ASSERT_EQ(rmdir("speed"), 0);
-    const outcome got = run_child([] {
-        char name[] = "john";
-        keyquill::test_new_user(name);
-        return 42;
-    });
-    EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 1", "", files_missing));
+    EXPECT_EQ(read_file(history), "MARY-JO\n\n");
 }
 
 TEST_F(records, user_test_accepts_any_byte_and_refuses_an_empty_history) {
@@ -620,7 +597,7 @@ TEST_F(records, user_test_accepts_any_byte_and_refuses_an_empty_history) {
          "No user exists yet, use <command mkuser \"username\"> to add new user\n"},
     };
     for (const row& r : rows) {
-        put(history, r.file);
+        write_file(history, r.file);
         const outcome got = run_child([] {
             keyquill::user_test();
             return 42;

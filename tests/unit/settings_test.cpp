@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace keyquill_test;
+using namespace kqtest;
 
 // The speed folder stands as in an installation; which files are in it is up to each test.
 class settings_file : public work_folder {
@@ -24,8 +24,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(work_folder::SetUp());
         ASSERT_EQ(mkdir("speed", 0755), 0);
     }
-    static void set_settings(const std::string& bytes) { put(keyquill::settings_file_name, bytes); }
-    static std::string settings() { return slurp(keyquill::settings_file_name); }
+    static void set_settings(const std::string& bytes) { write_file(keyquill::settings_file_name, bytes); }
+    static std::string settings() { return read_file(keyquill::settings_file_name); }
 };
 
 const std::string history = "./speed/user_speed.info";
@@ -183,11 +183,6 @@ TEST_F(settings_file, a_write_past_the_end_of_a_short_file_fills_the_gap_with_ze
     }
 }
 
-TEST_F(settings_file, first_time_gives_eight_on_an_empty_file) {
-    set_settings("");
-    EXPECT_EQ(keyquill::first_time(), 8);
-}
-
 TEST_F(settings_file, adapt_to_ver_swaps_one_and_two_and_leaves_other_widths_alone) {
     struct row {
         int before;
@@ -229,8 +224,8 @@ TEST_F(settings_file, soft_reset_writes_the_defaults_and_keeps_the_erase_width) 
         SCOPED_TRACE(std::string("word ") + (r.word ? r.word : "(none)") + ", count " +
                      std::to_string(r.count) + ", byte 5 " + std::to_string(r.width));
         set_settings(changed + r.width);
-        put(history, "JOHN\n\nrecord\n");
-        put(own_text, "my own words\n");
+        write_file(history, "JOHN\n\nrecord\n");
+        write_file(own_text, "my own words\n");
         // A soft reset asks nothing, so the answer waiting on input stays unread.
         const outcome got = run_child(
             [&] {
@@ -241,44 +236,41 @@ TEST_F(settings_file, soft_reset_writes_the_defaults_and_keeps_the_erase_width) 
         EXPECT_EQ(describe(got.status, got.out, got.err) + ", unread " + shown(got.unread),
                   describe("exit 42", "Soft reset successful\n", "") + ", unread " + shown("y\n"));
         EXPECT_EQ(shown(settings()), shown(defaults + r.width));
-        EXPECT_EQ(slurp(history), "JOHN\n\nrecord\n");
-        EXPECT_EQ(slurp(own_text), "my own words\n");
+        EXPECT_EQ(read_file(history), "JOHN\n\nrecord\n");
+        EXPECT_EQ(read_file(own_text), "my own words\n");
     }
 }
 
 TEST_F(settings_file, raw_reset_answered_y_empties_history_and_own_text) {
-    set_settings(changed + '\x02');
-    put(history, "JOHN\n\n\t+--- record ---+\n");
-    put(own_text, "my own words\n");
-    const outcome got = run_child(
-        [] {
-            keyquill::reset_default_config("raw", 3);
-            return 42;
-        },
-        "y\n");
-    EXPECT_EQ(describe(got.status, got.out, got.err),
-              describe("exit 42", std::string(raw_question) + "User settings reset to default\n",
-                       ""));
-    EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
-    EXPECT_EQ(shown(slurp(history)), shown(""));
-    EXPECT_EQ(shown(slurp(own_text)), shown(""));
-}
-
-TEST_F(settings_file, raw_reset_answered_y_creates_a_missing_own_text_empty) {
-    set_settings(changed + '\x01');
-    put(history, "JOHN\n\n");
-    const outcome got = run_child(
-        [] {
-            keyquill::reset_default_config("raw", 3);
-            return 42;
-        },
-        "y\n");
-    EXPECT_EQ(describe(got.status, got.out, got.err),
-              describe("exit 42", std::string(raw_question) + "User settings reset to default\n",
-                       ""));
-    EXPECT_TRUE(exists(own_text));
-    EXPECT_EQ(shown(slurp(own_text)), shown(""));
-    EXPECT_EQ(shown(slurp(history)), shown(""));
+    struct row {
+        const char* what;
+        bool own_text_present;
+        char width;
+    };
+    const std::vector<row> rows = {
+        {"both files present", true, '\x02'},
+        {"a missing own text is made, empty", false, '\x01'},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        set_settings(changed + r.width);
+        write_file(history, "JOHN\n\n\t+--- record ---+\n");
+        std::remove(own_text.c_str());
+        if (r.own_text_present) write_file(own_text, "my own words\n");
+        const outcome got = run_child(
+            [] {
+                keyquill::reset_default_config("raw", 3);
+                return 42;
+            },
+            "y\n");
+        EXPECT_EQ(describe(got.status, got.out, got.err),
+                  describe("exit 42", std::string(raw_question) + "User settings reset to default\n",
+                           ""));
+        EXPECT_EQ(shown(settings()), shown(defaults + r.width));
+        EXPECT_EQ(shown(read_file(history)), shown(""));
+        EXPECT_TRUE(exists(own_text));
+        EXPECT_EQ(shown(read_file(own_text)), shown(""));
+    }
 }
 
 TEST_F(settings_file, raw_reset_declined_keeps_the_files_but_not_the_settings) {
@@ -294,8 +286,8 @@ TEST_F(settings_file, raw_reset_declined_keeps_the_files_but_not_the_settings) {
     for (const row& r : rows) {
         SCOPED_TRACE("answer " + shown(r.input));
         set_settings(changed + '\x02');
-        put(history, "JOHN\n\nrecord\n");
-        put(own_text, "my own words\n");
+        write_file(history, "JOHN\n\nrecord\n");
+        write_file(own_text, "my own words\n");
         const outcome got = run_child(
             [] {
                 keyquill::reset_default_config("raw", 3);
@@ -308,47 +300,42 @@ TEST_F(settings_file, raw_reset_declined_keeps_the_files_but_not_the_settings) {
             EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 0", r.out, ""));
         }
         EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
-        EXPECT_EQ(slurp(history), "JOHN\n\nrecord\n");
-        EXPECT_EQ(slurp(own_text), "my own words\n");
+        EXPECT_EQ(read_file(history), "JOHN\n\nrecord\n");
+        EXPECT_EQ(read_file(own_text), "my own words\n");
     }
 }
 
-TEST_F(settings_file, raw_reset_with_an_unwritable_history_stops_before_the_own_text) {
-    set_settings(changed + '\x02');
-    put(history, "JOHN\n\nrecord\n");
-    put(own_text, "my own words\n");
-    immutable locked(history);
-    ASSERT_TRUE(locked.ok()) << "chattr +i is not available here";
-    const outcome got = run_child(
-        [] {
-            keyquill::reset_default_config("raw", 3);
-            return 42;
-        },
-        "y\n");
-    EXPECT_EQ(describe(got.status, got.out, got.err),
-              describe("exit 1", raw_question, "Could not reset, some files are missing\n"));
-    EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
-    EXPECT_EQ(slurp(history), "JOHN\n\nrecord\n");
-    EXPECT_EQ(slurp(own_text), "my own words\n");
-}
-
-TEST_F(settings_file, raw_reset_with_an_unwritable_own_text_has_already_emptied_the_history) {
-    set_settings(changed + '\x02');
-    put(history, "JOHN\n\nrecord\n");
-    put(own_text, "my own words\n");
-    immutable locked(own_text);
-    ASSERT_TRUE(locked.ok()) << "chattr +i is not available here";
-    const outcome got = run_child(
-        [] {
-            keyquill::reset_default_config("raw", 3);
-            return 42;
-        },
-        "y\n");
-    EXPECT_EQ(describe(got.status, got.out, got.err),
-              describe("exit 1", raw_question, "Could not reset, some files are missing\n"));
-    EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
-    EXPECT_EQ(shown(slurp(history)), shown(""));
-    EXPECT_EQ(slurp(own_text), "my own words\n");
+// The defaults are written first, then the history emptied, then the own text: an unwritable
+// file stops the reset where it stands.
+TEST_F(settings_file, raw_reset_stops_at_the_first_file_it_cannot_empty) {
+    struct row {
+        const char* what;
+        std::string locked;
+        std::string history_after;
+    };
+    const std::vector<row> rows = {
+        {"an unwritable history stops before the own text", history, "JOHN\n\nrecord\n"},
+        {"an unwritable own text comes after the history was emptied", own_text, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        set_settings(changed + '\x02');
+        write_file(history, "JOHN\n\nrecord\n");
+        write_file(own_text, "my own words\n");
+        read_only_file locked(r.locked);
+        if (!locked.ok()) GTEST_SKIP() << locked.why();
+        const outcome got = run_child(
+            [] {
+                keyquill::reset_default_config("raw", 3);
+                return 42;
+            },
+            "y\n");
+        EXPECT_EQ(describe(got.status, got.out, got.err),
+                  describe("exit 1", raw_question, "Could not reset, some files are missing\n"));
+        EXPECT_EQ(shown(settings()), shown(defaults + '\x02'));
+        EXPECT_EQ(shown(read_file(history)), shown(r.history_after));
+        EXPECT_EQ(read_file(own_text), "my own words\n");
+    }
 }
 
 // Every operation on a settings file that cannot be opened for update, with what it must say.
@@ -389,26 +376,26 @@ void expect_every_operation_refused(const std::string& situation) {
 }
 
 TEST_F(settings_file, a_missing_file_stops_every_operation_with_its_message) {
-    put(history, "JOHN\n\n");
-    put(own_text, "my own words\n");
+    write_file(history, "JOHN\n\n");
+    write_file(own_text, "my own words\n");
     expect_every_operation_refused("no settings file");
     EXPECT_FALSE(exists(keyquill::settings_file_name)) << "an accessor created the file";
-    EXPECT_EQ(slurp(history), "JOHN\n\n");
+    EXPECT_EQ(read_file(history), "JOHN\n\n");
 }
 
 TEST_F(settings_file, an_unwritable_file_stops_the_readers_too) {
     const std::string shipped("\x00\x01\x04\x00\x01\x01", 6);
     set_settings(shipped);
-    put(history, "JOHN\n\n");
-    put(own_text, "my own words\n");
+    write_file(history, "JOHN\n\n");
+    write_file(own_text, "my own words\n");
     {
-        immutable locked(keyquill::settings_file_name);
-        ASSERT_TRUE(locked.ok()) << "chattr +i is not available here";
-        expect_every_operation_refused("an immutable settings file");
+        read_only_file locked(keyquill::settings_file_name);
+        if (!locked.ok()) GTEST_SKIP() << locked.why();
+        expect_every_operation_refused("an unwritable settings file");
     }
     EXPECT_EQ(shown(settings()), shown(shipped));
-    EXPECT_EQ(slurp(history), "JOHN\n\n");
-    EXPECT_EQ(slurp(own_text), "my own words\n");
+    EXPECT_EQ(read_file(history), "JOHN\n\n");
+    EXPECT_EQ(read_file(own_text), "my own words\n");
 }
 
 }  // namespace

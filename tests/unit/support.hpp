@@ -1,22 +1,19 @@
-// Helpers the unit tests share: byte-exact files, a child process with its streams captured, and
-// a fixture that gives every test a scratch folder as its working directory.
+// What the unit tests add to the shared test support: a child process with its streams captured,
+// and a fixture that gives every test a scratch folder as its working directory.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace keyquill_test {
+#include "tests/support/files.hpp"
+#include "tests/support/printable.hpp"
+#include "tests/support/read_only.hpp"
+#include "tests/support/scratch.hpp"
 
-// Bytes as C source would write them, so a failing row shows blanks, line ends and high bytes.
-// A test whose expected text uses one byte (0 to 255) as a placeholder passes it, so that byte
-// reads as "<symbol>" instead of as a stray control byte.
-std::string shown(const std::string& bytes, int placeholder = -1);
-
-std::string slurp(const std::string& path);
-void put(const std::string& path, const std::string& bytes);
-bool exists(const std::string& path);
+namespace kqtest {
 
 struct outcome {
     std::string status;  // "exit N" or "signal N"
@@ -34,31 +31,16 @@ outcome run_child(const std::function<int()>& body, const std::string& input = "
 
 std::string describe(const std::string& status, const std::string& out, const std::string& err);
 
-// Root ignores file modes, so an unwritable file is made immutable, and made mutable again
-// whatever the test's result.
-class immutable {
-public:
-    explicit immutable(const std::string& path);
-    ~immutable();
-    immutable(const immutable&) = delete;
-    immutable& operator=(const immutable&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    std::string path_;
-    bool ok_ = false;
-};
-
 // The program reads and writes its files relative to the working directory, so every test runs
-// in a fresh folder of its own and leaves nothing behind, not even files a test made immutable.
+// in a fresh folder of its own and leaves nothing behind, not even files a test made unwritable.
 class work_folder : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
 private:
-    std::string folder_;
-    std::string previous_;
+    std::unique_ptr<scratch_folder> folder_;
+    std::unique_ptr<inside_folder> inside_;
 };
 
-}  // namespace keyquill_test
+}  // namespace kqtest

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace keyquill_test;
+using namespace kqtest;
 
 const char* const range_message = "Fatal Error: Argument not in range <1-50> OR invalid\n";
 const char* const negative_message = "Fatal error: Negative argument\n";
@@ -97,14 +97,9 @@ TEST(my_pow, squares_its_way_to_single_precision_powers) {
     EXPECT_EQ(keyquill::my_pow(-3, 2.0f), 0.125f);
 }
 
-TEST(my_pow, rounds_every_product_to_single_precision_in_squaring_order) {
-    // 1.1 is not exact in binary, so a wider intermediate or another order of the products
-    // shows in the last bits: exponent 5 is base * h * h with h = base * base.
-    const float base = 1.1f;
-    volatile float h = base * base;
-    volatile float partial = base * h;
-    volatile float expected = partial * h;
-    EXPECT_EQ(keyquill::my_pow(5, base), expected);
+TEST(my_pow, rounds_every_product_to_single_precision) {
+    // 1.1 is not exact in binary: products carried in double precision would end in ...66.
+    EXPECT_EQ(keyquill::my_pow(5, 1.1f), 0x1.9c4a64p+0f);
 }
 
 TEST(range_verifier, lets_zero_to_fifteen_through_and_ends_the_process_otherwise) {
