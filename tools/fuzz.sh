@@ -53,7 +53,8 @@ common=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$
 echo "fuzz.sh: building with $cxx into $out"
 objects=()
 pids=()
-for source in "$root"/src/*/*.cpp "$root"/tests/fuzz/fuzz_support.cpp; do
+for source in "$root"/src/*/*.cpp "$root"/tests/fuzz/fuzz_support.cpp \
+    "$root"/tests/support/{files,scratch,read_only,printable,models}.cpp; do
   case "$source" in "$root"/src/coach/*) continue ;; esac
   object="$out/obj/$(basename "$(dirname "$source")")_$(basename "$source" .cpp).o"
   objects+=("$object")
