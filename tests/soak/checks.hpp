@@ -10,7 +10,9 @@
 #include "runner.hpp"
 #include "snapshot.hpp"
 
-namespace soak {
+namespace kqtest::soak {
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // What went wrong, one sentence each, by the kind of fault the summary counts.
 struct findings {
@@ -38,4 +40,4 @@ struct case_facts {
 // The history file against what the program may write to it; conf is the settings file before.
 void check_history(const case_facts& c, const entry* conf, const entry* before, const entry* after, findings& f);
 
-}  // namespace soak
+}  // namespace kqtest::soak

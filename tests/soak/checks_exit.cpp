@@ -2,9 +2,9 @@
 #include <string>
 
 #include "checks.hpp"
-#include "models.hpp"
+#include "tests/support/printable.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
@@ -97,4 +97,4 @@ void check_exit(const plan& p, const outcome& o, findings& f) {
         f.crash.push_back("\"Invalid number of arguments\" for a command line of " + std::to_string(p.args.size()) + " words");
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

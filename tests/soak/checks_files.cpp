@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "checks.hpp"
-#include "models.hpp"
+#include "tests/support/printable.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
@@ -75,7 +75,7 @@ void check_settings(const plan& p, const case_facts& c, const entry* before, con
         state[w.first] = w.second;
         if (after->data == state) return;
     }
-    f.data.push_back("the settings file changed from [" + hex_bytes(before->data) + "] to [" + hex_bytes(after->data) +
+    f.data.push_back("the settings file changed from [" + hex(before->data) + "] to [" + hex(after->data) +
                      "], which the command does not ask for");
 }
 
@@ -177,4 +177,4 @@ void check_files(const plan& p, const layout& l, const outcome& o, const snapsho
     }
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

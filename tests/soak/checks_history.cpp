@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "checks.hpp"
-#include "models.hpp"
+#include "tests/support/models.hpp"
+#include "tests/support/printable.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
@@ -102,30 +103,6 @@ bool date_text_ok(const std::string& d) {
            digit(20) && digit(21) && digit(22) && digit(23);
 }
 
-// The seconds a time text stands for, or -1 when the program could not have written it.
-long long hms_seconds(const std::string& text) {
-    long long parts[3];
-    int count = 0;
-    std::size_t at = 0;
-    while (at < text.size() && count < 3) {
-        const std::size_t begin = at;
-        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
-        if (at == begin || at - begin > 12) return -1;
-        parts[count++] = std::atoll(text.substr(begin, at - begin).c_str());
-        while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at]))) ++at;
-        if (at < text.size()) {
-            if (text[at] != ':') return -1;
-            ++at;
-        }
-    }
-    if (count == 0 || at != text.size()) return -1;
-    long long total = 0;
-    if (count == 3) total = parts[0] * 3600 + parts[1] * 60 + parts[2];
-    if (count == 2) total = parts[0] * 60 + parts[1];
-    if (count == 1) total = parts[0];
-    return hms_text(total) == text ? total : -1;
-}
-
 // Parses one record at cur.p, rebuilding its framed form; false with a reason when it is not one.
 bool parse_record(record_cursor& c) {
     c.literal("\t");
@@ -148,7 +125,7 @@ bool parse_record(record_cursor& c) {
     if (c.ok && errors_text.find_first_not_of("0123456789") != std::string::npos) c.fail("expected an error count");
     c.literal(" TIME: ");
     const std::string time_text = c.word();
-    const long long seconds = c.ok ? hms_seconds(time_text) : 0;
+    const long long seconds = c.ok ? seconds_of_time_text(time_text) : 0;
     if (c.ok && seconds < 0) c.fail("time text \"" + time_text + "\" is not one the program writes");
     c.literal(" SPEED: ~");
     const double gross_wpm = c.figure(3);
@@ -264,4 +241,4 @@ void check_history(const case_facts& c, const entry* conf, const entry* before, 
                      " bytes in a way the program never writes it" + reasons);
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

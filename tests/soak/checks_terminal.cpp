@@ -5,7 +5,7 @@
 
 #include "checks.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
@@ -48,4 +48,4 @@ void check_terminal(const outcome& o, findings& f) {
     }
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

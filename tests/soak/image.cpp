@@ -3,9 +3,9 @@
 #include <cstring>
 #include <map>
 
-#include "models.hpp"
+#include "tests/support/files.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 const char* const installation_entries[9] = {
     "files", "keyquill.conf", "my_own.txt", "help.md", "Readme.txt", "LICENSE.md",
@@ -35,4 +35,4 @@ bool load_image(const std::string& dir, std::string& why) {
     return true;
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace soak {
+namespace kqtest::soak {
 
 // What an installation holds, folders before the files in them.
 extern const char* const installation_entries[9];
@@ -13,4 +13,4 @@ const std::string& image_file(const std::string& name);
 
 bool load_image(const std::string& dir, std::string& why);
 
-}  // namespace soak
+}  // namespace kqtest::soak

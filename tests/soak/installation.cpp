@@ -12,14 +12,13 @@
 #include <cstring>
 
 #include "image.hpp"
-#include "models.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/read_only.hpp"
+#include "tests/support/scratch.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
-
-constexpr uid_t nobody_uid = 65534;
-constexpr gid_t nobody_gid = 65534;
 
 void chown_tree(const std::string& path) {
     struct stat st;
@@ -197,4 +196,4 @@ void remove_layout(const layout& l, bool keep) {
     if (!keep) remove_tree(l.root);
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -2,18 +2,24 @@
 // for, with their faults in place.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 #include "plan.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 struct layout {
     std::string root, home, start_dir;
     std::string installation;  // the folder the program will work in, relative to root; empty: none
     std::vector<std::string> immutable;
 };
+
+// The unprivileged user and group the cases run as.
+constexpr uid_t nobody_uid = 65534;
+constexpr gid_t nobody_gid = 65534;
 
 // Gives up root for the unprivileged user the cases run as; false when that failed.
 bool become_nobody();
@@ -23,4 +29,4 @@ layout build_layout(const plan& p, const std::string& run_dir);
 // Lifts the immutable flags, then removes the folder unless keep is set.
 void remove_layout(const layout& l, bool keep);
 
-}  // namespace soak
+}  // namespace kqtest::soak

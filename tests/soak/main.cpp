@@ -47,12 +47,12 @@
 #include <vector>
 
 #include "image.hpp"
-#include "models.hpp"
+#include "tests/support/scratch.hpp"
 #include "one_case.hpp"
 #include "plan.hpp"
 #include "runner.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 namespace {
 
 struct settings_of_run {
@@ -240,10 +240,10 @@ void run_cases(const settings_of_run& s, const program_file& program, const std:
 }
 
 }  // namespace
-}  // namespace soak
+}  // namespace kqtest::soak
 
 int main(int argc, char** argv) {
-    using namespace soak;
+    using namespace kqtest::soak;
     const settings_of_run s = parse_options(argc, argv);
     if (access(s.binary.c_str(), X_OK) != 0) usage(("cannot run " + s.binary).c_str());
     const program_file program = open_program(s.binary);
@@ -251,7 +251,8 @@ int main(int argc, char** argv) {
     std::string why;
     if (!load_image(s.image, why)) usage(why.c_str());
 
-    const std::string run_dir = make_scratch_folder("/tmp/kqsoak-XXXXXX");
+    kqtest::scratch_folder run_folder("kqsoak");
+    const std::string& run_dir = run_folder.path();
     if (run_dir.empty()) usage("cannot make a temporary folder");
     chmod(run_dir.c_str(), 0711);  // cases run as nobody reach their folders through it
     signal(SIGPIPE, SIG_IGN);
@@ -266,7 +267,6 @@ int main(int argc, char** argv) {
         replay_one(s, program, run_dir, t);
     else
         run_cases(s, program, run_dir, t);
-    remove_tree(run_dir);
     if (s.stats)
         for (const auto& r : t.reached) std::printf("soak: reached %-50s %llu\n", r.first.c_str(), static_cast<unsigned long long>(r.second));
     std::printf("soak: %llu cases, %llu crashes, %llu hangs, %llu data-loss, %llu terminal-left-raw\n",

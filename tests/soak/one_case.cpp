@@ -5,11 +5,11 @@
 
 #include "checks.hpp"
 #include "installation.hpp"
-#include "models.hpp"
+#include "tests/support/printable.hpp"
 #include "plan.hpp"
 #include "snapshot.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
@@ -136,4 +136,4 @@ bool parse_report(const std::string& text, case_report& r) {
     return true;
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -8,13 +8,14 @@
 
 #include "generator.hpp"
 #include "image.hpp"
-#include "models.hpp"
+#include "tests/support/models.hpp"
+#include "tests/support/printable.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
-std::string number_argument(random_source& r) {
+std::string number_argument(splitmix64& r) {
     if (r.chance(0.55)) return std::to_string(r.between(1, 15));
     static const char* const table[] = {
         "0", "16", "50", "51", "99", "100", "007", "05", "7", "12", "-1", "-", "", "1x", "x5",
@@ -27,7 +28,7 @@ std::string number_argument(random_source& r) {
     }
 }
 
-std::string name_argument(random_source& r) {
+std::string name_argument(splitmix64& r) {
     static const char* const table[] = {
         "john", "ab", "x", "", "anne-marie", "o'neil", "a|b+c", "Mary Ann", "ZOE", "\xc3\xa9lise",
         "--on", "raw", "select", "x-y", " ", "toto",
@@ -61,12 +62,12 @@ fault fault_of(const plan& p, const std::string& name) {
 }
 
 std::uint64_t case_seed(std::uint64_t run_seed, std::uint64_t index) {
-    random_source mix(run_seed ^ (index * 0xD1B54A32D192ED03ull));
+    splitmix64 mix(run_seed ^ (index * 0xD1B54A32D192ED03ull));
     mix.next();
     return mix.next() >> 1;  // kept below 2^63 so that it prints and parses plainly
 }
 
-std::vector<std::string> command_line(random_source& r, bool& empty_argv) {
+std::vector<std::string> command_line(splitmix64& r, bool& empty_argv) {
     static const char* const typo_words[] = {
         "Select", "lss", "myOwn", "", "cch ", "--HELP", "-h", "help", "mkuse", "raw", "--on",
         "--off", "select", "mkuser", "chblk", "sound", "reset\n", "\xff\xfe",
@@ -107,7 +108,7 @@ std::vector<std::string> command_line(random_source& r, bool& empty_argv) {
 }
 
 plan make_plan(std::uint64_t seed) {
-    random_source r(seed);
+    splitmix64 r(seed);
     plan p;
     p.seed = seed;
     p.as_nobody = r.chance(0.25) && geteuid() == 0;  // only root can hand a case to nobody
@@ -200,7 +201,7 @@ std::string describe(const plan& p) {
     text += p.home == home_kind::normal ? "" : p.home == home_kind::long_path ? " (HOME longer than 50)" : " (HOME unset)";
     if (p.as_nobody) text += "; run as nobody";
     text += p.pipe_input ? "; keys from a pipe" : "; keys from the terminal";
-    text += "; settings " + p.conf_kind + " [" + hex_bytes(p.conf) + "]";
+    text += "; settings " + p.conf_kind + " [" + hex(p.conf) + "]";
     text += "; own text " + p.own_kind + " (" + std::to_string(p.own.size()) + " bytes)";
     text += "; history " + p.history_kind + " (" + std::to_string(p.history.size()) + " bytes)";
     for (const auto& f : p.faults) text += "; " + f.first + " " + fault_name(f.second);
@@ -213,4 +214,4 @@ std::string describe(const plan& p) {
     return text;
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace soak {
+namespace kqtest::soak {
 
 enum class fault { none, missing, empty, read_only, unreadable, directory };
 
@@ -66,4 +66,4 @@ plan make_plan(std::uint64_t seed);
 // One line that says what the case is, for the report of a failing one.
 std::string describe(const plan& p);
 
-}  // namespace soak
+}  // namespace kqtest::soak

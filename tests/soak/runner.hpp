@@ -12,7 +12,7 @@
 #include "installation.hpp"
 #include "plan.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 struct outcome {
     bool started = false;
@@ -44,4 +44,4 @@ program_file open_program(const std::string& path);
 
 outcome run_program(const plan& p, const layout& l, const program_file& program);
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -102,7 +102,7 @@ session::session(const installation& home, const std::vector<std::string>& args)
 
 session::~session() {
     if (!exited_ && pid_ > 0) kill_now();
-    for (int fd : {master_, error_fd_, probe_fd_, go_fd_})
+    for (int fd : {master_, error_fd_, probe_fd_, go_fd_, exec_fd_})
         if (fd >= 0) close(fd);
     if (input_fd_ >= 0 && input_fd_ != master_) close(input_fd_);
 }
@@ -115,12 +115,14 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
     if (pipe2(error_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (options.stdin_pipe && pipe2(input_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (options.held && pipe2(go_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int exec_pipe[2];
+    if (pipe2(exec_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
     // Everything the child needs is made before the fork: a caller with threads may only make
     // plain system calls after it.
     // Absolute, since the child changes folder before it starts the program.
-    const std::string program =
-        fs::absolute(options.program.empty() ? std::string(KEYQUILL_BINARY) : options.program).string();
+    const std::string program = options.program_fd >= 0 ? options.program
+        : fs::absolute(options.program.empty() ? std::string(KEYQUILL_BINARY) : options.program).string();
     std::vector<std::string> env;
     if (options.clean_env)
         env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
@@ -164,7 +166,8 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
         }
         dup2(error_pipe[1], 2);
         if (options.stdin_pipe) dup2(input_pipe[0], 0);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != options.program_fd && fd != exec_pipe[1]) close(fd);
         // A program that dies by SIGQUIT or SIGABRT must not leave core files behind.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
@@ -176,9 +179,16 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
         if (chdir(where.c_str()) != 0) _exit(126);
         if (change_user && (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0))
             _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        if (options.program_fd >= 0)
+            fexecve(options.program_fd, argv.data(), envp.data());
+        else
+            execve(program.c_str(), argv.data(), envp.data());
+        const int why = errno;
+        [[maybe_unused]] const ssize_t told = write(exec_pipe[1], &why, sizeof why);
         _exit(127);
     }
+    close(exec_pipe[1]);
+    exec_fd_ = exec_pipe[0];
     last_output_ = now();
     close(error_pipe[1]);
     error_fd_ = error_pipe[0];
@@ -192,6 +202,17 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
         close(go_pipe[0]);
         go_fd_ = go_pipe[1];
     }
+}
+
+std::string session::start_error() {
+    if (exec_fd_ >= 0 && exited_) {
+        // The pipe closed at a successful exec, so an errno in it means there was none.
+        int why = 0;
+        if (read(exec_fd_, &why, sizeof why) == static_cast<ssize_t>(sizeof why)) start_error_ = std::strerror(why);
+        close(exec_fd_);
+        exec_fd_ = -1;
+    }
+    return start_error_;
 }
 
 void session::release() {

@@ -51,6 +51,9 @@ struct run_options {
     bool unset_home = false;
     std::string working_dir;       // where the program starts; "/" by default
     std::string program;           // the binary; keyquill by default
+    // When set, the binary is started from this descriptor (fexecve) and program is only the name
+    // it is given: a user the run switches to need not be able to reach the binary's folder.
+    int program_fd = -1;
     bool stdin_pipe = false;       // standard input from a pipe, so that tests can end it
     std::vector<std::string> extra_env;  // NAME=value pairs added to the environment
     // Only PATH, HOME, TERM and extra_env, instead of the caller's environment with those set.
@@ -170,6 +173,9 @@ public:
     pid_t pid() const { return pid_; }
     int master() const { return master_; }
     bool ended() const { return exited_; }
+    // Why the program could not be started (the exec's reason); empty when it was. Known once
+    // the program has ended.
+    std::string start_error();
     const exit_status& status() const { return end_; }
     // Resources of the program and the children it waited for, once it has ended.
     const rusage& usage() const { return usage_; }
@@ -188,6 +194,8 @@ private:
     int input_fd_ = -1;  // where keys are written: the master, or the pipe
     int probe_fd_ = -1;  // the pipe's reading end, kept to see what is still unread
     int go_fd_ = -1;     // releases a held child
+    int exec_fd_ = -1;   // the exec's errno when it fails; closed by a successful exec
+    std::string start_error_;
     bool exited_ = false;
     exit_status end_;
     rusage usage_{};
