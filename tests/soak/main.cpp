@@ -254,6 +254,7 @@ int main(int argc, char** argv) {
     kqtest::scratch_folder run_folder("kqsoak");
     const std::string& run_dir = run_folder.path();
     if (run_dir.empty()) usage("cannot make a temporary folder");
+    if (s.keep) run_folder.keep();  // the kept case's folder lives inside it
     chmod(run_dir.c_str(), 0711);  // cases run as nobody reach their folders through it
     signal(SIGPIPE, SIG_IGN);
     struct sigaction stop {};
