@@ -165,7 +165,8 @@ bool parse_record(record_cursor& c) {
 }
 
 // Did the history grow from base only by well-formed records, appended the program's way?
-bool grew_from(const std::string& base, const std::string& now, bool interrupted, std::string& why) {
+bool grew_from(const std::string& base, const std::string& now, bool interrupted, std::string& why, std::size_t& count) {
+    count = 0;
     if (now.size() <= base.size()) {
         if (interrupted && now.size() == base.size() && blank_frames(base) == now) return true;
         why = "not a growth of " + std::to_string(base.size()) + " bytes";
@@ -185,6 +186,7 @@ bool grew_from(const std::string& base, const std::string& now, bool interrupted
     }
     std::string file = base;
     for (const std::string& r : records) file = blank_frames(file) + r;
+    count = records.size();
     if (file == now || (interrupted && blank_frames(file) == now)) return true;
     std::size_t diff = 0;
     while (diff < file.size() && diff < now.size() && file[diff] == now[diff]) ++diff;
@@ -201,15 +203,14 @@ std::string upper_case(std::string text) {
 
 }  // namespace
 
-void check_history(const case_facts& c, const entry* conf, const entry* before, const entry* after, findings& f) {
+long check_history(const case_facts& c, const entry* conf, const entry* before, const entry* after, findings& f) {
     if (!before || !after || before->type != 'f' || after->type != 'f') {
         if ((before == nullptr) != (after == nullptr) || (before && after && !same(*before, *after, false)))
             f.data.push_back("the history file went from " + state_text(before) + " to " + state_text(after));
-        return;
+        return before && after && before->type == 'f' && after->type == 'f' ? 0 : -1;
     }
     const std::string& old = before->data;
     const std::string& now = after->data;
-    if (now == old) return;
     std::vector<std::pair<std::string, std::string>> bases = {{"the history as it was", old}};
     if (old.size() > 99999 && c.y) {
         std::string name = old.substr(0, std::min(old.find('\n'), std::min<std::size_t>(old.size(), 80)));
@@ -217,28 +218,43 @@ void check_history(const case_facts& c, const entry* conf, const entry* before, 
         bases.push_back({"the history cleared to its name line", name + "\n"});
     }
     // Registration warns, and needs a 'y', unless the first-run flag is 0; an empty settings file
-    // reads as a set flag.
+    // reads as a set flag. A name with a control byte is refused.
     const bool first_run_flag = !(conf && conf->type == 'f' && !conf->data.empty() && conf->data[0] == 0);
-    if (c.mkuser && c.mkuser_name.size() >= 2 && c.mkuser_name.size() <= 80 && (!first_run_flag || c.y))
-        bases.push_back({"a new registration", upper_case(c.mkuser_name) + "\n\n"});
+    for (const std::string& name : c.mkuser_names)
+        if (name.size() >= 2 && name.size() <= 80 && !has_control_byte(name) && (!first_run_flag || c.y))
+            bases.push_back({"a new registration", upper_case(name) + "\n\n"});
+    // Another run may append to the history a raw reset has just emptied.
+    if (c.raw_reset && c.y && c.concurrent) bases.push_back({"the history emptied by a raw reset", std::string()});
+    // Only growth from the history as it was can be held against the reports shown.
+    auto counted = [&](std::size_t count) {
+        if (c.records_known && (count < c.fewest_records || count > c.most_records))
+            f.data.push_back("the history gained " + std::to_string(count) + " records where the reports shown call for " +
+                             std::to_string(c.fewest_records) +
+                             (c.most_records != c.fewest_records ? " to " + std::to_string(c.most_records) : std::string()));
+        return static_cast<long>(count);
+    };
+    if (now == old) return counted(0);
     const bool emptied_allowed = (c.raw_reset && c.y) || (c.interrupted && bases.size() > 1);
     if (now.empty()) {
-        if (emptied_allowed) return;
+        if (emptied_allowed) return -1;
         f.data.push_back("the history file (" + std::to_string(old.size()) + " bytes) was emptied " +
                          (c.y ? std::string("though no question asked for it") : std::string("without a 'y' answer")));
-        return;
+        return -1;
     }
     std::string reasons;
-    for (const auto& base : bases) {
-        if (now == base.second) return;
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        const std::string& base = bases[i].second;
+        if (now == base) return i == 0 ? counted(0) : -1;
         if (!c.typing && !c.interrupted) continue;
-        std::string why;
-        if (c.typing && grew_from(base.second, now, c.interrupted, why)) return;
-        if (!c.typing && now.size() == base.second.size() && blank_frames(base.second) == now) return;
-        reasons += "; from " + base.first + ": " + why;
+        std::string why = "no run of the case could type a block";
+        std::size_t count = 0;
+        if (c.typing && grew_from(base, now, c.interrupted, why, count)) return i == 0 ? counted(count) : -1;
+        if (!c.typing && now.size() == base.size() && blank_frames(base) == now) return i == 0 ? counted(0) : -1;
+        reasons += "; from " + bases[i].first + ": " + why;
     }
     f.data.push_back("the history file changed from " + std::to_string(old.size()) + " to " + std::to_string(now.size()) +
                      " bytes in a way the program never writes it" + reasons);
+    return -1;
 }
 
 }  // namespace kqtest::soak

@@ -32,6 +32,9 @@ bool load_image(const std::string& dir, std::string& why) {
         }
         loaded[name] = bytes;
     }
+    // Only an image that ships the block log has one to lay out.
+    std::string log;
+    if (read_file(dir + "/speed/blocks.tsv", log)) loaded["speed/blocks.tsv"] = log;
     return true;
 }
 

@@ -14,7 +14,16 @@ namespace kqtest::soak {
 struct layout {
     std::string root, home, start_dir;
     std::string installation;  // the folder the program will work in, relative to root; empty: none
+    std::string faulted;       // the installation with the plan's faults, relative to root; empty: none
     std::vector<std::string> immutable;
+    // Small file systems mounted in the case's folder, with the free pages the plan asked for.
+    struct small_disk {
+        std::string path;
+        int free_pages;
+    };
+    std::vector<small_disk> disks;
+    // Which of the plan's full disks are in place: mounting needs a root that may mount.
+    bool speed_full = false, installation_full = false;
 };
 
 // The unprivileged user and group the cases run as.

@@ -44,6 +44,15 @@ std::string name_argument(splitmix64& r) {
 
 }  // namespace
 
+void tidy_steps(plan& p) {
+    for (step& s : p.steps) {
+        if (!p.allow_y) std::replace(s.bytes.begin(), s.bytes.end(), 'y', 'n');
+        // The terminal's stop key would hold the program's output until a start key came: that
+        // is the terminal's doing, not the program's, so it never goes in.
+        std::replace(s.bytes.begin(), s.bytes.end(), '\x13', 'S');
+    }
+}
+
 const char* fault_name(fault f) {
     switch (f) {
         case fault::none: return "present";
@@ -52,6 +61,9 @@ const char* fault_name(fault f) {
         case fault::read_only: return "read-only";
         case fault::unreadable: return "unreadable";
         case fault::directory: return "a directory";
+        case fault::fifo: return "a FIFO";
+        case fault::link: return "a link to a file";
+        case fault::device: return "a link to a device";
     }
     return "?";
 }
@@ -162,12 +174,7 @@ plan make_plan(std::uint64_t seed) {
     p.pipe_input = r.chance(0.2);
     p.allow_y = r.chance(0.6);
     p.steps = key_stream(r, p);
-    for (step& s : p.steps) {
-        if (!p.allow_y) std::replace(s.bytes.begin(), s.bytes.end(), 'y', 'n');
-        // The terminal's stop key would hold the program's output until a start key came: that
-        // is the terminal's doing, not the program's, so it never goes in.
-        std::replace(s.bytes.begin(), s.bytes.end(), '\x13', 'S');
-    }
+    tidy_steps(p);
     if (p.pipe_input && !p.steps.empty() && r.chance(0.3)) {
         // The end of input anywhere: the stream cut at a random byte.
         std::size_t total = 0;
@@ -189,6 +196,7 @@ plan make_plan(std::uint64_t seed) {
     }
     p.end_signal = r.pick(signals);
     p.end_with_eof = r.chance(0.4);
+    draw_hazards(p);
     return p;
 }
 
@@ -211,6 +219,18 @@ std::string describe(const plan& p) {
     if (p.lesson_kind == 2) text += "; lesson file with " + std::to_string(p.lesson_spoils.size()) + " bytes above 127";
     if (!p.term.empty()) text += "; TERM=" + p.term; else text += "; TERM unset";
     if (p.mid_signal) text += "; signal " + std::to_string(p.mid_signal) + " at " + std::to_string(p.mid_signal_at).substr(0, 4) + " s";
+    if (p.speed_free_pages >= 0) text += "; speed/ on a full file system (" + std::to_string(p.speed_free_pages) + " pages free)";
+    if (p.installation_free_pages >= 0)
+        text += "; the installation on a full file system (" + std::to_string(p.installation_free_pages) + " pages free)";
+    if (p.block_log_present) text += "; block log (" + std::to_string(p.block_log.size()) + " bytes)";
+    for (const int fd : p.closed_descriptors) text += "; descriptor " + std::to_string(fd) + " closed";
+    if (p.stop_before_step >= 0) text += "; stopped and continued before key step " + std::to_string(p.stop_before_step);
+    for (const plan& c : p.companions) {
+        text += "; at the same time (" + std::to_string(p.companion_delay).substr(0, 4) + " s later):";
+        if (c.empty_argv) text += " (empty argument vector)";
+        for (const std::string& a : c.args) text += " '" + escaped(a, 60) + "'";
+        text += c.pipe_input ? " with keys from a pipe" : " with keys from the terminal";
+    }
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -52,6 +53,7 @@ run_options options_of(const plan& p, const layout& l, const program_file& progr
     }
     o.held = true;
     o.stdin_pipe = p.pipe_input;
+    o.closed_descriptors = p.closed_descriptors;
     // A run that writes without end must not take the soak's memory with it.
     o.output_limit = 8u << 20;
     return o;
@@ -65,11 +67,12 @@ class program_run {
 public:
     program_run(const plan& p, const layout& l, const program_file& program) : p_(p), l_(l), program_(program) {}
 
-    outcome run() {
+    // False when the program could not be started.
+    bool begin() {
         try {
             s_ = std::make_unique<session>(p_.args, options_of(p_, l_, program_));
         } catch (const std::runtime_error&) {
-            return std::move(o_);
+            return false;
         }
         o_.started = true;
         // Taken before the program can touch them: they are what it must leave behind.
@@ -78,7 +81,47 @@ public:
         start_ = now();
         deadline_ = start_ + case_limit(p_);
         last_write_ = start_;
-        watch();
+        return true;
+    }
+
+    // One turn of the event loop; true once the program has ended.
+    bool advance() {
+        s_->pump(3);
+        if (s_->poll_exit()) {
+            o_.seconds = now() - start_;
+            return true;
+        }
+        const double t = now();
+        if (t > deadline_ || stop_requested || idle_too_long(t)) {
+            stop(t);
+            return true;
+        }
+        send_mid_signal(t);
+        if (!pending_.empty()) {
+            write_pending(t);
+            return false;
+        }
+        if (stop_phase_ == stop_phase::stopping || stop_phase_ == stop_phase::continuing) {
+            stop_and_continue(t);
+            return false;
+        }
+        if (at_barrier_ || !waits_for_input(t)) return false;
+        if (next_step_ < p_.steps.size()) {
+            if (static_cast<int>(next_step_) == p_.stop_before_step && stop_phase_ == stop_phase::not_yet) {
+                stop_and_continue(t);
+                return false;
+            }
+            give_next_step(t);
+        } else if (!ending_) {
+            end_input();
+        } else {
+            end_input_again();
+        }
+        return false;
+    }
+
+    outcome finish() {
+        if (!s_) return std::move(o_);
         collect_status();
         drain_terminal();
         o_.terminal = s_->terminal_bytes();
@@ -104,30 +147,65 @@ private:
     int eofs_sent_ = 0;
     double cpu_at_end_ = 0;
 
-    bool canonical_mode() const { return (s_->local_flags() & ICANON) != 0; }
+    enum class stop_phase { not_yet, stopping, continuing, done };
+    stop_phase stop_phase_ = stop_phase::not_yet;
+    double stop_sent_ = 0;
 
-    void watch() {
-        for (;;) {
-            s_->pump(3);
-            if (s_->poll_exit()) return;
-            const double t = now();
-            if (t > deadline_ || stop_requested) {
-                stop(t);
+    double idle_since_ = -1, idle_cpu_ = -1, idle_checked_ = 0;
+
+    // Asleep outside a read of its input, silent and using no processor time for this long: the
+    // program never waits so (its banner pauses a second), so it will not go on by itself. Seen
+    // early, the hang costs the soak seconds instead of the whole limit of the case.
+    static constexpr double longest_idle = 10;
+    bool idle_too_long(double t) {
+        if (t - idle_checked_ < 0.5) return false;
+        idle_checked_ = t;
+        const double cpu = s_->cpu_seconds();
+        if (s_->blocked_reading_stdin() || s_->process_state() == 'T' || cpu != idle_cpu_) {
+            idle_since_ = t;
+            idle_cpu_ = cpu;
+            return false;
+        }
+        return t - idle_since_ > longest_idle && t - s_->last_output_time() > longest_idle;
+    }
+
+    bool canonical_mode() const { return (s_->local_flags() & ICANON) != 0; }
+    bool key_awaited() const { return (s_->local_flags() & (ECHO | ICANON)) == 0; }
+
+    // Ctrl-Z and fg while a key is awaited: stopped, the terminal must be as it was before the
+    // run; going on, the key read must have echo and line editing off again. A process group
+    // without a shell above it is orphaned, and the kernel then drops a stop that would take
+    // its default action: then only the second half can be seen.
+    void stop_and_continue(double t) {
+        if (stop_phase_ == stop_phase::not_yet) {
+            if (!key_awaited()) {
+                stop_phase_ = stop_phase::done;
                 return;
             }
-            send_mid_signal(t);
-            if (!pending_.empty()) {
-                write_pending(t);
-                continue;
-            }
-            if (!waits_for_input(t)) continue;
-            if (next_step_ < p_.steps.size())
-                give_next_step(t);
-            else if (!ending_)
-                end_input();
-            else
-                end_input_again();
+            s_->signal(SIGTSTP);
+            stop_sent_ = t;
+            stop_phase_ = stop_phase::stopping;
+            return;
         }
+        if (stop_phase_ == stop_phase::stopping) {
+            const bool stopped = s_->process_state() == 'T';
+            if (!stopped && t - stop_sent_ < 0.5) return;
+            termios now_set{};
+            if (stopped && s_->attributes(now_set) && !same_attributes(o_.before, now_set))
+                o_.stop_notes.push_back("while stopped by SIGTSTP the terminal is not as it was before the run:" +
+                                        attribute_difference(o_.before, now_set));
+            s_->signal(SIGCONT);
+            stop_sent_ = t;
+            stop_phase_ = stop_phase::continuing;
+            return;
+        }
+        if (t - stop_sent_ < 0.15 || !s_->blocked_reading_stdin()) {
+            if (t - stop_sent_ < 2) return;
+        } else if (!key_awaited()) {
+            o_.stop_notes.push_back("after SIGCONT the key read goes on with the terminal's echo or line editing on");
+        }
+        stop_phase_ = stop_phase::done;
+        blocked_since_ = -1;
     }
 
     void send_signal(int sig) {
@@ -144,12 +222,14 @@ private:
                        (ending_ ? ", input ended" : "") + ")";
         o_.signals_sent.insert(SIGKILL);
         s_->kill_now();
+        o_.seconds = t - start_;
     }
 
     void send_mid_signal(double t) {
         if (p_.mid_signal && !mid_sent_ && t - start_ >= p_.mid_signal_at) {
             send_signal(p_.mid_signal);
             mid_sent_ = true;
+            o_.signal_anywhere = true;
         }
     }
 
@@ -158,6 +238,7 @@ private:
         if (!p_.pipe_input)
             for (char c : bytes) {
                 // The terminal turns these keys into signals of its own.
+                if (c == 3 || c == 28) o_.signal_anywhere = true;
                 if (c == 3) o_.signals_sent.insert(SIGINT);
                 if (c == 28) o_.signals_sent.insert(SIGQUIT);
             }
@@ -188,9 +269,31 @@ private:
         return s_->unread_input() == 0;
     }
 
+public:
+    // Waiting with its together step; and whether it still has one to send.
+    bool at_barrier() const { return at_barrier_; }
+    bool before_barrier() const {
+        for (std::size_t i = next_step_; i < p_.steps.size(); ++i)
+            if (p_.steps[i].together) return true;
+        return false;
+    }
+    void release_barrier() {
+        barrier_released_ = true;
+        at_barrier_ = false;
+        const double t = now();
+        // Sent here and not at the next turn, so that the runs' keys go out microseconds apart.
+        if (next_step_ < p_.steps.size()) {
+            give_next_step(t);
+            write_pending(t);
+        }
+    }
+
+private:
+    bool at_barrier_ = false, barrier_released_ = false;
+
     void give_next_step(double t) {
         const step& s = p_.steps[next_step_];
-        if (s.pause > 0) {
+        if (s.pause > 0 && !barrier_released_) {
             if (pause_started_ < 0) {
                 pause_started_ = t;
                 pause_cpu_ = s_->cpu_seconds();
@@ -203,6 +306,11 @@ private:
             }
             pause_started_ = -1;
         }
+        if (s.together && !barrier_released_) {
+            at_barrier_ = true;
+            return;
+        }
+        barrier_released_ = false;
         pending_ = s.bytes;
         ++next_step_;
         while (next_step_ < p_.steps.size() && p_.steps[next_step_].ahead && p_.steps[next_step_].pause == 0)
@@ -240,7 +348,6 @@ private:
     }
 
     void collect_status() {
-        o_.seconds = now() - start_;
         o_.start_error = s_->start_error();
         const exit_status& end = s_->status();
         o_.exited = end.exited;
@@ -272,8 +379,42 @@ private:
 
 }  // namespace
 
-outcome run_program(const plan& p, const layout& l, const program_file& program) {
-    return program_run(p, l, program).run();
+std::vector<outcome> run_programs(const std::vector<const plan*>& plans, double delay, const layout& l,
+                                  const program_file& program) {
+    std::vector<std::unique_ptr<program_run>> runs;
+    for (const plan* p : plans) runs.push_back(std::make_unique<program_run>(*p, l, program));
+    std::vector<int> state(runs.size(), 0);  // 0 not started, 1 running, 2 over
+    const double first = now();
+    double barrier_since = -1;
+    for (;;) {
+        bool all_over = true;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (state[i] == 0 && now() >= first + delay * static_cast<double>(i))
+                state[i] = runs[i]->begin() ? 1 : 2;
+            if (state[i] == 1 && runs[i]->advance()) state[i] = 2;
+            all_over = all_over && state[i] == 2;
+        }
+        if (all_over) break;
+        // The barrier opens once every run still on its way to a together step has reached it,
+        // or after a while, so that a run that never gets there does not hold the others.
+        bool waiting = false, everyone = true;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (state[i] == 2) continue;
+            waiting = waiting || runs[i]->at_barrier();
+            everyone = everyone && (state[i] == 1 && (runs[i]->at_barrier() || !runs[i]->before_barrier()));
+        }
+        if (!waiting) barrier_since = -1;
+        else if (barrier_since < 0) barrier_since = now();
+        if (waiting && (everyone || now() - barrier_since > 15)) {
+            for (std::size_t i = 0; i < runs.size(); ++i)
+                if (state[i] == 1 && runs[i]->at_barrier()) runs[i]->release_barrier();
+            barrier_since = -1;
+        }
+        if (std::find(state.begin(), state.end(), 1) == state.end()) usleep(2000);  // only starts to wait for
+    }
+    std::vector<outcome> outcomes;
+    for (auto& run : runs) outcomes.push_back(run->finish());
+    return outcomes;
 }
 
 }  // namespace kqtest::soak

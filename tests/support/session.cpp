@@ -168,6 +168,7 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
         if (options.stdin_pipe) dup2(input_pipe[0], 0);
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != options.program_fd && fd != exec_pipe[1]) close(fd);
+        for (const int fd : options.closed_descriptors) close(fd);
         // A program that dies by SIGQUIT or SIGABRT must not leave core files behind.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
@@ -360,6 +361,14 @@ double session::cpu_seconds() const {
         }
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+char session::process_state() const {
+    std::string text;
+    if (!read_file(proc_file(pid_, "stat"), text)) return 0;
+    // The command name may hold blanks and brackets; the state follows its end.
+    const std::size_t name_end = text.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= text.size() ? 0 : text[name_end + 2];
 }
 
 std::string session::current_syscall() const {

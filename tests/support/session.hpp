@@ -55,6 +55,8 @@ struct run_options {
     // it is given: a user the run switches to need not be able to reach the binary's folder.
     int program_fd = -1;
     bool stdin_pipe = false;       // standard input from a pipe, so that tests can end it
+    // Of 0, 1 and 2: closed when the program starts, as a caller's `<&-` leaves them.
+    std::vector<int> closed_descriptors;
     std::vector<std::string> extra_env;  // NAME=value pairs added to the environment
     // Only PATH, HOME, TERM and extra_env, instead of the caller's environment with those set.
     bool clean_env = false;
@@ -151,6 +153,8 @@ public:
     long completed_reads() const;
     // Seconds of processor time of the program and of the children it has waited for.
     double cpu_seconds() const;
+    // The state letter of the process: 'S' asleep, 'R' running, 'T' stopped; 0 once it is gone.
+    char process_state() const;
     // The first fields of the system call it is in, for a note on a hang.
     std::string current_syscall() const;
     // Bytes written into the input pipe that the program has not read yet (stdin_pipe runs).
