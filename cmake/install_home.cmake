@@ -26,3 +26,20 @@ foreach(name IN LISTS KEYQUILL_USER_FILES)
     file(COPY_FILE "${KEYQUILL_IMAGE_DIR}/${name}" "${target}/${name}")
   endif()
 endforeach()
+
+# A default install puts keyquill in ~/.local/bin, which many shells leave off PATH: then every
+# "keyquill ..." the manual shows would fail with "command not found", so say how to mend it.
+set(bin_dir "${KEYQUILL_BIN_DIR}")
+string(REPLACE ":" ";" path_dirs "$ENV{PATH}")
+set(on_path FALSE)
+foreach(dir IN LISTS path_dirs)
+  string(REGEX REPLACE "/+$" "" dir "${dir}")
+  if(dir STREQUAL bin_dir)
+    set(on_path TRUE)
+  endif()
+endforeach()
+if(NOT on_path AND "$ENV{DESTDIR}" STREQUAL "")
+  message(STATUS "keyquill is installed in ${bin_dir}, which is not on your PATH. Add this line "
+    "to ~/.profile (or ~/.bashrc), then open a new shell:\n"
+    "    export PATH=\"${bin_dir}:\$PATH\"")
+endif()

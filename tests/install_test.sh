@@ -54,4 +54,10 @@ if [ -x "$build/keyquill-coach" ]; then
     cmp -s "$root/other/keyQuill/$f" "$build/image/$f" || fail "the installed setup did not lay out $f"
   done
 fi
+# An install into a folder that is not on PATH says how to put it there; one on PATH says nothing.
+said=$(PATH=/usr/bin:/bin cmake --install "$build" --prefix "$root/prefix")
+grep -qF "export PATH=\"$root/prefix/bin:\$PATH\"" <<<"$said" || fail "no PATH advice for a folder off PATH"
+said=$(PATH="$root/prefix/bin/:/usr/bin:/bin" cmake --install "$build" --prefix "$root/prefix")
+! grep -q 'not on your PATH' <<<"$said" || fail "PATH advice for a folder already on PATH"
+
 echo "install keeps user files: ok"
