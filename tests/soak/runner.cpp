@@ -52,6 +52,7 @@ run_options options_of(const plan& p, const layout& l, const program_file& progr
         o.gid = nobody_gid;
     }
     o.held = true;
+    o.job_control = p.stop_before_step >= 0;
     o.stdin_pipe = p.pipe_input;
     o.closed_descriptors = p.closed_descriptors;
     // A run that writes without end must not take the soak's memory with it.
@@ -173,9 +174,8 @@ private:
     bool key_awaited() const { return (s_->local_flags() & (ECHO | ICANON)) == 0; }
 
     // Ctrl-Z and fg while a key is awaited: stopped, the terminal must be as it was before the
-    // run; going on, the key read must have echo and line editing off again. A process group
-    // without a shell above it is orphaned, and the kernel then drops a stop that would take
-    // its default action: then only the second half can be seen.
+    // run; going on, the key read must have echo and line editing off again. The run is a job
+    // with a parent in the terminal's session, so that the stop is not dropped.
     void stop_and_continue(double t) {
         if (stop_phase_ == stop_phase::not_yet) {
             if (!key_awaited()) {

@@ -70,6 +70,10 @@ struct run_options {
     // The child waits for release() before it starts the program, so that the terminal's
     // attributes can be taken before anything else touches them.
     bool held = false;
+    // Started as a job-control shell starts a command, in a process group of its own under a
+    // parent that waits for it, so that SIGTSTP really stops it; signals and what /proc tells
+    // are then the program's, the exit status its parent's copy of it.
+    bool job_control = false;
     // Past this many bytes of terminal output (or of standard error) only the newest half is
     // kept, for runs that may write without end; 0 keeps everything.
     std::size_t output_limit = 0;
@@ -174,7 +178,7 @@ public:
     // When the terminal last gave bytes, on the clock of now().
     double last_output_time() const { return last_output_; }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return program_pid_; }
     int master() const { return master_; }
     bool ended() const { return exited_; }
     // Why the program could not be started (the exec's reason); empty when it was. Known once
@@ -191,8 +195,11 @@ public:
 private:
     void start(const std::vector<std::string>& args, const run_options& options);
     void note_end(int raw_status);
+    void learn_program_pid();
 
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;          // the child waited for
+    pid_t program_pid_ = -1;  // the program itself: the child, or its own child in a job
+    int job_fd_ = -1;         // tells the program's pid in a job
     int master_ = -1;
     int error_fd_ = -1;
     int input_fd_ = -1;  // where keys are written: the master, or the pipe
