@@ -8,6 +8,7 @@
 
 #include "src/cli/validation.hpp"
 #include "src/platform/failure.hpp"
+#include "src/records/block_log.hpp"
 #include "src/records/history_file.hpp"
 #include "src/settings/settings_file.hpp"
 
@@ -52,6 +53,7 @@ void test_new_user(char* name) {
     std::string line = std::string(name) + "\n";
     FILE* history = std::fopen(history_path, "w");
     if (!history) fail(files_missing, 1);
+    empty_block_log();
     std::fprintf(history, "%s\n", line.c_str());
     fget_ignore_newline(&line[0]);
     std::printf("\n%s %s\n", line.c_str(), "written with success");

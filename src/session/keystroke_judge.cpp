@@ -65,10 +65,12 @@ bool type_line(const char* line, block_tally& tally) {
         } else if (ch == static_cast<unsigned char>(line[column])) {
             letter_clear(1);
             ++tally.keystrokes;
+            tally.keys.note(ch, ch);
             std::printf("\033[32m%c\033[0m", ch);
             ++column;
         } else if (ch != enter_key) {
             ++tally.keystrokes;
+            tally.keys.note(static_cast<unsigned char>(line[column]), ch);
             letter_clear(1);
             std::printf("%s%c", sound_config_read() == 1 ? "\a\033[31m" : "\033[31m", ch);
             ++tally.errors;

@@ -5,6 +5,7 @@
 
 #include "src/cli/validation.hpp"
 #include "src/platform/failure.hpp"
+#include "src/records/block_log.hpp"
 
 namespace keyquill {
 
@@ -121,6 +122,7 @@ void reset_default_config(const char* word, int argument_count) {
     std::printf("Raw reset, resets everything including speed history; continue? [y/n]:");
     if (get_only_char() == 'n') std::exit(0);
     empty_or_fail("./speed/user_speed.info");
+    empty_block_log();
     empty_or_fail("my_own.txt");
     std::printf("User settings reset to default\n");
 }

@@ -11,7 +11,8 @@
 //                      status the program does not give for the path it took
 //   hangs              not ended within the case's limit, or CPU time spent at the end of input
 //   data-loss          the history, the own text or the settings changed other than the command
-//                      allows, or any other file touched
+//                      allows, the block log lost, mangled or missed a row, or any other file
+//                      touched
 //   terminal-left-raw  the terminal's attributes differ from those before the run
 //
 // Usage:
@@ -60,6 +61,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "src/records/block_log.hpp"
 
 namespace {
 
@@ -251,6 +254,10 @@ struct plan {
     int end_signal = SIGTERM;
     bool end_with_eof = false;
     bool allow_y = true;
+    // The block log as the case starts; drawn from a source of its own so that adding it left
+    // every other draw of a seed as it was.
+    std::string block_log_kind = "missing";
+    std::string block_log;
 };
 
 fault fault_of(const plan& p, const std::string& name) {
@@ -719,6 +726,40 @@ std::vector<step> key_stream(random_source& r, const plan& p) {
     return mixed;
 }
 
+// A row as keyquill writes it, for a log the user already has.
+std::string old_block_row(random_source& r) {
+    std::string keys;
+    const int asked = r.between(1, 40), missed = r.between(0, 3);
+    keys = "a:" + std::to_string(asked) + ":" + std::to_string(std::min(asked, missed));
+    if (std::min(asked, missed) > 0) keys += ":s*" + std::to_string(std::min(asked, missed));
+    const int typos = std::min(asked, missed);
+    return "2026-0" + std::to_string(r.between(1, 9)) + "-1" + std::to_string(r.between(0, 9)) + "T08:00:00+01:00\t" +
+           std::to_string(r.between(1, 15)) + "\tstandard\t4\t" + std::to_string(asked) + "\t0\t" +
+           std::to_string(typos) + "\t30\t1.000\t50.00\t10.00\t99.00\t" + keys + "\n";
+}
+
+void block_log_plan(std::uint64_t seed, plan& p) {
+    random_source r(seed ^ 0x6b6c6f67ull);
+    switch (r.weighted({50, 25, 6, 6, 5, 4, 4})) {
+        case 0: p.block_log_kind = "missing"; break;
+        case 1: {
+            p.block_log_kind = "rows";
+            p.block_log = keyquill::block_log_header;
+            for (int i = r.between(0, 5); i > 0; --i) p.block_log += old_block_row(r);
+            break;
+        }
+        case 2: p.block_log_kind = "empty"; break;
+        case 3: p.block_log_kind = "damaged"; p.block_log = random_bytes(r, 1, 300, true); break;
+        case 4: p.block_log_kind = "fifo"; break;
+        case 5: p.block_log_kind = "directory"; break;
+        default: {
+            p.block_log_kind = "read-only";
+            p.block_log = std::string(keyquill::block_log_header) + old_block_row(r);
+            break;
+        }
+    }
+}
+
 plan make_plan(std::uint64_t seed) {
     random_source r(seed);
     plan p;
@@ -801,6 +842,7 @@ plan make_plan(std::uint64_t seed) {
     }
     p.end_signal = r.pick(signals);
     p.end_with_eof = r.chance(0.4);
+    block_log_plan(seed, p);
     return p;
 }
 
@@ -816,6 +858,7 @@ std::string describe(const plan& p) {
     text += "; settings " + p.conf_kind + " [" + hex_bytes(p.conf) + "]";
     text += "; own text " + p.own_kind + " (" + std::to_string(p.own.size()) + " bytes)";
     text += "; history " + p.history_kind + " (" + std::to_string(p.history.size()) + " bytes)";
+    text += "; block log " + p.block_log_kind;
     for (const auto& f : p.faults) text += "; " + f.first + " " + fault_name(f.second);
     if (p.orig_state != fault::missing) text += std::string("; my_own.txt.orig ") + (p.orig_state == fault::none ? "present" : fault_name(p.orig_state));
     if (p.tmp_in_the_way) text += "; my_own.txt.orig.tmp a directory";
@@ -946,6 +989,14 @@ void build_installation(const plan& p, const std::string& dir, bool with_faults,
                 if (f != fault::none) modes.push_back({path, f, false});
                 break;
         }
+    }
+    struct stat speed_folder;
+    if (with_faults && stat((dir + "/speed").c_str(), &speed_folder) == 0 && S_ISDIR(speed_folder.st_mode)) {
+        const std::string log = dir + "/speed/blocks.tsv";
+        if (p.block_log_kind == "fifo") mkfifo(log.c_str(), 0644);
+        else if (p.block_log_kind == "directory") mkdir(log.c_str(), 0755);
+        else if (p.block_log_kind != "missing") write_file(log, p.block_log);
+        if (p.block_log_kind == "read-only") modes.push_back({log, fault::read_only, false});
     }
     if (with_faults) {
         const std::string orig = dir + "/my_own.txt.orig";
@@ -1903,6 +1954,131 @@ void check_history(const case_facts& c, const entry* conf, const entry* before, 
                      " bytes in a way the program never writes it" + reasons);
 }
 
+// --- the block log
+
+// The figures of every record in a history, in order: gross, net and net words per minute and
+// accuracy, with blanked frame characters (a '-' of -nan among them) read alike.
+std::vector<std::string> record_figures(const std::string& history) {
+    std::vector<std::string> figures;
+    for (std::size_t at = 0; (at = history.find("ERROR(s):", at)) != std::string::npos;) {
+        // A record cut short in the file as it was must not borrow figures from the next one.
+        const std::size_t next_record = history.find("ERROR(s):", at + 1);
+        const std::string record = history.substr(at, next_record == std::string::npos ? std::string::npos : next_record - at);
+        std::size_t from = 0;
+        auto after = [&](const char* head, const char* tail) {
+            const std::size_t start = record.find(head, from);
+            if (start == std::string::npos) return std::string("?");
+            const std::size_t begin = start + std::strlen(head);
+            const std::size_t end = std::min(record.find(tail, begin), record.size());
+            from = end;
+            return record.substr(begin, end - begin);
+        };
+        const std::string gross = after("SPEED: ~", "WPM");
+        const std::string accuracy = after("Accuracy: ", "%");
+        const std::string net = after("AVERAGE SPEED: ", "CPM");
+        // In the order of the block log's columns.
+        std::string one = gross + "/" + net + "/" + after("~= ", "WPM") + "/" + accuracy;
+        std::replace(one.begin(), one.end(), '-', ' ');
+        figures.push_back(one);
+        at = next_record;
+    }
+    return figures;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+    return count;
+}
+
+// Every row written must be whole and carry the figures of the record appended with it; a row is
+// missing only when the soak's signal came between the record and the row.
+void check_block_log(const plan& p, const case_facts& c, const entry* history_before, const entry* history_after,
+                     const entry* before, const entry* after, findings& f) {
+    const std::string header = keyquill::block_log_header;
+    if (!before || before->type != 'f') {
+        if (!before && after && after->type == 'f' && c.typing) {
+            // A new log: the header, then rows; checked below as the growth of an empty one.
+        } else {
+            if ((before == nullptr) != (after == nullptr) || (before && after && !same(*before, *after, false)))
+                f.data.push_back("the block log went from " + state_text(before) + " to " + state_text(after));
+            return;
+        }
+    }
+    if (!after || after->type != 'f') {
+        f.data.push_back("the block log went from " + state_text(before) + " to " + state_text(after));
+        return;
+    }
+    const std::string old = before ? before->data : std::string();
+    const std::string& now = after->data;
+    const bool emptied = (c.raw_reset && c.y) || c.mkuser;
+    std::string base = old;
+    if (now.compare(0, old.size(), old) != 0 || (old.empty() && !now.empty())) {
+        if (now.compare(0, header.size(), header) == 0 && (emptied || old.empty()))
+            base = header;
+        else {
+            f.data.push_back("the block log changed from " + std::to_string(old.size()) + " bytes to " +
+                             std::to_string(now.size()) + " without keeping what it held (" + p.block_log_kind + ")");
+            return;
+        }
+    }
+    if (p.block_log_kind == "read-only" && now != old) {
+        f.data.push_back("the read-only block log changed");
+        return;
+    }
+    if (base == header && !old.empty() && old != header && !emptied) {
+        f.data.push_back("the block log was emptied though nothing asked for it");
+        return;
+    }
+    // The rows added, each whole and well formed.
+    std::vector<std::string> added;
+    for (std::size_t at = base.size(); at < now.size();) {
+        const std::size_t end = now.find('\n', at);
+        if (end == std::string::npos) {
+            f.data.push_back("the block log ends in a cut row: \"" + escaped(now.substr(at), 80) + "\"");
+            return;
+        }
+        const std::string row = now.substr(at, end - at);
+        keyquill::logged_block block;
+        std::string_view keys;
+        keyquill::logged_keys parsed;
+        if (!keyquill::parse_block_row(row, block, keys) ||
+            !keyquill::parse_keys_field(keys, block.keystrokes, block.typos, parsed)) {
+            f.data.push_back("the block log holds a mangled row: \"" + escaped(row, 200) + "\"");
+            return;
+        }
+        std::string figures;
+        std::size_t field_start = 0;
+        for (int i = 0; i < 12; ++i) {
+            const std::size_t tab = row.find('\t', field_start);
+            if (i >= 8) figures += (figures.empty() ? "" : "/") + row.substr(field_start, tab - field_start);
+            field_start = tab + 1;
+        }
+        std::replace(figures.begin(), figures.end(), '-', ' ');
+        added.push_back(figures);
+        at = end + 1;
+    }
+    const std::string old_history = history_before && history_before->type == 'f' ? history_before->data : std::string();
+    const std::string new_history = history_after && history_after->type == 'f' ? history_after->data : std::string();
+    const std::vector<std::string> records = record_figures(new_history);
+    // Records appended in this run: all of them when the history was started afresh.
+    const bool kept = new_history.size() >= old_history.size() &&
+                      blank_frames(new_history.substr(0, old_history.size())) == blank_frames(old_history);
+    const std::size_t fresh = kept ? records.size() - std::min(records.size(), count_of(old_history, "ERROR(s):")) : records.size();
+    const bool unwritable = p.block_log_kind == "read-only" || fault_of(p, "speed") == fault::read_only;
+    if (added.size() > fresh || (!unwritable && added.size() + (c.interrupted ? 1 : 0) < fresh)) {
+        f.data.push_back("the block log gained " + std::to_string(added.size()) + " rows for " + std::to_string(fresh) +
+                         " new history records");
+        return;
+    }
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        const std::string& record = records[records.size() - fresh + i];
+        if (added[i] != record)
+            f.data.push_back("block log row " + std::to_string(i + 1) + " of the run has the figures " + added[i] +
+                             " where its history record has " + record);
+    }
+}
+
 bool cleaned_from(const std::string& before, const std::string& after, bool interrupted, std::string& why) {
     if (before.size() != after.size()) {
         why = "its size changed from " + std::to_string(before.size()) + " to " + std::to_string(after.size()) + " bytes";
@@ -1971,7 +2147,7 @@ void check_files(const plan& p, const layout& l, const outcome& o, const snapsho
     const std::string inst = l.installation;
     std::set<std::string> modelled;  // the files with rules of their own, checked here
     if (!inst.empty()) {
-        for (const char* name : {"keyquill.conf", "speed/user_speed.info", "my_own.txt", "my_own.txt.orig", "my_own.txt.orig.tmp", "vemlorlessons.txt"})
+        for (const char* name : {"keyquill.conf", "speed/user_speed.info", "speed/blocks.tsv", "my_own.txt", "my_own.txt.orig", "my_own.txt.orig.tmp", "vemlorlessons.txt"})
             modelled.insert(inst + "/" + name);
         auto e = [&](const snapshot& s, const char* name) { return find_entry(s, inst + "/" + name); };
         check_settings(p, c, e(before, "keyquill.conf"), e(after, "keyquill.conf"), f);
@@ -1979,6 +2155,8 @@ void check_files(const plan& p, const layout& l, const outcome& o, const snapsho
         check_own_text(c, e(before, "my_own.txt"), e(after, "my_own.txt"), e(before, "my_own.txt.orig"), e(after, "my_own.txt.orig"),
                        e(before, "my_own.txt.orig.tmp"), e(after, "my_own.txt.orig.tmp"), f);
         check_lesson_file(c, e(before, "vemlorlessons.txt"), e(after, "vemlorlessons.txt"), f);
+        check_block_log(p, c, e(before, "speed/user_speed.info"), e(after, "speed/user_speed.info"),
+                        e(before, "speed/blocks.tsv"), e(after, "speed/blocks.tsv"), f);
     }
     std::set<std::string> paths;
     for (const auto& e : before) paths.insert(e.first);
@@ -2032,6 +2210,7 @@ std::string tags_of(const plan& p, const layout& l, const outcome& o, const snap
     };
     state("keyquill.conf", "settings");
     state("speed/user_speed.info", "history");
+    state("speed/blocks.tsv", "blocks");
     state("my_own.txt", "own");
     state("my_own.txt.orig", "copy");
     state("vemlorlessons.txt", "lessons");
@@ -2314,7 +2493,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    remove_tree(run_dir);
+    if (!s.keep) remove_tree(run_dir);
     if (s.stats)
         for (const auto& t : reached) std::printf("soak: reached %-50s %llu\n", t.first.c_str(), static_cast<unsigned long long>(t.second));
     std::printf("soak: %llu cases, %llu crashes, %llu hangs, %llu data-loss, %llu terminal-left-raw\n",

@@ -2,6 +2,7 @@
 // reader's answer to every damaged form.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +17,8 @@
 
 #include "src/records/block_log.hpp"
 #include "src/records/history_file.hpp"
+#include "src/records/user.hpp"
+#include "src/settings/settings_file.hpp"
 #include "tests/unit/support.hpp"
 
 namespace {
@@ -341,6 +344,99 @@ TEST(block_log, every_cut_short_row_is_refused) {
         const parsed p = parse(good.substr(0, length));
         EXPECT_FALSE(p.row_ok && p.keys_ok) << "cut at " << length << ": " << good.substr(0, length);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(block_log_file, rows_appended_by_processes_at_once_stay_whole) {
+    // Each writer's rows carry its own lesson number, so a lost or torn row shows as a count that
+    // is off or a row that does not read back.
+    constexpr int writers = 8;
+    constexpr int rows_each = 300;
+    std::vector<pid_t> children;
+    for (int w = 1; w <= writers; ++w) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            keyquill::key_tally many;
+            for (int c = 0; c < 256; ++c) many.note(static_cast<unsigned char>(c), static_cast<unsigned char>(255 - c));
+            keyquill::block_entry mine = block;
+            mine.lesson = w;
+            mine.keys = &many;
+            mine.keystrokes = 256;
+            mine.errors = 0;
+            for (int i = 0; i < rows_each; ++i) keyquill::append_block_row(mine);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string text = slurp(log);
+    int per_writer[writers + 1] = {};
+    int headers = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string row = text.substr(start, end - start + 1);
+        if (row == header) {
+            ++headers;
+            continue;
+        }
+        const parsed p = parse(row);
+        ASSERT_TRUE(p.row_ok && p.keys_ok) << "a torn row: " << row.substr(0, 80);
+        ++per_writer[p.block.lesson];
+    }
+    EXPECT_EQ(start, text.size()) << "the log ends inside a row";
+    EXPECT_GE(headers, 1);
+    for (int w = 1; w <= writers; ++w) EXPECT_EQ(per_writer[w], rows_each) << "writer " << w;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(block_log_file, registering_and_the_raw_reset_empty_the_log_only_after_their_yes) {
+    const struct {
+        const char* what;
+        std::function<void()> run;
+        const char* answer;
+        bool emptied;
+    } rows[] = {
+        {"registering, yes", [] { char name[] = "bob"; keyquill::test_new_user(name); }, "y\n", true},
+        {"registering, no", [] { char name[] = "bob"; keyquill::test_new_user(name); }, "n\n", false},
+        {"the raw reset, yes", [] { keyquill::reset_default_config("raw", 3); }, "y\n", true},
+        {"the raw reset, no", [] { keyquill::reset_default_config("raw", 3); }, "n\n", false},
+        {"the soft reset", [] { keyquill::reset_default_config("reset", 2); }, "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        put(keyquill::settings_file_name, std::string("\x01\x01\x04\x00\x01\x01", 6));
+        put(keyquill::history_path, "ADA\n\n");
+        put("my_own.txt", "own words");
+        put(log, header + this->row() + this->row());
+        const auto run = row.run;
+        run_child([run] {
+            run();
+            return 0;
+        }, row.answer);
+        EXPECT_EQ(slurp(log), row.emptied ? header : header + this->row() + this->row());
+    }
+}
+
+TEST_F(block_log_file, the_size_guard_leaves_the_log_alone) {
+    put(keyquill::history_path, "ADA\n" + std::string(100000, 'x'));
+    put(log, header + row());
+    run_child([] {
+        keyquill::lmt_pg_size();
+        return 0;
+    }, "y\n");
+    EXPECT_EQ(slurp(keyquill::history_path), "ADA\n");
+    EXPECT_EQ(slurp(log), header + row());
 }
 
 }  // namespace
