@@ -130,6 +130,9 @@ struct logged_keys {
 bool parse_keys_field(std::string_view text, std::int64_t keystrokes, std::int64_t typos,
                       logged_keys& out);
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(int year, int month, int day);
+
 // The time field's text for a moment, in the local zone.
 std::string local_time_text(std::int64_t when);
 

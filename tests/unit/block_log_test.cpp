@@ -19,30 +19,14 @@
 #include "src/records/history_file.hpp"
 #include "src/records/user.hpp"
 #include "src/settings/settings_file.hpp"
+#include "tests/support/time_zone.hpp"
 #include "tests/unit/support.hpp"
 
 namespace {
 
 using namespace keyquill_test;
 
-// A fixed zone for rows whose time is checked; the previous one comes back afterwards.
-class zone {
-public:
-    explicit zone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) previous_ = old, had_ = true;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~zone() {
-        if (had_) setenv("TZ", previous_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string previous_;
-    bool had_ = false;
-};
+using zone = test_support::zone_guard;
 
 // 2026-12-22 06:05:09 UTC
 constexpr std::int64_t moment = 1797919509;
