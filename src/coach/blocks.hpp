@@ -17,20 +17,21 @@ namespace keyquill::coach {
 
 constexpr int unknown = -1;
 
-// One block. What the history's records do not hold is unknown.
+// One block. What the history's records do not hold is unknown. Kept small: a ten-year log is
+// 400,000 of them.
 struct block {
     std::int64_t when = 0;        // seconds since the epoch
+    std::int32_t row = unknown;   // the line of the block log it came from, counted from 0
     std::int32_t utc_offset = 0;  // seconds east of UTC where it was typed
-    std::int8_t lesson = unknown; // 1 to 15, 0 the own text
-    std::int8_t random_mode = unknown;
-    std::int16_t lines = unknown;
-    std::int64_t keystrokes = unknown;
-    std::int64_t errors = 0;
-    std::int64_t typos = unknown;
-    std::uint32_t seconds = 0;
     float gross_wpm = 0, net_cpm = 0, net_wpm = 0, accuracy = 0;
+    std::uint32_t seconds = 0;
+    std::int32_t keystrokes = unknown;
+    std::int32_t errors = 0;
+    std::int32_t typos = unknown;
+    std::int16_t lines = unknown;
+    std::int8_t lesson = unknown;  // 1 to 15, 0 the own text
+    std::int8_t random_mode = unknown;
     bool from_history = false;
-    std::int64_t row = unknown;   // the line of the block log it came from, counted from 0
     std::int64_t local_day() const;  // days since 1970-01-01 in the zone it was typed in
 };
 

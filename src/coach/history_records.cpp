@@ -68,9 +68,9 @@ bool figure(const std::string& text, float& value) {
     return end && *end == '\0';
 }
 
-bool whole(const std::string& text, std::int64_t& value) {
-    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    value = std::atoll(text.c_str());
+bool whole(const std::string& text, std::int32_t& value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::atoi(text.c_str());
     return true;
 }
 
@@ -116,7 +116,7 @@ bool read_record(std::string_view date, std::string_view figures, std::string_vi
         return false;
     // The record holds no keystroke count; its gross speed and time give it back whole.
     const double keys = static_cast<double>(b.gross_wpm) * 5 * b.seconds / 60;
-    if (std::isfinite(keys) && b.seconds > 0) b.keystrokes = std::llround(keys);
+    if (std::isfinite(keys) && b.seconds > 0 && keys < INT32_MAX) b.keystrokes = static_cast<std::int32_t>(std::lround(keys));
     b.from_history = true;
     return true;
 }

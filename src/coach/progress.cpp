@@ -103,6 +103,21 @@ std::int64_t by_month(std::int64_t, const block& b) {
 
 const grouping groupings[] = {{"block", by_block}, {"day", by_day}, {"week", by_week}, {"month", by_month}};
 
+// Counts the columns a grouping makes, up to one more than there is room for.
+bool fits(const std::vector<block>& blocks, const grouping& g, std::size_t room) {
+    std::size_t count = 0;
+    std::int64_t current = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!rated(blocks[i])) continue;
+        const std::int64_t key = g.key(static_cast<std::int64_t>(i), blocks[i]);
+        if (count == 0 || key != current) {
+            if (++count > room) return false;
+            current = key;
+        }
+    }
+    return true;
+}
+
 std::vector<column> columns_by(const std::vector<block>& blocks, const grouping& g) {
     std::vector<column> columns;
     std::int64_t current = 0;
@@ -217,9 +232,10 @@ std::vector<std::string> render_chart(const std::vector<block>& blocks, const sc
     std::vector<column> columns;
     const char* per = "block";
     for (const grouping& g : groupings) {
-        columns = columns_by(blocks, g);
         per = g.name;
-        if (columns.size() <= room) break;
+        if (g.key != by_month && !fits(blocks, g, room)) continue;
+        columns = columns_by(blocks, g);
+        break;
     }
     std::string note;
     if (columns.size() > room) {

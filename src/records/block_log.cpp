@@ -205,31 +205,43 @@ int hex_digit(char c) {
     return -1;
 }
 
-// Reads one character code at the front of text.
-bool key_code(std::string_view& text, unsigned char& c) {
-    if (text.empty()) return false;
-    if (text[0] == '%') {
-        if (text.size() < 3) return false;
-        const int high = hex_digit(text[1]), low = hex_digit(text[2]);
+// Reads one character code at p. The coach reads millions of these from a long log, so the
+// field is walked with a pointer rather than cut into views.
+inline bool key_code(const char*& p, const char* end, unsigned char& c) {
+    if (p == end) return false;
+    if (*p == '%') {
+        if (end - p < 3) return false;
+        const int high = hex_digit(p[1]), low = hex_digit(p[2]);
         if (high < 0 || low < 0) return false;
         c = static_cast<unsigned char>(high * 16 + low);
         // One spelling per character, so that two rows of the same keys compare equal.
         if (written_as_itself(c)) return false;
-        text.remove_prefix(3);
+        p += 3;
         return true;
     }
-    c = static_cast<unsigned char>(text[0]);
+    c = static_cast<unsigned char>(*p);
     if (!written_as_itself(c)) return false;
-    text.remove_prefix(1);
+    ++p;
     return true;
 }
 
-// Reads a count at the front of text, up to the next non-digit.
-bool count_at(std::string_view& text, std::uint32_t& value) {
-    std::size_t length = 0;
-    while (length < text.size() && text[length] >= '0' && text[length] <= '9') ++length;
-    if (!whole_number(text.substr(0, length), value)) return false;
-    text.remove_prefix(length);
+// Reads a count of at most nine digits at p.
+inline bool count_at(const char*& p, const char* end, std::uint32_t& value) {
+    const char* start = p;
+    std::uint32_t total = 0;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10) {
+        if (p - start == 9) return false;
+        total = total * 10 + static_cast<std::uint32_t>(*p - '0');
+        ++p;
+    }
+    if (p == start) return false;
+    value = total;
+    return true;
+}
+
+inline bool take(const char*& p, const char* end, char c) {
+    if (p == end || *p != c) return false;
+    ++p;
     return true;
 }
 
@@ -281,44 +293,36 @@ bool parse_keys_field(std::string_view text, std::int64_t keystrokes, std::int64
     out.instead.clear();
     std::int64_t asked_total = 0, missed_total = 0;
     int previous = -1;
-    while (!text.empty()) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
         logged_key entry;
-        if (!key_code(text, entry.key) || entry.key <= previous) return false;
+        if (!key_code(p, end, entry.key) || entry.key <= previous) return false;
         previous = entry.key;
-        if (text.empty() || text[0] != ':') return false;
-        text.remove_prefix(1);
-        if (!count_at(text, entry.asked) || entry.asked == 0) return false;
-        if (text.empty() || text[0] != ':') return false;
-        text.remove_prefix(1);
-        if (!count_at(text, entry.missed) || entry.missed > entry.asked) return false;
+        if (!take(p, end, ':') || !count_at(p, end, entry.asked) || entry.asked == 0) return false;
+        if (!take(p, end, ':') || !count_at(p, end, entry.missed) || entry.missed > entry.asked) return false;
         entry.first = static_cast<std::uint32_t>(out.instead.size());
         if (entry.missed > 0) {
-            if (text.empty() || text[0] != ':') return false;
+            if (!take(p, end, ':')) return false;
             std::uint64_t instead_total = 0;
             int previous_typed = -1;
             do {
-                text.remove_prefix(1);
                 logged_instead typed;
-                if (!key_code(text, typed.typed) || typed.typed <= previous_typed ||
-                    typed.typed == entry.key)
+                if (!key_code(p, end, typed.typed) || typed.typed <= previous_typed || typed.typed == entry.key)
                     return false;
                 previous_typed = typed.typed;
-                if (text.empty() || text[0] != '*') return false;
-                text.remove_prefix(1);
-                if (!count_at(text, typed.times) || typed.times == 0) return false;
+                if (!take(p, end, '*') || !count_at(p, end, typed.times) || typed.times == 0) return false;
                 instead_total += typed.times;
                 out.instead.push_back(typed);
-            } while (!text.empty() && text[0] == '+');
+            } while (take(p, end, '+'));
             if (instead_total != entry.missed) return false;
         }
         entry.count = static_cast<std::uint32_t>(out.instead.size()) - entry.first;
         asked_total += entry.asked;
         missed_total += entry.missed;
         out.keys.push_back(entry);
-        if (text.empty()) break;
-        if (text[0] != ',') return false;
-        text.remove_prefix(1);
-        if (text.empty()) return false;
+        if (p == end) break;
+        if (!take(p, end, ',') || p == end) return false;
     }
     return asked_total == keystrokes && missed_total == typos;
 }

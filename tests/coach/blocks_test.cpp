@@ -203,3 +203,55 @@ TEST(log_rows, rows_are_handed_on_whole_across_chunks_and_a_cut_last_row_too) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(loading, a_log_long_enough_to_be_read_in_parts_loses_and_doubles_no_row) {
+    // Some 20 MB: read by several threads, each row by the part its first byte lies in, with
+    // damaged rows and headers scattered so that some fall on the parts' edges.
+    std::string text = keyquill::block_log_header;
+    const std::string keys = "%20:30:0,a:40:2:s*2,e:50:1:w*1,n:30:0,o:20:0,r:20:0,s:20:0,t:30:0,x:9:0";
+    std::size_t rows = 0, damaged = 0;
+    for (int i = 0; text.size() < (20u << 20); ++i) {
+        if (i % 997 == 0) {
+            text += "damaged\n";
+            ++damaged;
+            continue;
+        }
+        if (i % 1999 == 0) text += keyquill::block_log_header;
+        char time[32];
+        std::snprintf(time, sizeof time, "2020-01-01T00:00:00+00:00");
+        std::string row = log_row(time, std::to_string(1 + i % 15), 60, std::to_string(i % 90) + ".00", keys, 249, 3);
+        row.replace(0, 25, keyquill::local_time_text(1577836800 + i));
+        text += row + "\n";
+        ++rows;
+    }
+    home.put("speed/blocks.tsv", text);
+    auto totals = std::make_unique<key_totals>();
+    const block_set set = load({}, totals.get());
+    ASSERT_EQ(set.blocks.size(), rows);
+    EXPECT_EQ(set.damaged_rows, damaged);
+    EXPECT_EQ(totals->blocks, rows);
+    EXPECT_EQ(totals->asked['a'], 40 * rows);
+    EXPECT_EQ(totals->instead['e']['w'], rows);
+    // In order, each with the line it came from.
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    for (std::size_t i = 0; i < set.blocks.size(); ++i) {
+        const block& b = set.blocks[i];
+        ASSERT_GE(b.row, 0);
+        ASSERT_LT(static_cast<std::size_t>(b.row), lines.size());
+        ASSERT_EQ(lines[static_cast<std::size_t>(b.row)].substr(0, 25), keyquill::local_time_text(b.when)) << i;
+        if (i > 0) {
+            ASSERT_GT(b.when, set.blocks[i - 1].when) << i;
+        }
+    }
+    // --last over parts: the keys of the newest rows only.
+    auto last = std::make_unique<key_totals>();
+    EXPECT_EQ(load({"", "", 1000}, last.get()).blocks.size(), 1000u);
+    EXPECT_EQ(last->blocks, 1000u);
+    EXPECT_EQ(last->asked['a'], 40u * 1000);
+}
+
+}  // namespace
