@@ -117,14 +117,15 @@ std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t f
         legend += s.colour ? std::string(b.colour) + "  " + plain : std::string("'") + b.mark + "'";
         legend += std::string(" ") + b.words;
     }
-    legend += "  ";
-    legend += s.colour ? std::string(not_known_colour) + "dim" + plain : std::string("'") + not_known_mark + "'";
-    legend += " fewer than " + std::to_string(fewest_tries) + " tries";
     lines.push_back(legend);
+    lines.push_back(std::string("           ") +
+                    (s.colour ? std::string(not_known_colour) + "dim" + plain : std::string("'") + not_known_mark + "'") +
+                    " tried fewer than " + std::to_string(fewest_tries) + " times");
     return lines;
 }
 
-std::vector<std::string> render_weak_keys(const key_totals& keys, std::uint64_t fewest_tries, std::size_t shown) {
+std::vector<std::string> render_weak_keys(const key_totals& keys, std::uint64_t fewest_tries, std::size_t shown,
+                                          int width) {
     struct ranked {
         unsigned char c;
         rate r;
@@ -169,7 +170,24 @@ std::vector<std::string> render_weak_keys(const key_totals& keys, std::uint64_t 
             lines.push_back(text);
         }
     }
-    if (!unknown_keys.empty()) lines.push_back("not yet known (fewer than " + std::to_string(fewest_tries) + " tries): " + unknown_keys);
+    if (!unknown_keys.empty()) {
+        // Wrapped at the screen's edge, each line under the first one's list.
+        std::string line = "not yet known (fewer than " + std::to_string(fewest_tries) + " tries):";
+        const std::size_t edge = static_cast<std::size_t>(std::max(width, 40));
+        std::size_t start = 0;
+        while (start < unknown_keys.size()) {
+            std::size_t end = unknown_keys.find(' ', start);
+            if (end == std::string::npos) end = unknown_keys.size();
+            const std::string name = unknown_keys.substr(start, end - start);
+            if (line.size() + 1 + name.size() > edge) {
+                lines.push_back(line);
+                line = "  ";
+            }
+            line += " " + name;
+            start = end + 1;
+        }
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -196,7 +214,7 @@ void run_keys(const common_options& common, const keys_options& options) {
                 static_cast<unsigned long long>(totals->blocks));
     for (const std::string& line : render_keyboard(*totals, options.fewest, s)) std::printf("%s\n", line.c_str());
     std::printf("\n");
-    for (const std::string& line : render_weak_keys(*totals, options.fewest, weakest_shown)) std::printf("%s\n", line.c_str());
+    for (const std::string& line : render_weak_keys(*totals, options.fewest, weakest_shown, s.width)) std::printf("%s\n", line.c_str());
     if (set.damaged_rows > 0)
         std::printf("skipped as damaged: %zu log row%s\n", set.damaged_rows, set.damaged_rows == 1 ? "" : "s");
 

@@ -22,8 +22,9 @@ constexpr std::uint64_t default_fewest_tries = 20;
 std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t fewest_tries, const screen& s);
 
 // The weakest characters with their rate, misses, tries and what was typed instead; then those
-// asked too seldom to rate.
-std::vector<std::string> render_weak_keys(const key_totals& keys, std::uint64_t fewest_tries, std::size_t shown);
+// asked too seldom to rate, wrapped to the width.
+std::vector<std::string> render_weak_keys(const key_totals& keys, std::uint64_t fewest_tries, std::size_t shown,
+                                          int width);
 
 // How a character is named on screen: itself, "space", or its code.
 std::string key_name(unsigned char c);

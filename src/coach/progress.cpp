@@ -284,7 +284,8 @@ std::vector<std::string> render_progress(const block_set& set, const progress_su
                             signed_figure(summary.accuracy_per_week) + " accuracy points a week, over " +
                             plural(summary.recent, "block", "blocks"));
         else
-            lines.push_back("  last 30 days  " + plural(summary.recent, "block", "blocks") + ": too few for a trend");
+            lines.push_back("  last 30 days  " + plural(summary.recent, "block", "blocks") +
+                            (summary.recent < 2 ? ": too few for a trend" : ", all within a day: no trend yet"));
         if (summary.rated < summary.blocks)
             lines.push_back("  " + plural(summary.blocks - summary.rated, "block", "blocks") +
                             " of no seconds left out of the figures");

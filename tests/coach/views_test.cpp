@@ -171,13 +171,13 @@ std::unique_ptr<key_totals> some_keys() {
 
 TEST(keys_view, the_weakest_keys_are_ranked_and_the_seldom_asked_are_not) {
     const auto keys = some_keys();
-    EXPECT_EQ(joined(keyquill::coach::render_weak_keys(*keys, 20, 10)),
+    EXPECT_EQ(joined(keyquill::coach::render_weak_keys(*keys, 20, 10, 80)),
               "weakest keys (tried 20 times or more)\n"
               "  key     miss rate  misses   tries  typed instead\n"
               "  e          20.0 %       8      40  w 5, r 3\n"
               "  s           1.7 %       1      60  a 1\n"
               "not yet known (fewer than 20 tries): ( E\n");
-    EXPECT_EQ(joined(keyquill::coach::render_weak_keys(*keys, 1, 1)),
+    EXPECT_EQ(joined(keyquill::coach::render_weak_keys(*keys, 1, 1, 80)),
               "weakest keys (tried 1 times or more)\n"
               "  key     miss rate  misses   tries  typed instead\n"
               "  (          33.3 %       1       3  * 1\n");
@@ -194,7 +194,8 @@ TEST(keys_view, the_keyboard_marks_each_key_by_both_its_characters_without_colou
     EXPECT_EQ(lines[3], "   q?  w?  e#  r?  t?  y?  u?  i?  o?  p?  [?  ]?  \\?");
     EXPECT_EQ(lines[5], "    a?  s   d?  f?  g?  h?  j?  k?  l?  ;?  '?");
     EXPECT_EQ(lines[8], "                space");
-    EXPECT_EQ(lines[10].rfind("miss rate:", 0), 0u);
+    EXPECT_EQ(lines[10], "miss rate:  ' ' under 2 %  '.' 2 to 5 %  '*' 5 to 10 %  '#' 10 % or more");
+    EXPECT_EQ(lines[11], "           '?' tried fewer than 20 times");
     for (const std::string& line : lines) EXPECT_EQ(line.find('\033'), std::string::npos) << line;
 }
 
@@ -205,6 +206,24 @@ TEST(keys_view, with_colour_the_keys_are_painted_instead_of_marked) {
     EXPECT_NE(lines[5].find("\033[30;42m s \033[0m"), std::string::npos) << lines[5];
     EXPECT_NE(lines[1].find("\033[2m 9 \033[0m"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[3].find('#'), std::string::npos);
+}
+
+TEST(keys_view, the_keys_not_yet_known_wrap_at_the_width) {
+    key_totals keys;
+    for (int c = 33; c < 127; ++c) keys.asked[c] = 1;
+    for (int width : {40, 80, 120}) {
+        const auto lines = keyquill::coach::render_weak_keys(keys, 20, 10, width);
+        ASSERT_GE(lines.size(), 3u) << width;
+        std::string names;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_LE(lines[i].size(), static_cast<std::size_t>(width)) << lines[i];
+            names += lines[i].substr(i == 1 ? lines[i].find(':') + 1 : 2);
+        }
+        // Every key once, in byte order, none lost at a break.
+        std::string expected;
+        for (int c = 33; c < 127; ++c) expected += std::string(" ") + static_cast<char>(c);
+        EXPECT_EQ(names, expected) << width;
+    }
 }
 
 TEST(key_names, characters_are_named_so_that_a_blank_or_a_control_byte_shows) {
