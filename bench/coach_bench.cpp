@@ -56,7 +56,8 @@ std::string make_row(std::mt19937& random, long when) {
                             "\t%ld\tstandard\t4\t%ld\t%ld\t%ld\t%ld\t%.3f\t%.2f\t%.2f\t%.2f\t", 1 + when % 15, keystrokes,
                             errors, typos, seconds, gross / 5, net, net / 5, net / gross * 100);
     std::string row(text, static_cast<std::size_t>(length));
-    static const char typed_instead[4] = {'q', 'x', 'z', 'j'};
+    // In byte order, as the log writes them; none of them is among the letters asked.
+    static const char typed_instead[4] = {'j', 'q', 'x', 'z'};
     bool first = true;
     for (int c = 0; c < 256; ++c) {
         if (asked[c] == 0) continue;
@@ -130,6 +131,18 @@ int main(int argc, char** argv) {
     const long bytes = std::ftell(log);
     std::fclose(log);
     std::printf("block log: %ld rows, %.1f MiB\n", rows, static_cast<double>(bytes) / (1 << 20));
+
+    // A generator that wrote damaged rows would time a smaller log than it claims.
+    if (FILE* check = popen((coach + " keys --dir '" + dir + "'").c_str(), "r")) {
+        char line[512];
+        bool damaged = false;
+        while (std::fgets(line, sizeof line, check)) damaged = damaged || std::strstr(line, "damaged");
+        pclose(check);
+        if (damaged) {
+            std::fprintf(stderr, "coach_bench: the coach found damaged rows in the made log\n");
+            return 1;
+        }
+    }
 
     FILE* summary = nullptr;
     if (const char* path = std::getenv("KEYQUILL_BENCH_SUMMARY")) summary = std::fopen(path, "a");
