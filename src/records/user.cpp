@@ -8,6 +8,7 @@
 
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
+#include "src/records/block_log.hpp"
 #include "src/records/history_file.hpp"
 #include "src/settings/settings_file.hpp"
 #include "src/shared/validation.hpp"
@@ -52,6 +53,7 @@ void test_new_user(char* name) {
         refuse_name(name, "too long, cannot be a user name");
     std::string line = std::string(name) + "\n";
     owned_file history = open_or_die(history_path, "w", files_missing, 1);
+    empty_block_log();
     std::fprintf(history.get(), "%s\n", line.c_str());
     fget_ignore_newline(&line[0]);
     std::printf("\n%s %s\n", line.c_str(), "written with success");

@@ -6,6 +6,7 @@
 
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
+#include "src/records/block_log.hpp"
 #include "src/shared/validation.hpp"
 
 namespace keyquill {
@@ -112,6 +113,7 @@ void reset_default_config([[maybe_unused]] const char* word, int argument_count)
     std::printf("Raw reset, resets everything including speed history; continue? [y/n]:");
     if (get_only_char() == 'n') std::exit(0);
     empty_or_fail("./speed/user_speed.info");
+    empty_block_log();
     empty_or_fail("my_own.txt");
     std::printf("User settings reset to default\n");
 }

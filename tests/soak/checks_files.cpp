@@ -149,7 +149,7 @@ void check_files(const plan& p, const layout& l, const outcome& o, const snapsho
     const std::string inst = l.installation;
     std::set<std::string> modelled;  // the files with rules of their own, checked here
     if (!inst.empty()) {
-        for (const char* name : {"keyquill.conf", "speed/user_speed.info", "my_own.txt", "my_own.txt.orig", "my_own.txt.orig.tmp", "vemlorlessons.txt"})
+        for (const char* name : {"keyquill.conf", "speed/user_speed.info", "speed/blocks.tsv", "my_own.txt", "my_own.txt.orig", "my_own.txt.orig.tmp", "vemlorlessons.txt"})
             modelled.insert(inst + "/" + name);
         auto e = [&](const snapshot& s, const char* name) { return find_entry(s, inst + "/" + name); };
         check_settings(p, c, e(before, "keyquill.conf"), e(after, "keyquill.conf"), f);
