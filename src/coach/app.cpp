@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "src/coach/drill.hpp"
 #include "src/coach/export.hpp"
 #include "src/coach/installation.hpp"
 #include "src/coach/keys_view.hpp"
@@ -20,6 +21,7 @@ int run(int argc, char** argv) {
     add_progress_command(app, options);
     add_keys_command(app, options);
     add_export_command(app, options);
+    add_drill_command(app, options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
