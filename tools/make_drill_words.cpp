@@ -36,7 +36,10 @@ void count_words(const std::string& text, std::map<std::string, unsigned>& count
                                          is_letter(text[end - 1]))))
             ++end;
         const std::size_t length = end - i;
-        if (length >= 2 && length <= longest_word) ++counts[text.substr(i, length)];
+        const std::string word = text.substr(i, length);
+        // "uuuu" and "AAAA" are placeholders in the sources, not words anyone reads.
+        const bool one_letter = word.find_first_not_of(word[0]) == std::string::npos;
+        if (length >= 2 && length <= longest_word && !one_letter) ++counts[word];
         i = end;
     }
 }
