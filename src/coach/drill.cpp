@@ -232,17 +232,32 @@ bool is_rated(const key_totals& totals, unsigned char c, std::uint64_t fewest) {
     return totals.asked[c] >= fewest && totals.asked[c] > 0;
 }
 
-// Shares in proportion to the weights, each raised to a third of an equal share at least.
+// Shares in proportion to the weights, but none under a third of an equal share: a key held to
+// that floor leaves the rest to be shared out among the others, again in proportion.
 void share_out(std::vector<drill_key>& keys, const std::vector<double>& weights) {
-    double sum = 0;
-    for (double w : weights) sum += w;
     const double floor = 1.0 / (3.0 * static_cast<double>(keys.size()));
-    double total = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        keys[i].share = std::max(sum > 0 ? weights[i] / sum : 0.0, floor);
-        total += keys[i].share;
+    std::vector<bool> held(keys.size(), false);
+    for (bool changed = true; changed;) {
+        changed = false;
+        double left = 1, weight = 0;
+        std::size_t free = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (held[i]) {
+                left -= floor;
+            } else {
+                weight += weights[i];
+                ++free;
+            }
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (held[i]) {
+                keys[i].share = floor;
+                continue;
+            }
+            keys[i].share = weight > 0 ? left * weights[i] / weight : left / static_cast<double>(free);
+            if (keys[i].share < floor) held[i] = changed = true;
+        }
     }
-    for (drill_key& k : keys) k.share /= total;
 }
 
 // Keys the log cannot rate weigh as much as the weakest rated one, or all alike when none is.

@@ -78,6 +78,11 @@ TEST(drill_command, keys_picked_by_hand_are_the_ones_drilled) {
 
 TEST(drill_command, usage_errors_end_with_status_2_and_one_line) {
     const scratch_installation home;
+    const auto help = run_coach({"drill", "--help"}, home.root());
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--keys", "--size", "--seed", "--keys-list", "--write"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+
     const struct {
         std::vector<std::string> args;
         const char* err;  // the whole of standard error, or nullptr for any one line

@@ -207,6 +207,19 @@ TEST(weak_keys, are_the_highest_miss_rates_and_the_least_practised_make_up_the_r
     }
 }
 
+TEST(weak_keys, the_least_weak_still_gets_a_third_of_an_equal_share) {
+    auto totals = std::make_unique<key_totals>();
+    for (unsigned char c : {'q', 'z', 'x'}) totals->asked[c] = 1000;
+    totals->missed['q'] = 500;
+    totals->missed['z'] = 400;
+    totals->missed['x'] = 1;
+    const key_choice choice = choose_weak_keys(*totals, 3, 20, 1);
+    ASSERT_EQ(keys_of(choice), "qzx");
+    EXPECT_DOUBLE_EQ(choice.keys[2].share, 1.0 / 9);
+    EXPECT_DOUBLE_EQ(choice.keys[0].share, 8.0 / 9 * 5 / 9);
+    EXPECT_DOUBLE_EQ(choice.keys[1].share, 8.0 / 9 * 4 / 9);
+}
+
 TEST(weak_keys, the_least_practised_are_those_tried_least_and_the_seed_parts_equals) {
     auto totals = std::make_unique<key_totals>();
     for (int c = '!'; c < 127; ++c) totals->asked[c] = 1000;
