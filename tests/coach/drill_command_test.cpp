@@ -134,6 +134,16 @@ TEST(drill_command, write_makes_the_drill_the_own_text_and_keeps_the_old_one_as_
     EXPECT_EQ(kqtest::read_file(own + ".bak"), printed.out);
 }
 
+TEST(drill_command, write_without_an_old_text_keeps_no_copy_and_says_none) {
+    const scratch_installation home;
+    const auto written = run_coach({"drill", "--keys-list", "q", "--write"}, home.root());
+    ASSERT_EQ(written.status, 0) << written.err;
+    const std::string own = home.dir() + "/my_own.txt";
+    EXPECT_EQ(written.out, own + ": a drill of " + std::to_string(kqtest::read_file(own).size()) + " bytes for q\n" +
+                               "Practise it with: keyquill myown\n");
+    EXPECT_EQ(coach_test::names_in(home.dir()), (std::set<std::string>{"files", "speed", "my_own.txt"}));
+}
+
 TEST(drill_command, write_replaces_nothing_when_the_old_text_cannot_be_copied) {
     const scratch_installation home;
     // A folder where the text should be: it opens, but cannot be read to be copied.
