@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cstdio>
 #include <memory>
@@ -169,12 +170,15 @@ private:
         double best_score = -1;
         for (std::size_t i = 0; i < word_candidates; ++i) {
             const Word& word = pool[draw_.below(pool.size())];
-            const double score = richness(word, key);
+            // The richest words are few and short; without this they would fill every line.
+            const bool recent = std::find(recent_.begin(), recent_.end(), std::string_view(word)) != recent_.end();
+            const double score = recent ? -0.5 : richness(word, key);
             if (score > best_score) {
                 best = &word;
                 best_score = score;
             }
         }
+        recent_[next_recent_++ % recent_.size()] = std::string(*best);
         return *best;
     }
 
@@ -224,6 +228,8 @@ private:
     std::vector<std::string_view> common_, filler_;
     std::vector<std::vector<std::string>> pools_;
     std::vector<std::size_t> units_;
+    std::array<std::string, 30> recent_;  // the words drawn last, about three lines of them
+    std::size_t next_recent_ = 0;
 };
 
 double miss_rate(const key_totals& totals, unsigned char c) {
