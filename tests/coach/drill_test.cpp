@@ -107,6 +107,20 @@ TEST(drill_text, is_ascii_that_keyquill_shows_as_it_is_and_fills_its_size) {
     }
 }
 
+TEST(drill_text, its_words_are_words_of_the_lessons) {
+    const std::string lessons = lesson_sources();
+    const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::istringstream words(build_drill(equal_keys("kwy"), 3000, 6));
+    for (std::string word; words >> word;) {
+        // Found whole: not the middle of a longer word.
+        bool whole = false;
+        for (std::size_t at = lessons.find(word); at != std::string::npos && !whole; at = lessons.find(word, at + 1))
+            whole = (at == 0 || !is_letter(lessons[at - 1])) &&
+                    (at + word.size() == lessons.size() || !is_letter(lessons[at + word.size()]));
+        EXPECT_TRUE(whole) << word;
+    }
+}
+
 TEST(drill_text, the_same_seed_gives_the_same_text_and_another_seed_another) {
     const auto keys = equal_keys("q;[7T");
     const std::string first = build_drill(keys, 3000, 42);
