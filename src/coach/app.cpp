@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "src/coach/drill.hpp"
 #include "src/coach/export.hpp"
 #include "src/coach/import.hpp"
 #include "src/coach/installation.hpp"
@@ -22,6 +23,7 @@ int run(int argc, char** argv) {
     add_progress_command(app, options);
     add_keys_command(app, options);
     add_export_command(app, options);
+    add_drill_command(app, options);
     add_import_command(app);
     add_setup_command(app);
     try {
