@@ -1,9 +1,11 @@
 #include "src/platform/owned_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "src/platform/failure.hpp"
@@ -68,14 +70,31 @@ int open_regular(const char* path, int flags) {
     return fd;
 }
 
-owned_file open_regular(const char* path, const char* mode) {
+namespace {
+
+owned_file open_stream(const char* path, const char* mode, bool locked) {
     bool empties = false;
     const int fd = open_regular(path, flags_of(mode, empties));
     if (fd < 0) return owned_file();
+    int held = 0;
+    if (locked) {
+        while ((held = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+    }
     FILE* stream = nullptr;
-    if (!empties || ftruncate(fd, 0) == 0) stream = fdopen(fd, mode);
+    if (held == 0 && (!empties || ftruncate(fd, 0) == 0)) stream = fdopen(fd, mode);
     if (stream == nullptr) ::close(fd);
     return owned_file(stream);
+}
+
+}  // namespace
+
+owned_file open_regular(const char* path, const char* mode) { return open_stream(path, mode, false); }
+
+owned_file open_locked_or_die(const char* path, const char* mode, const char* message, int status) {
+    owned_file file = open_stream(path, mode, true);
+    if (!file) fail(message, status);
+    return file;
 }
 
 owned_file open_or_die(const char* path, const char* mode, const char* message, int status) {

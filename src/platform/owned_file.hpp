@@ -42,4 +42,8 @@ owned_file open_regular(const char* path, const char* mode);
 // cannot be opened.
 owned_file open_or_die(const char* path, const char* mode, const char* message, int status);
 
+// The same, holding an exclusive flock on the file until the stream is closed; a "w" mode empties
+// the file only once the lock is held. Files that several runs may write at once go through this.
+owned_file open_locked_or_die(const char* path, const char* mode, const char* message, int status);
+
 }  // namespace keyquill

@@ -67,7 +67,9 @@ void test_new_user(char* name) {
     if (length > static_cast<std::size_t>(user_name_capacity))
         refuse_name(name, "too long, cannot be a user name");
     std::string line = std::string(name) + "\n";
-    owned_file history = open_or_die(history_path, "w", files_missing, 1);
+    // Emptied only under the lock every writer of the history takes, so that a record being
+    // appended meanwhile is either wholly before the new name or wholly gone.
+    owned_file history = open_locked_or_die(history_path, "w", files_missing, 1);
     std::fprintf(history.get(), "%s\n", line.c_str());
     fget_ignore_newline(&line[0]);
     std::printf("\n%s %s\n", line.c_str(), "written with success");
