@@ -1,6 +1,7 @@
 #include "src/records/history_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,12 +108,23 @@ void write_user_speed(std::uint32_t elapsed, std::int32_t errors, float keystrok
     owned_file file = open_locked_or_die(history_path, "r+", files_missing, 1);
     FILE* history = file.get();
     const int fd = fileno(history);
+    struct stat facts {};
+    fstat(fd, &facts);
+    const off_t size = facts.st_size;
+    // What the blanking may change, for putting it back should the record not fit.
+    const off_t tail_start = size > frame_window ? size - frame_window : 0;
+    std::string tail(static_cast<std::size_t>(size - tail_start), '\0');
+    const bool tail_kept =
+        pread(fd, &tail[0], tail.size(), tail_start) == static_cast<ssize_t>(tail.size());
     make_current(history);
     const int flags = fcntl(fd, F_GETFL);
     // One write to an appending descriptor: the record lands whole at the end, wherever that is.
     const bool whole = std::fflush(history) == 0 && flags >= 0 &&
                        fcntl(fd, F_SETFL, flags | O_APPEND) == 0 && write_whole(fd, record);
     if (!whole) {
+        // Half a record would stay for good, with the next one glued to it.
+        fcntl(fd, F_SETFL, flags & ~O_APPEND);
+        if (ftruncate(fd, size) == 0 && tail_kept) pwrite(fd, tail.data(), tail.size(), tail_start);
         file.close();
         fail(close_failed, 1);
     }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "src/records/user.hpp"
 #include "src/settings/settings_file.hpp"
 #include "tests/support/models.hpp"
+#include "tests/support/small_fs.hpp"
 #include "tests/unit/support.hpp"
 
 namespace {
@@ -181,6 +183,31 @@ TEST_F(history_sharing, emptying_the_history_while_runs_append_leaves_only_whole
         EXPECT_EQ(check_records(file, {r.head}, record, -1, &count), "");
         EXPECT_LT(count, appenders * each) << "the history was not emptied";
     }
+}
+
+TEST_F(history_sharing, a_record_that_does_not_fit_on_the_disk_leaves_the_history_as_it_was) {
+    const small_file_system disk(1 << 16);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    const inside_folder inside(disk.path());
+    ASSERT_TRUE(inside.ok());
+    ASSERT_EQ(mkdir("speed", 0755), 0);
+    write_file(keyquill::settings_file_name, registered_settings);
+    // The newest record ends 100 bytes short of a page: the next one starts in that page and
+    // needs a new one, which a full tmpfs refuses after part of the record is written.
+    const std::size_t page = 4096;
+    const std::string before = "JOHN\n" + std::string(page - 100 - 5 - record.size(), '\n') + record;
+    ASSERT_TRUE(write_file(history, before));
+    ASSERT_TRUE(disk.fill());
+    const outcome got = run_child([] {
+        append_one();
+        return 42;
+    });
+    EXPECT_EQ(describe(got.status, got.out, got.err),
+              describe("exit 1", "", "Fatal Error, Unable to close some files\n\n"));
+    // The last 400 bytes hold the newest record's frame and where the new one would have gone.
+    const std::string after = read_file(history);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(shown(after.substr(std::min(after.size(), page - 400))), shown(before.substr(page - 400)));
 }
 
 }  // namespace
