@@ -20,7 +20,17 @@ constexpr std::size_t scan_block = 1 << 16;
 
 constexpr const char* copy_failed = "Fatal Error, Unable to save a copy of my_own.txt";
 
-bool is_extended(unsigned char byte) { return byte >= 128; }
+// Bytes that no key types as the line shows them: above 127 (a UTF-8 letter reads as two or three
+// signs), and the control bytes, which move the cursor or the terminal instead of taking a column.
+// The line end is the text's own and stays.
+bool needs_cleaning(unsigned char byte) { return byte >= 127 || (byte < 32 && byte != '\n'); }
+
+// A Windows line end's CR and a tab stand where a blank was meant; anything else is a sign.
+char cleaned(unsigned char byte) {
+    if (byte == '\r' || byte == '\t') return ' ';
+    // One draw per replaced byte, in file order.
+    return static_cast<char>(33 + std::rand() % 15);
+}
 
 // Saves the own text as it is before its first byte is changed; writes a temporary file first so
 // that a failure never leaves a half copy in place of an older good one.
@@ -91,13 +101,13 @@ void remove_ext_ascii() {
     for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;) {
         bool changed = false;
         for (std::size_t i = 0; i < got; ++i) {
-            if (!is_extended(static_cast<unsigned char>(block[i]))) continue;
+            const unsigned char byte = static_cast<unsigned char>(block[i]);
+            if (!needs_cleaning(byte)) continue;
             if (own_text && !copy_saved) {
                 save_own_text_copy(file.get());
                 copy_saved = true;
             }
-            // One draw per replaced byte, in file order.
-            block[i] = static_cast<char>(33 + std::rand() % 15);
+            block[i] = cleaned(byte);
             changed = true;
         }
         if (changed) {

@@ -219,6 +219,12 @@ TEST_F(lessons, read_file_size_counts_every_byte_wherever_the_stream_stands) {
     }
 }
 
+// Bytes the cleaning pass turns into a sign: above 126, and below 32 but for the line end, the
+// tab and the CR (which become blanks).
+bool becomes_a_sign(unsigned char byte) {
+    return byte >= 127 || (byte < 32 && byte != '\n' && byte != '\t' && byte != '\r');
+}
+
 // The file after the cleaning pass, with every replaced byte shown as '*' once it is checked to
 // be a character from '!' to '/', so that a table can say where replacements belong.
 std::string cleaned_view(const std::string& before, const std::string& after) {
@@ -227,7 +233,7 @@ std::string cleaned_view(const std::string& before, const std::string& after) {
     for (std::size_t i = 0; i < before.size(); ++i) {
         const unsigned char was = static_cast<unsigned char>(before[i]);
         const unsigned char now = static_cast<unsigned char>(after[i]);
-        if (was >= 128 && now >= '!' && now <= '/') {
+        if (becomes_a_sign(was) && now >= '!' && now <= '/') {
             view += '*';
         } else {
             view += static_cast<char>(now);
@@ -236,7 +242,7 @@ std::string cleaned_view(const std::string& before, const std::string& after) {
     return view;
 }
 
-TEST_F(lessons, cleaning_turns_every_high_byte_into_punctuation_and_leaves_ascii_alone) {
+TEST_F(lessons, cleaning_turns_high_and_control_bytes_into_signs_and_leaves_the_rest_alone) {
     struct row {
         const char* what;
         std::string before;
@@ -246,13 +252,21 @@ TEST_F(lessons, cleaning_turns_every_high_byte_into_punctuation_and_leaves_ascii
     std::string every_byte_view;
     for (int value = 0; value < 256; ++value) {
         every_byte += static_cast<char>(value);
-        every_byte_view += value < 128 ? static_cast<char>(value) : '*';
+        every_byte_view += value == '\t' || value == '\r' ? ' '
+                           : becomes_a_sign(static_cast<unsigned char>(value)) ? '*'
+                                                                               : static_cast<char>(value);
     }
     const std::vector<row> rows = {
         {"a two-byte character", "caf\xc3\xa9 au lait\n", "caf** au lait\n"},
         {"a three-byte character", "5 \xe2\x82\xac each\n", "5 *** each\n"},
         {"both, at the edges of the file", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "**t** ***"},
         {"every byte value", every_byte, every_byte_view},
+        {"Windows line ends", "one\r\ntwo\r\n", "one \ntwo \n"},
+        {"a tab", "a\tb\n", "a b\n"},
+        {"an escape sequence that would set the title and clear the screen",
+         "x\033]0;t\a\033[2Jy", "x*]0;t**[2Jy"},
+        {"a NUL, which would hide the rest of the line, and DEL", std::string("ab\0cd\x7f", 6),
+         "ab*cd*"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
