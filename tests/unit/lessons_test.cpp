@@ -2,7 +2,10 @@
 // menu's tips.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -322,7 +325,7 @@ TEST_F(lessons, an_own_text_whose_copy_cannot_be_saved_is_left_untouched) {
     // folder, the run stops and every byte of the own text stays as it was.
     const std::string before = "caf\xc3\xa9 au lait\n";
     write_file(keyquill::own_text_file, before);
-    ASSERT_EQ(mkdir((std::string(keyquill::own_text_copy) + ".tmp").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(keyquill::own_text_copy, 0755), 0);
     const outcome got = run_child([] {
         std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
         keyquill::remove_ext_ascii();
@@ -331,7 +334,81 @@ TEST_F(lessons, an_own_text_whose_copy_cannot_be_saved_is_left_untouched) {
     EXPECT_EQ(describe(got.status, got.out, got.err),
               describe("exit 1", "", "Fatal Error, Unable to save a copy of my_own.txt\n"));
     EXPECT_EQ(shown(read_file(keyquill::own_text_file)), shown(before));
-    EXPECT_FALSE(exists(keyquill::own_text_copy));
+    EXPECT_EQ(folder_entries(),
+              (std::set<std::string>{keyquill::own_text_file, keyquill::own_text_copy}))
+        << "the temporary copy stayed behind";
+}
+
+// The copy is the only untouched form of the user's text: no second run, earlier half-done pass
+// or planted link may put anything else there.
+TEST_F(lessons, runs_that_overlap_keep_the_untouched_copy_of_the_own_text) {
+    std::string before;
+    while (before.size() < (12u << 20)) before += "na\xc3\xafve caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9\n";
+    write_file(keyquill::own_text_file, before);
+    std::fflush(nullptr);
+    std::vector<pid_t> runs;
+    for (int run = 0; run < 4; ++run) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            usleep(static_cast<useconds_t>(run) * 6000);
+            std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
+            keyquill::remove_ext_ascii();
+            _exit(0);
+        }
+        runs.push_back(pid);
+    }
+    for (pid_t pid : runs) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    const std::string copy = read_file(keyquill::own_text_copy);
+    EXPECT_TRUE(copy == before) << "the copy differs from the text at byte "
+                                << std::mismatch(copy.begin(), copy.end(), before.begin()).first - copy.begin();
+}
+
+TEST_F(lessons, a_pass_that_stopped_half_way_leaves_the_copy_alone) {
+    const std::string before = "caf\xc3\xa9\tnoir\r\nth\xc3\xa9 vert\r\n";
+    // What the first pass left when it stopped after the first line.
+    const std::string half = "caf!# noir \nth\xc3\xa9 vert\r\n";
+    write_file(keyquill::own_text_copy, before);
+    write_file(keyquill::own_text_file, half);
+    std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
+    keyquill::remove_ext_ascii();
+    EXPECT_EQ(shown(read_file(keyquill::own_text_copy)), shown(before));
+    EXPECT_EQ(shown(cleaned_view(before, read_file(keyquill::own_text_file))),
+              shown("caf** noir \nth** vert \n"));
+}
+
+TEST_F(lessons, the_copy_takes_the_permission_bits_of_the_own_text) {
+    for (mode_t bits : {0600, 0640, 0664, 0444}) {
+        SCOPED_TRACE("mode " + std::to_string(bits));
+        std::remove(keyquill::own_text_copy);
+        write_file(keyquill::own_text_file, "caf\xc3\xa9\n");
+        ASSERT_EQ(chmod(keyquill::own_text_file, bits), 0);
+        // A read-only text cannot be cleaned but by root; the rule is the same.
+        if (bits == 0444 && access(keyquill::own_text_file, W_OK) != 0) continue;
+        std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
+        keyquill::remove_ext_ascii();
+        struct stat facts {};
+        ASSERT_EQ(stat(keyquill::own_text_copy, &facts), 0);
+        EXPECT_EQ(facts.st_mode & 07777, bits);
+        chmod(keyquill::own_text_file, 0644);
+    }
+}
+
+TEST_F(lessons, a_link_planted_where_the_copy_is_made_redirects_nothing) {
+    const std::string before = "caf\xc3\xa9\n";
+    write_file("victim", "a file of someone else's\n");
+    ASSERT_EQ(symlink("victim", (std::string(keyquill::own_text_copy) + ".tmp").c_str()), 0);
+    write_file(keyquill::own_text_file, before);
+    std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
+    keyquill::remove_ext_ascii();
+    EXPECT_EQ(read_file("victim"), "a file of someone else's\n");
+    struct stat facts {};
+    ASSERT_EQ(lstat(keyquill::own_text_copy, &facts), 0);
+    EXPECT_TRUE(S_ISREG(facts.st_mode)) << "the copy is not a file of its own";
+    EXPECT_EQ(shown(read_file(keyquill::own_text_copy)), shown(before));
 }
 
 TEST_F(lessons, cleaning_a_file_that_cannot_be_opened_for_update_ends_the_process) {
