@@ -194,13 +194,24 @@ void remove_ext_ascii() {
             block[i] = cleaned(byte);
             changed = true;
         }
-        if (changed) {
-            std::fseek(file.get(), position, SEEK_SET);
-            std::fwrite(block, 1, got, file.get());
-        }
+        bool written = true;
+        if (changed)
+            written = std::fseek(file.get(), position, SEEK_SET) == 0 &&
+                      std::fwrite(block, 1, got, file.get()) == got;
         position += static_cast<long>(got);
-        // A write must be followed by a seek before the next read on an update stream.
-        std::fseek(file.get(), position, SEEK_SET);
+        // A write must be followed by a seek before the next read on an update stream; the seek
+        // also sends what the stream still holds, so a full disk shows there at the latest.
+        written = written && std::fseek(file.get(), position, SEEK_SET) == 0;
+        // A run would start on a text half cleaned without a word; the copy, if one was taken,
+        // stays, and the next pass goes on where this one stopped.
+        if (!written) {
+            file.close();
+            fail(close_failed, 1);
+        }
+    }
+    if (std::ferror(file.get())) {
+        file.close();
+        fail(close_failed, 1);
     }
     file.close_or_die(close_failed, 1);
 }

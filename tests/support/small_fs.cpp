@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -28,13 +30,22 @@ small_file_system::~small_file_system() {
     if (mounted_) umount2(folder_.path().c_str(), MNT_DETACH);
 }
 
-bool small_file_system::fill() const {
+bool small_file_system::fill(std::size_t leave) const {
+    struct statvfs space {};
+    if (statvfs(path().c_str(), &space) != 0) return false;
+    const std::size_t free_bytes = static_cast<std::size_t>(space.f_bavail) * space.f_frsize;
+    std::size_t left = free_bytes > leave ? free_bytes - leave : 0;
     const int fd = open(path("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const std::vector<char> block(1 << 16, 'f');
-    // Large writes first for speed, then single bytes for what a partial page still holds.
-    for (std::size_t size : {block.size(), std::size_t{1}})
-        while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    while (left > 0) {
+        const std::size_t size = std::min(left, block.size());
+        if (write(fd, block.data(), size) != static_cast<ssize_t>(size)) break;
+        left -= size;
+    }
+    // Single bytes for what a partly used page still holds.
+    if (leave == 0)
+        while (write(fd, block.data(), 1) == 1) {
         }
     close(fd);
     return true;

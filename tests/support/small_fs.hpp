@@ -21,9 +21,9 @@ public:
     const std::string& path() const { return folder_.path(); }
     std::string path(const std::string& relative) const { return folder_.path(relative); }
 
-    // Takes every byte still free with a filler file, so that the next write that needs a new
-    // page fails; false when the filler could not be made.
-    bool fill() const;
+    // Takes every byte still free but about `leave` with a filler file, so that a write needing
+    // more fails part way; false when the filler could not be made.
+    bool fill(std::size_t leave = 0) const;
 
 private:
     scratch_folder folder_;

@@ -22,6 +22,7 @@
 #include "src/settings/settings_file.hpp"
 #include "src/shared/run_state.hpp"
 #include "tests/support/menu_tips.hpp"
+#include "tests/support/small_fs.hpp"
 #include "tests/unit/support.hpp"
 
 namespace {
@@ -409,6 +410,42 @@ TEST_F(lessons, a_link_planted_where_the_copy_is_made_redirects_nothing) {
     ASSERT_EQ(lstat(keyquill::own_text_copy, &facts), 0);
     EXPECT_TRUE(S_ISREG(facts.st_mode)) << "the copy is not a file of its own";
     EXPECT_EQ(shown(read_file(keyquill::own_text_copy)), shown(before));
+}
+
+TEST_F(lessons, a_disk_that_fills_during_the_pass_stops_the_run_and_keeps_the_copy) {
+    // A text with a hole: the bytes written back into it need pages of their own, which a full
+    // tmpfs cannot give, although the copy (for the own text) has just found room.
+    constexpr std::size_t size = 256 << 10;
+    struct row {
+        const char* name;
+        std::size_t room;  // what is left free before the pass
+    };
+    const std::vector<row> rows = {
+        {keyquill::builtin_lesson_file, 8 << 10},
+        {keyquill::own_text_file, size + (8 << 10)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const small_file_system disk(4 << 20);
+        if (!disk.ok()) GTEST_SKIP() << disk.why();
+        const inside_folder inside(disk.path());
+        ASSERT_TRUE(inside.ok());
+        std::string before = "caf\xc3\xa9\n";
+        ASSERT_TRUE(write_file(r.name, before));
+        ASSERT_EQ(truncate(r.name, size), 0);
+        before.resize(size, '\0');
+        ASSERT_TRUE(disk.fill(r.room));
+        const outcome got = run_child([&] {
+            std::strcpy(keyquill::file_to_read, r.name);
+            keyquill::remove_ext_ascii();
+            return 42;
+        });
+        EXPECT_EQ(describe(got.status, got.out, got.err),
+                  describe("exit 1", "", "Fatal Error, Unable to close some files\n\n"));
+        if (r.name == std::string(keyquill::own_text_file)) {
+            EXPECT_TRUE(read_file(keyquill::own_text_copy) == before) << "the copy was not kept";
+        }
+    }
 }
 
 TEST_F(lessons, cleaning_a_file_that_cannot_be_opened_for_update_ends_the_process) {
