@@ -95,9 +95,10 @@ void write_defaults() {
         write_byte(offset, shipped_settings[offset]);
 }
 
-// Emptied by the open itself; nothing is written, so the close has nothing to report.
+// Emptied by the open itself, under the lock the other writers of these files take; nothing is
+// written, so the close has nothing to report.
 void empty_or_fail(const char* path) {
-    open_or_die(path, "w+", "Could not reset, some files are missing", 1);
+    open_locked_or_die(path, "w+", "Could not reset, some files are missing", 1);
 }
 
 }  // namespace
