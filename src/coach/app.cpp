@@ -24,8 +24,8 @@ int run(int argc, char** argv) {
     add_keys_command(app, options);
     add_export_command(app, options);
     add_drill_command(app, options);
-    add_import_command(app);
-    add_setup_command(app);
+    add_import_command(app, options);
+    add_setup_command(app, options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -27,13 +27,15 @@ void add_common_options(CLI::App& app, common_options& options) {
         ->type_name("DIR");
 }
 
+std::string installation_path(const common_options& options) {
+    if (!options.dir.empty()) return options.dir;
+    const char* home = std::getenv("HOME");
+    if (!home) fail("keyquill-coach: HOME is not set; give the installation with --dir DIR", 1);
+    return std::string(home).substr(0, home_characters) + "/keyQuill";
+}
+
 std::string installation_dir(const common_options& options) {
-    std::string dir = options.dir;
-    if (dir.empty()) {
-        const char* home = std::getenv("HOME");
-        if (!home) fail("keyquill-coach: HOME is not set; give the installation with --dir DIR", 1);
-        dir = std::string(home).substr(0, home_characters) + "/keyQuill";
-    }
+    const std::string dir = installation_path(options);
     if (!is_installation(dir))
         fail(("keyquill-coach: no keyquill installation in " + dir + " (its files marker is missing)").c_str(), 1);
     return dir;
