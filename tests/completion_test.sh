@@ -42,7 +42,7 @@ cases=(
     'keyquill select 3 |' ''
     'keyquill atv |' ''
     'keyquill-coach |' 'drill export import keys progress setup'
-    'keyquill-coach -|' '--help --version'
+    'keyquill-coach -|' '--dir --help --version'
     'keyquill-coach setup --|' '--dir --from --help'
     'keyquill-coach setup --from |' 'texts two words'
     'keyquill-coach export --format |' 'csv json'

@@ -75,7 +75,7 @@ void redirect() {
     owned_file marker;
     if (home) {
         const std::string marker_path = install_dir.substr(0, path_limit) + "/files";
-        marker = owned_file(std::fopen(marker_path.c_str(), "r"));
+        marker = open_regular(marker_path.c_str(), "r");
     }
     if (!marker) {
         warn("Program not installed to $HOME/keyQuill directory\n");
@@ -102,7 +102,7 @@ void read_message_conf() {
     std::printf("%s\n", welcome_text);
     std::printf("\n%s\n", "Do you want to view full license[y/n]:");
     if (get_only_char() == 'y') {
-        if (owned_file licence{std::fopen("LICENSE.md", "r")}) {
+        if (owned_file licence = open_regular("LICENSE.md", "r")) {
             copy_to_stdout(licence.get());
             licence.close_or_die("Fatal Error, license file is corrupted\n", 2);
         } else {
@@ -116,7 +116,7 @@ void read_message_conf() {
                 "lesson-number=valid lesson number\n\n Have a look at the help menu? You can "
                 "revisit it later using \"keyquill --help\" command [y/n]:");
     if (get_only_char() == 'y') {
-        if (owned_file help{std::fopen("help.md", "r")}) {
+        if (owned_file help = open_regular("help.md", "r")) {
             std::printf("\n\n");
             copy_to_stdout(help.get());
             help.close_or_die(close_failed, 2);

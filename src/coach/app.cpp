@@ -2,24 +2,39 @@
 
 #include <CLI/CLI.hpp>
 
-#include "src/coach/setup.hpp"
+#include "src/coach/drill.hpp"
+#include "src/coach/export.hpp"
 #include "src/coach/import.hpp"
+#include "src/coach/installation.hpp"
+#include "src/coach/keys_view.hpp"
+#include "src/coach/progress.hpp"
+#include "src/coach/setup.hpp"
+#include "src/platform/failure.hpp"
 
 namespace keyquill::coach {
 
 int run(int argc, char** argv) {
     CLI::App app{"keyquill-coach: progress, weak keys and practice texts for keyquill"};
     app.set_version_flag("--version", std::string("keyquill-coach ") + KEYQUILL_VERSION);
-    add_setup_command(app);
-    add_import_command(app);
+    app.require_subcommand(0, 1);
+    app.fallthrough();
+    common_options options;
+    add_common_options(app, options);
+    add_progress_command(app, options);
+    add_keys_command(app, options);
+    add_export_command(app, options);
+    add_drill_command(app, options);
+    add_import_command(app, options);
+    add_setup_command(app, options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        // Help and the version end with status 0; every other parse error is a usage error,
-        // whatever code the parser gives it, so scripts see one status for it.
-        const int parser_status = app.exit(error);
-        return parser_status == 0 ? 0 : 2;
+        // Help and the version are answers, not errors; anything else is a usage error, whatever
+        // code the parser gives it, so scripts see one status for it.
+        if (error.get_exit_code() == 0) return app.exit(error);
+        fail(("keyquill-coach: " + std::string(error.what()) + " (see keyquill-coach --help)").c_str(), 2);
     }
+    if (app.get_subcommands().empty()) return run_default_progress(options);
     return 0;
 }
 

@@ -282,16 +282,8 @@ namespace {
 
 // Until the coach has one finder of the installation, the same rule as keyquill's: the first
 // 50 characters of HOME, then /keyQuill.
-std::string installation_folder(const std::string& given) {
-    if (!given.empty()) return given;
-    const char* home = std::getenv("HOME");
-    if (!home) fail("HOME is not set: give the keyquill folder with --dir", 1);
-    return std::string(home).substr(0, 50) + "/keyQuill";
-}
-
 struct import_options {
     std::string input;
-    std::string dir;
     std::size_t wrap = 0;
     bool dry_run = false;
 };
@@ -349,7 +341,7 @@ std::string summary(const import_counts& counts) {
     return text;
 }
 
-void run_import(const import_options& options) {
+void run_import(const import_options& options, const common_options& common) {
     const bool from_stdin = options.input == "-";
     const int fd = from_stdin ? 0 : open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(("Cannot read " + options.input + ": " + std::strerror(errno)).c_str(), 1);
@@ -370,11 +362,7 @@ void run_import(const import_options& options) {
         return;
     }
 
-    const std::string folder = installation_folder(options.dir);
-    struct stat marker;
-    if (stat((folder + "/files").c_str(), &marker) != 0)
-        fail(("keyquill is not installed in " + folder + ": give its folder with --dir").c_str(),
-             1);
+    const std::string folder = installation_dir(common);
     const std::string target = folder + "/my_own.txt";
     import_counts counts;
     const std::string refused = replace_user_file(target, [&](file_writer& out) -> std::string {
@@ -397,7 +385,7 @@ void run_import(const import_options& options) {
 
 }  // namespace
 
-void add_import_command(CLI::App& app) {
+void add_import_command(CLI::App& app, const common_options& common) {
     auto options = std::make_shared<import_options>();
     CLI::App* command = app.add_subcommand(
         "import", "Make any text (UTF-8 or ASCII) the own text my_own.txt, in ASCII that keyquill "
@@ -409,8 +397,7 @@ void add_import_command(CLI::App& app) {
         ->check(CLI::Range(1, 100000));
     command->add_flag("--dry-run", options->dry_run,
                       "print the result instead of writing my_own.txt");
-    command->add_option("--dir", options->dir, "the keyquill folder (default $HOME/keyQuill)");
-    command->callback([options] { run_import(*options); });
+    command->callback([options, &common] { run_import(*options, common); });
 }
 
 }  // namespace keyquill::coach

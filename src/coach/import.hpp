@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/coach/installation.hpp"
 #include "src/coach/transliterate.hpp"
 
 namespace CLI {
@@ -83,6 +84,6 @@ private:
 };
 
 // Registers `import FILE|-` with its options on the coach's command line.
-void add_import_command(CLI::App& app);
+void add_import_command(CLI::App& app, const common_options& common);
 
 }  // namespace keyquill::coach

@@ -176,21 +176,22 @@ std::vector<setup_step> lay_out_home(const std::string& image, const std::string
     return steps;
 }
 
-void add_setup_command(CLI::App& app) {
+void add_setup_command(CLI::App& app, const common_options& common) {
     CLI::App* setup = app.add_subcommand(
         "setup", "Lay out $HOME/keyQuill from the installed image, keeping your own files");
     struct options {
-        std::string dir;
         std::string from;
     };
     auto chosen = std::make_shared<options>();
-    setup->add_option("--dir", chosen->dir, "the folder to lay out (default: $HOME/keyQuill)")->type_name("DIR");
     setup->add_option("--from", chosen->from, "the installation image (default: found beside the binary)")
         ->type_name("DIR");
-    setup->callback([chosen] {
+    setup->callback([chosen, &common] {
         try {
             const std::string image = find_image(chosen->from, running_binary());
-            const std::string dir = chosen->dir.empty() ? home_installation(std::getenv("HOME")) : chosen->dir;
+            // A HOME too long for keyquill to find its folder is refused before anything is laid
+            // out where keyquill would never look.
+            if (common.dir.empty()) home_installation(std::getenv("HOME"));
+            const std::string dir = installation_path(common);
             std::printf("Setting up %s from %s\n", dir.c_str(), image.c_str());
             bool new_history = false;
             for (const setup_step& step : lay_out_home(image, dir)) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "src/coach/installation.hpp"
+
 namespace CLI {
 class App;
 }
@@ -44,6 +46,6 @@ std::string home_installation(const char* home);
 std::vector<setup_step> lay_out_home(const std::string& image, const std::string& dir);
 
 // Registers the `setup` subcommand.
-void add_setup_command(CLI::App& app);
+void add_setup_command(CLI::App& app, const common_options& common);
 
 }  // namespace keyquill::coach

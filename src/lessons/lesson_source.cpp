@@ -1,5 +1,11 @@
 #include "src/lessons/lesson_source.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,26 +26,112 @@ constexpr std::size_t scan_block = 1 << 16;
 
 constexpr const char* copy_failed = "Fatal Error, Unable to save a copy of my_own.txt";
 
-bool is_extended(unsigned char byte) { return byte >= 128; }
+// Bytes that no key types as the line shows them: above 127 (a UTF-8 letter reads as two or three
+// signs), and the control bytes, which move the cursor or the terminal instead of taking a column.
+// The line end is the text's own and stays.
+bool needs_cleaning(unsigned char byte) { return byte >= 127 || (byte < 32 && byte != '\n'); }
+
+// A Windows line end's CR and a tab stand where a blank was meant; anything else is a sign.
+char cleaned(unsigned char byte) {
+    if (byte == '\r' || byte == '\t') return ' ';
+    // One draw per replaced byte, in file order.
+    return static_cast<char>(33 + std::rand() % 15);
+}
+
+bool read_exactly(int fd, char* buffer, std::size_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t got = pread(fd, buffer, size, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buffer += got;
+        size -= static_cast<std::size_t>(got);
+        at += got;
+    }
+    return true;
+}
+
+bool write_all(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(fd, bytes, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// The text is the copy with some of its bytes cleaned already: an earlier pass stopped half way
+// (a full disk, a kill). A copy taken now would replace the only untouched one with that.
+bool continues_an_earlier_pass(int text, off_t size) {
+    const int copy = open_regular(own_text_copy, O_RDONLY);
+    if (copy < 0) return false;
+    struct stat facts {};
+    bool same = fstat(copy, &facts) == 0 && facts.st_size == size;
+    static char mine[scan_block];
+    static char theirs[scan_block];
+    for (off_t at = 0; same && at < size; at += static_cast<off_t>(scan_block)) {
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(scan_block)));
+        same = read_exactly(text, mine, count, at) && read_exactly(copy, theirs, count, at);
+        for (std::size_t i = 0; same && i < count; ++i) {
+            const unsigned char now = static_cast<unsigned char>(mine[i]);
+            const unsigned char was = static_cast<unsigned char>(theirs[i]);
+            const bool blanked = now == ' ' && (was == '\r' || was == '\t');
+            const bool signed_over = now >= '!' && now <= '/' && needs_cleaning(was);
+            same = now == was || blanked || signed_over;
+        }
+    }
+    ::close(copy);
+    return same;
+}
+
+// A name no other run uses and no link planted in advance can redirect.
+int make_temporary_copy(std::string& name, mode_t permissions) {
+    static unsigned attempt = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        name = std::string(own_text_copy) + ".tmp." + std::to_string(getpid()) + "." +
+               std::to_string(++attempt);
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // The copy is the user's text as much as the text itself: it keeps the text's own
+            // permission bits, whatever the umask.
+            if (fchmod(fd, permissions) == 0) return fd;
+            ::close(fd);
+            unlink(name.c_str());
+            return -1;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
 
 // Saves the own text as it is before its first byte is changed; writes a temporary file first so
-// that a failure never leaves a half copy in place of an older good one.
+// that a failure never leaves a half copy in place of an older good one. Nothing of the text has
+// been written back yet when this runs.
 void save_own_text_copy(FILE* source) {
-    const long resume = std::ftell(source);
-    const std::string temporary = std::string(own_text_copy) + ".tmp";
-    owned_file copy = open_or_die(temporary.c_str(), "w", copy_failed, 1);
-    std::rewind(source);
-    char buffer[scan_block];
+    const int text = fileno(source);
+    struct stat facts {};
+    if (fstat(text, &facts) != 0) fail(copy_failed, 1);
+    if (continues_an_earlier_pass(text, facts.st_size)) return;
+    std::string temporary;
+    const int copy = make_temporary_copy(temporary, facts.st_mode & 07777);
+    if (copy < 0) fail(copy_failed, 1);
+    static char buffer[scan_block];
     bool ok = true;
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, source)) > 0;)
-        ok = ok && std::fwrite(buffer, 1, got, copy.get()) == got;
-    ok = ok && !std::ferror(source);
-    ok = copy.close() && ok;
+    for (off_t at = 0; ok && at < facts.st_size; at += static_cast<off_t>(scan_block)) {
+        const std::size_t count = static_cast<std::size_t>(
+            std::min<off_t>(facts.st_size - at, static_cast<off_t>(scan_block)));
+        ok = read_exactly(text, buffer, count, at) && write_all(copy, buffer, count);
+    }
+    // It is about to be the only untouched copy of the text.
+    ok = ok && fsync(copy) == 0;
+    ok = ::close(copy) == 0 && ok;
     if (!ok || std::rename(temporary.c_str(), own_text_copy) != 0) {
-        std::remove(temporary.c_str());
+        unlink(temporary.c_str());
         fail(copy_failed, 1);
     }
-    std::fseek(source, resume, SEEK_SET);
 }
 
 }  // namespace
@@ -83,7 +175,9 @@ void lesson_position(std::int64_t& length, std::int64_t& offset, const int& less
 
 void remove_ext_ascii() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    owned_file file = open_or_die(file_to_read, "r+", files_missing, 1);
+    // Held from before the copy until the last byte is written back: a second run waits and then
+    // finds the text clean, instead of taking a half-cleaned text for the untouched one.
+    owned_file file = open_locked_or_die(file_to_read, "r+", files_missing, 1);
     const bool own_text = std::strcmp(file_to_read, own_text_file) == 0;
     bool copy_saved = false;
     static char block[scan_block];
@@ -91,22 +185,33 @@ void remove_ext_ascii() {
     for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;) {
         bool changed = false;
         for (std::size_t i = 0; i < got; ++i) {
-            if (!is_extended(static_cast<unsigned char>(block[i]))) continue;
+            const unsigned char byte = static_cast<unsigned char>(block[i]);
+            if (!needs_cleaning(byte)) continue;
             if (own_text && !copy_saved) {
                 save_own_text_copy(file.get());
                 copy_saved = true;
             }
-            // One draw per replaced byte, in file order.
-            block[i] = static_cast<char>(33 + std::rand() % 15);
+            block[i] = cleaned(byte);
             changed = true;
         }
-        if (changed) {
-            std::fseek(file.get(), position, SEEK_SET);
-            std::fwrite(block, 1, got, file.get());
-        }
+        bool written = true;
+        if (changed)
+            written = std::fseek(file.get(), position, SEEK_SET) == 0 &&
+                      std::fwrite(block, 1, got, file.get()) == got;
         position += static_cast<long>(got);
-        // A write must be followed by a seek before the next read on an update stream.
-        std::fseek(file.get(), position, SEEK_SET);
+        // A write must be followed by a seek before the next read on an update stream; the seek
+        // also sends what the stream still holds, so a full disk shows there at the latest.
+        written = written && std::fseek(file.get(), position, SEEK_SET) == 0;
+        // A run would start on a text half cleaned without a word; the copy, if one was taken,
+        // stays, and the next pass goes on where this one stopped.
+        if (!written) {
+            file.close();
+            fail(close_failed, 1);
+        }
+    }
+    if (std::ferror(file.get())) {
+        file.close();
+        fail(close_failed, 1);
     }
     file.close_or_die(close_failed, 1);
 }

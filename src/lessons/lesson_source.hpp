@@ -20,8 +20,9 @@ void lesson_position(std::int64_t& length, std::int64_t& offset, const int& less
 // The number of bytes in the stream, from its start.
 std::int64_t read_file_size(FILE* stream);
 
-// Replaces every byte from 128 to 255 in file_to_read by a random character from '!' to '/', in
-// place, so that every byte of a practice line can be typed.
+// Replaces every byte from 127 to 255 and every control byte but the line end in file_to_read by
+// a random character from '!' to '/' (a CR or a tab by a blank), in place, so that every byte of a
+// practice line can be typed.
 void remove_ext_ascii();
 
 }  // namespace keyquill

@@ -1,5 +1,13 @@
 #include "src/platform/owned_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "src/platform/failure.hpp"
 
 namespace keyquill {
@@ -29,8 +37,68 @@ FILE* owned_file::release() {
     return stream;
 }
 
+namespace {
+
+// The open(2) flags of a stdio mode. Emptying is left out: it must wait until the file is known
+// to be a regular one.
+int flags_of(const char* mode, bool& empties) {
+    const bool update = std::strchr(mode, '+') != nullptr;
+    empties = mode[0] == 'w';
+    switch (mode[0]) {
+        case 'r': return update ? O_RDWR : O_RDONLY;
+        case 'w': return (update ? O_RDWR : O_WRONLY) | O_CREAT;
+        default: return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    }
+}
+
+}  // namespace
+
+int open_regular(const char* path, int flags) {
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came; with it the open returns
+    // at once and the check below turns the FIFO away.
+    const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat facts {};
+    const int kept = fcntl(fd, F_GETFL);
+    // A device such as /dev/zero never ends and a FIFO may never speak: neither can be a file of
+    // the program's own.
+    if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode) || kept < 0 ||
+        fcntl(fd, F_SETFL, kept & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+owned_file open_stream(const char* path, const char* mode, bool locked) {
+    bool empties = false;
+    const int fd = open_regular(path, flags_of(mode, empties));
+    if (fd < 0) return owned_file();
+    int held = 0;
+    if (locked) {
+        while ((held = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+    }
+    FILE* stream = nullptr;
+    if (held == 0 && (!empties || ftruncate(fd, 0) == 0)) stream = fdopen(fd, mode);
+    if (stream == nullptr) ::close(fd);
+    return owned_file(stream);
+}
+
+}  // namespace
+
+owned_file open_regular(const char* path, const char* mode) { return open_stream(path, mode, false); }
+
+owned_file open_locked_or_die(const char* path, const char* mode, const char* message, int status) {
+    owned_file file = open_stream(path, mode, true);
+    if (!file) fail(message, status);
+    return file;
+}
+
 owned_file open_or_die(const char* path, const char* mode, const char* message, int status) {
-    owned_file file(std::fopen(path, mode));
+    owned_file file = open_regular(path, mode);
     if (!file) fail(message, status);
     return file;
 }

@@ -30,7 +30,20 @@ private:
     FILE* stream_ = nullptr;
 };
 
-// Opens the file, ending the process with the message and status when it cannot be opened.
+// Opens a regular file, after following links, for open(2) with these flags (O_CREAT makes it
+// 0666 less the umask); anything else there counts as missing. The descriptor, or -1.
+int open_regular(const char* path, int flags);
+
+// The same with a stdio mode ("r", "r+", "w", "w+", "a", "b" ignored); an empty owner when the
+// file is missing or not a regular file. Emptying waits until the file is known to be regular.
+owned_file open_regular(const char* path, const char* mode);
+
+// Opens the file as open_regular does, ending the process with the message and status when it
+// cannot be opened.
 owned_file open_or_die(const char* path, const char* mode, const char* message, int status);
+
+// The same, holding an exclusive flock on the file until the stream is closed; a "w" mode empties
+// the file only once the lock is held. Files that several runs may write at once go through this.
+owned_file open_locked_or_die(const char* path, const char* mode, const char* message, int status);
 
 }  // namespace keyquill

@@ -1,5 +1,12 @@
 #include "src/records/history_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -56,24 +63,71 @@ void make_current(FILE* history) {
     std::fseek(history, 0, SEEK_END);
 }
 
-void write_user_speed(std::uint32_t elapsed, std::int32_t errors, float keystrokes) {
+namespace {
+
+[[gnu::format(printf, 2, 3)]] void append_printed(std::string& text, const char* format, ...) {
+    char line[512];
+    va_list values;
+    va_start(values, format);
+    const int length = std::vsnprintf(line, sizeof line, format, values);
+    va_end(values);
+    if (length > 0) text.append(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+}
+
+std::string record_text(std::uint32_t elapsed, std::int32_t errors, float keystrokes) {
     const std::string date = date_text();
-    owned_file file = open_or_die(history_path, "r+", files_missing, 1);
-    FILE* history = file.get();
-    make_current(history);
-    std::fseek(history, 0, SEEK_END);
     const speed_figures f = compute_figures(elapsed, errors, keystrokes);
     const float gross_wpm = f.gross / 5;
     char time_text[25];
     seconds_to_hms(elapsed, time_text);
-    std::fprintf(history, "\t+------------------ %s -------------------+\n", date.c_str());
-    std::fprintf(history, "\t|ERROR(s):%u TIME: %s SPEED: ~%.3fWPM Accuracy: %.2f%%\n",
-                 static_cast<unsigned>(errors), time_text, static_cast<double>(gross_wpm),
-                 static_cast<double>(f.accuracy));
-    std::fprintf(history, "\t|%s%.2fCPM ~= %.2fWPM \n", "AVERAGE SPEED: ",
-                 static_cast<double>(f.net), static_cast<double>(f.net) / 5.0);
-    std::fprintf(history, "%s\n\n",
-                 "\t+---------------------------------------------------------------+");
+    std::string record;
+    append_printed(record, "\t+------------------ %s -------------------+\n", date.c_str());
+    append_printed(record, "\t|ERROR(s):%u TIME: %s SPEED: ~%.3fWPM Accuracy: %.2f%%\n",
+                   static_cast<unsigned>(errors), time_text, static_cast<double>(gross_wpm),
+                   static_cast<double>(f.accuracy));
+    append_printed(record, "\t|%s%.2fCPM ~= %.2fWPM \n", "AVERAGE SPEED: ",
+                   static_cast<double>(f.net), static_cast<double>(f.net) / 5.0);
+    append_printed(record, "%s\n\n",
+                   "\t+---------------------------------------------------------------+");
+    return record;
+}
+
+bool write_whole(int fd, const std::string& bytes) {
+    ssize_t written;
+    while ((written = write(fd, bytes.data(), bytes.size())) < 0 && errno == EINTR) {
+    }
+    return written == static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+void write_user_speed(std::uint32_t elapsed, std::int32_t errors, float keystrokes) {
+    const std::string record = record_text(elapsed, errors, keystrokes);
+    // Two runs may finish a block together, and registration, the size guard and the raw reset
+    // may empty the file meanwhile: all of them hold this lock while they change it.
+    owned_file file = open_locked_or_die(history_path, "r+", files_missing, 1);
+    FILE* history = file.get();
+    const int fd = fileno(history);
+    struct stat facts {};
+    fstat(fd, &facts);
+    const off_t size = facts.st_size;
+    // What the blanking may change, for putting it back should the record not fit.
+    const off_t tail_start = size > frame_window ? size - frame_window : 0;
+    std::string tail(static_cast<std::size_t>(size - tail_start), '\0');
+    const bool tail_kept =
+        pread(fd, &tail[0], tail.size(), tail_start) == static_cast<ssize_t>(tail.size());
+    make_current(history);
+    const int flags = fcntl(fd, F_GETFL);
+    // One write to an appending descriptor: the record lands whole at the end, wherever that is.
+    const bool whole = std::fflush(history) == 0 && flags >= 0 &&
+                       fcntl(fd, F_SETFL, flags | O_APPEND) == 0 && write_whole(fd, record);
+    if (!whole) {
+        // Half a record would stay for good, with the next one glued to it.
+        fcntl(fd, F_SETFL, flags & ~O_APPEND);
+        if (ftruncate(fd, size) == 0 && tail_kept) pwrite(fd, tail.data(), tail.size(), tail_start);
+        file.close();
+        fail(close_failed, 1);
+    }
     file.close_or_die(close_failed, 1);
 }
 
@@ -103,10 +157,10 @@ void lmt_pg_size() {
             // then open the file afresh, emptied. The old stream was only read, so its close
             // has nothing to report.
             history.close();
-            history = open_or_die(history_path, "w+",
-                                  "unable to reset speed.info file, alternatively run 'keyquill "
-                                  "rest raw to fix this'\n",
-                                  1);
+            history = open_locked_or_die(history_path, "w+",
+                                         "unable to reset speed.info file, alternatively run "
+                                         "'keyquill rest raw to fix this'\n",
+                                         1);
             std::fprintf(history.get(), "%s\n", name);
         }
     }

@@ -8,6 +8,7 @@
 
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
+#include "src/records/block_log.hpp"
 #include "src/records/history_file.hpp"
 #include "src/settings/settings_file.hpp"
 #include "src/shared/validation.hpp"
@@ -21,6 +22,21 @@ constexpr std::size_t shortest_name = 2;
 [[noreturn]] void refuse_name(const char* name, const char* reason) {
     const std::string message = std::string(name) + " " + reason;
     fail(message.c_str(), 1);
+}
+
+bool is_control(unsigned char c) { return c < 32 || c == 127; }
+
+// A line end would split the history's name line and an escape would reach the terminal at every
+// report; the refusal itself must not send them either, so each is shown as '?'.
+void refuse_control_characters(const char* name) {
+    std::string shown = name;
+    bool found = false;
+    for (char& c : shown) {
+        if (!is_control(static_cast<unsigned char>(c))) continue;
+        c = '?';
+        found = true;
+    }
+    if (found) refuse_name(shown.c_str(), "has control characters, cannot be a user name");
 }
 
 }  // namespace
@@ -44,6 +60,7 @@ void test_new_user(char* name) {
     }
     confirm_user_exist();
     upper_case(name);
+    refuse_control_characters(name);
     const std::size_t length = std::strlen(name);
     if (length < shortest_name) refuse_name(name, "too short, cannot be a user name");
     // Every reader of the name holds 80 characters; a longer one would be cut differently in
@@ -51,7 +68,10 @@ void test_new_user(char* name) {
     if (length > static_cast<std::size_t>(user_name_capacity))
         refuse_name(name, "too long, cannot be a user name");
     std::string line = std::string(name) + "\n";
-    owned_file history = open_or_die(history_path, "w", files_missing, 1);
+    // Emptied only under the lock every writer of the history takes, so that a record being
+    // appended meanwhile is either wholly before the new name or wholly gone.
+    owned_file history = open_locked_or_die(history_path, "w", files_missing, 1);
+    empty_block_log();
     std::fprintf(history.get(), "%s\n", line.c_str());
     fget_ignore_newline(&line[0]);
     std::printf("\n%s %s\n", line.c_str(), "written with success");

@@ -66,10 +66,12 @@ bool type_line(const char* line, block_tally& tally) {
         } else if (ch == static_cast<unsigned char>(line[column])) {
             letter_clear(1);
             ++tally.keystrokes;
+            tally.keys.note(ch, ch);
             std::printf("%s%c%s", colour_green, ch, colour_reset);
             ++column;
         } else if (ch != enter_key) {
             ++tally.keystrokes;
+            tally.keys.note(static_cast<unsigned char>(line[column]), ch);
             letter_clear(1);
             std::printf("%s%s%c", sound_config_read() == 1 ? bell : "", colour_red, ch);
             ++tally.errors;

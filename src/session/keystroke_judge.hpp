@@ -2,6 +2,8 @@
 // Judges the typing of one practice line key by key.
 #include <cstdint>
 
+#include "src/records/block_log.hpp"
+
 namespace keyquill {
 
 // Slots 1 to 2999 of the error ledger hold entries; slot 0 is never used.
@@ -16,6 +18,7 @@ struct block_tally {
     std::uint16_t ledger[ledger_slots] = {};  // slot n holds the column of the n-th live error
     bool timer_started = false;
     std::int32_t start_time = 0;  // clock second of the block's first key other than Enter
+    key_tally keys;               // per asked byte, for the block log
 };
 
 // Runs the keys of one line; true when the user quit with Tab or Esc. The end of input ends the

@@ -12,6 +12,7 @@
 #include "src/records/history_file.hpp"
 #include "src/records/speed_report.hpp"
 #include "src/records/user.hpp"
+#include "src/session/block_record.hpp"
 #include "src/session/keystroke_judge.hpp"
 #include "src/session/line_builder.hpp"
 #include "src/settings/settings_file.hpp"
@@ -24,6 +25,7 @@ namespace {
 // A block quit before this many seconds have passed is too short to say anything about speed.
 constexpr std::uint32_t shortest_recorded_quit = 10;
 constexpr int most_lines_per_block = 50;
+int played_lesson = 1;
 
 void write_name_line() {
     char name[user_name_capacity + 1];
@@ -37,6 +39,7 @@ void report_block(std::uint32_t elapsed, const block_tally& tally) {
     const float keystrokes = static_cast<float>(tally.keystrokes);
     session_style(elapsed, tally.errors, keystrokes);
     write_user_speed(elapsed, tally.errors, keystrokes);
+    record_block_row(elapsed, tally, played_lesson);
 }
 
 [[noreturn]] void end_on_quit(std::uint32_t elapsed, const block_tally& tally) {
@@ -45,6 +48,7 @@ void report_block(std::uint32_t elapsed, const block_tally& tally) {
         const float keystrokes = static_cast<float>(tally.keystrokes);
         // The record comes first, so a failing write shows no report.
         write_user_speed(elapsed, tally.errors, keystrokes);
+        record_block_row(elapsed, tally, played_lesson);
         session_style(elapsed, tally.errors, keystrokes);
     } else {
         warn("Speed not recorded");
@@ -69,6 +73,7 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
     // A damaged settings file could ask for no lines or for thousands: stop before any lesson
     // file is touched.
     refuse_damaged_block_length();
+    played_lesson = lesson;
     std::int64_t length = 0;
     std::int64_t offset = 0;
     lesson_position(length, offset, lesson);
@@ -90,6 +95,7 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
     // Counted wide: a very long own text would otherwise wrap a 16-bit count and never end.
     for (std::int64_t block_index = 0; block_index <= length / block_bytes; ++block_index) {
         tally.keystrokes = 0;
+        tally.keys.clear();
         tally.timer_started = false;
         if (mode == 0) random_start(lesson_stream, length, block_length);
         bool quit = false;

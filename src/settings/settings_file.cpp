@@ -6,6 +6,7 @@
 
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
+#include "src/records/block_log.hpp"
 #include "src/shared/validation.hpp"
 
 namespace keyquill {
@@ -94,9 +95,10 @@ void write_defaults() {
         write_byte(offset, shipped_settings[offset]);
 }
 
-// Emptied by the open itself; nothing is written, so the close has nothing to report.
+// Emptied by the open itself, under the lock the other writers of these files take; nothing is
+// written, so the close has nothing to report.
 void empty_or_fail(const char* path) {
-    open_or_die(path, "w+", "Could not reset, some files are missing", 1);
+    open_locked_or_die(path, "w+", "Could not reset, some files are missing", 1);
 }
 
 }  // namespace
@@ -112,6 +114,7 @@ void reset_default_config([[maybe_unused]] const char* word, int argument_count)
     std::printf("Raw reset, resets everything including speed history; continue? [y/n]:");
     if (get_only_char() == 'n') std::exit(0);
     empty_or_fail("./speed/user_speed.info");
+    empty_block_log();
     empty_or_fail("my_own.txt");
     std::printf("User settings reset to default\n");
 }

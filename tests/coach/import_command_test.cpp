@@ -93,7 +93,7 @@ TEST(import_command, refuses_in_one_line_and_leaves_the_own_text) {
         {"nothing to type", {"import", "-"}, " \r\n\t\n",
          "standard input holds nothing to type; @/home/keyQuill/my_own.txt is unchanged\n"},
         {"no installation there", {"import", "-", "--dir", "@"}, "text\n",
-         "keyquill is not installed in @: give its folder with --dir\n"},
+         "keyquill-coach: no keyquill installation in @ (its files marker is missing)\n"},
     };
     for (const refusal_case& row : rows) {
         SCOPED_TRACE(row.what);

@@ -441,6 +441,30 @@ INSTANTIATE_TEST_SUITE_P(lines_per_block, own_text_end, ::testing::Values(1, 2),
                              return std::to_string(info.param) + "_lines_per_block";
                          });
 
+// A text from elsewhere may hold a tab, a Windows line end or an escape sequence: none of them can
+// be typed as shown, and an escape sequence would act on the terminal.
+TEST(own_text_lesson, control_bytes_of_the_text_reach_the_line_as_blanks_and_signs) {
+    installation home;
+    home.register_user("LIN");
+    set_byte(home, lesson_source, 0);
+    home.write(own_file, "ab\tcd\033]0;owned\a\r\n" + own_text(200));
+    session s(home, {"myown"});
+    const shown_line line = next_line(s);
+    ASSERT_GE(line.text.size(), 18u);
+    EXPECT_EQ(line.text.substr(0, 5), "ab cd");
+    EXPECT_EQ(line.text.substr(6, 8), "]0;owned");
+    for (std::size_t column : {5, 14}) {
+        EXPECT_TRUE(line.text[column] >= '!' && line.text[column] <= '/')
+            << "column " << column << " of " << kqtest::shown(line.text);
+    }
+    for (char c : line.text) {
+        EXPECT_TRUE(c >= 32 && c < 127) << "a control byte on the line " << kqtest::shown(line.text);
+    }
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.terminal_bytes().find("\033]"), std::string::npos) << "the text's escape reached the terminal";
+}
+
 // Not one practice line can be built: the run fails as a corrupt or empty text.
 class own_text_too_short : public ::testing::TestWithParam<std::size_t> {};
 

@@ -5,8 +5,8 @@
 //          built-in lesson file
 //   bit 1  the bytes are repeated past 64 KiB, so that the pass crosses its block boundary
 //   bit 2  an older copy of the own text is already there
-// After the pass: the same size, every byte below 128 unchanged, every other one a character
-// from '!' to '/'; the copy holds the own text as it was, and only when something changed; a
+// After the pass: the same size; a tab or a CR a blank; the line end and every other byte from 32
+// to 126 unchanged; every other one a character from '!' to '/'; the copy holds the own text as it was, and only when something changed; a
 // second pass changes nothing.
 #include <unistd.h>
 
@@ -58,10 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < original.size(); ++i) {
         const unsigned char before = static_cast<unsigned char>(original[i]);
         const unsigned char after = static_cast<unsigned char>(cleaned[i]);
-        if (before < 128) {
-            check(after == before, "a byte below 128 must stay as it was");
+        if (before == '\t' || before == '\r') {
+            check(after == ' ', "a tab or a CR must become a blank");
+            changed = true;
+        } else if (before == '\n' || (before >= 32 && before < 127)) {
+            check(after == before, "a line end or a printable byte must stay as it was");
         } else {
-            check(after >= '!' && after <= '/', "a byte from 128 up must become a character from '!' to '/'");
+            check(after >= '!' && after <= '/', "a control byte or one from 127 up must become a character from '!' to '/'");
             changed = true;
         }
     }

@@ -2,7 +2,10 @@
 // menu's tips.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include "src/settings/settings_file.hpp"
 #include "src/shared/run_state.hpp"
 #include "tests/support/menu_tips.hpp"
+#include "tests/support/small_fs.hpp"
 #include "tests/unit/support.hpp"
 
 namespace {
@@ -219,6 +223,12 @@ TEST_F(lessons, read_file_size_counts_every_byte_wherever_the_stream_stands) {
     }
 }
 
+// Bytes the cleaning pass turns into a sign: above 126, and below 32 but for the line end, the
+// tab and the CR (which become blanks).
+bool becomes_a_sign(unsigned char byte) {
+    return byte >= 127 || (byte < 32 && byte != '\n' && byte != '\t' && byte != '\r');
+}
+
 // The file after the cleaning pass, with every replaced byte shown as '*' once it is checked to
 // be a character from '!' to '/', so that a table can say where replacements belong.
 std::string cleaned_view(const std::string& before, const std::string& after) {
@@ -227,7 +237,7 @@ std::string cleaned_view(const std::string& before, const std::string& after) {
     for (std::size_t i = 0; i < before.size(); ++i) {
         const unsigned char was = static_cast<unsigned char>(before[i]);
         const unsigned char now = static_cast<unsigned char>(after[i]);
-        if (was >= 128 && now >= '!' && now <= '/') {
+        if (becomes_a_sign(was) && now >= '!' && now <= '/') {
             view += '*';
         } else {
             view += static_cast<char>(now);
@@ -236,7 +246,7 @@ std::string cleaned_view(const std::string& before, const std::string& after) {
     return view;
 }
 
-TEST_F(lessons, cleaning_turns_every_high_byte_into_punctuation_and_leaves_ascii_alone) {
+TEST_F(lessons, cleaning_turns_high_and_control_bytes_into_signs_and_leaves_the_rest_alone) {
     struct row {
         const char* what;
         std::string before;
@@ -246,13 +256,21 @@ TEST_F(lessons, cleaning_turns_every_high_byte_into_punctuation_and_leaves_ascii
     std::string every_byte_view;
     for (int value = 0; value < 256; ++value) {
         every_byte += static_cast<char>(value);
-        every_byte_view += value < 128 ? static_cast<char>(value) : '*';
+        every_byte_view += value == '\t' || value == '\r' ? ' '
+                           : becomes_a_sign(static_cast<unsigned char>(value)) ? '*'
+                                                                               : static_cast<char>(value);
     }
     const std::vector<row> rows = {
         {"a two-byte character", "caf\xc3\xa9 au lait\n", "caf** au lait\n"},
         {"a three-byte character", "5 \xe2\x82\xac each\n", "5 *** each\n"},
         {"both, at the edges of the file", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "**t** ***"},
         {"every byte value", every_byte, every_byte_view},
+        {"Windows line ends", "one\r\ntwo\r\n", "one \ntwo \n"},
+        {"a tab", "a\tb\n", "a b\n"},
+        {"an escape sequence that would set the title and clear the screen",
+         "x\033]0;t\a\033[2Jy", "x*]0;t**[2Jy"},
+        {"a NUL, which would hide the rest of the line, and DEL", std::string("ab\0cd\x7f", 6),
+         "ab*cd*"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -308,7 +326,7 @@ TEST_F(lessons, an_own_text_whose_copy_cannot_be_saved_is_left_untouched) {
     // folder, the run stops and every byte of the own text stays as it was.
     const std::string before = "caf\xc3\xa9 au lait\n";
     write_file(keyquill::own_text_file, before);
-    ASSERT_EQ(mkdir((std::string(keyquill::own_text_copy) + ".tmp").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(keyquill::own_text_copy, 0755), 0);
     const outcome got = run_child([] {
         std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
         keyquill::remove_ext_ascii();
@@ -317,7 +335,117 @@ TEST_F(lessons, an_own_text_whose_copy_cannot_be_saved_is_left_untouched) {
     EXPECT_EQ(describe(got.status, got.out, got.err),
               describe("exit 1", "", "Fatal Error, Unable to save a copy of my_own.txt\n"));
     EXPECT_EQ(shown(read_file(keyquill::own_text_file)), shown(before));
-    EXPECT_FALSE(exists(keyquill::own_text_copy));
+    EXPECT_EQ(folder_entries(),
+              (std::set<std::string>{keyquill::own_text_file, keyquill::own_text_copy}))
+        << "the temporary copy stayed behind";
+}
+
+// The copy is the only untouched form of the user's text: no second run, earlier half-done pass
+// or planted link may put anything else there.
+TEST_F(lessons, runs_that_overlap_keep_the_untouched_copy_of_the_own_text) {
+    std::string before;
+    while (before.size() < (12u << 20)) before += "na\xc3\xafve caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9\n";
+    write_file(keyquill::own_text_file, before);
+    std::fflush(nullptr);
+    std::vector<pid_t> runs;
+    for (int run = 0; run < 4; ++run) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            usleep(static_cast<useconds_t>(run) * 6000);
+            std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
+            keyquill::remove_ext_ascii();
+            _exit(0);
+        }
+        runs.push_back(pid);
+    }
+    for (pid_t pid : runs) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    const std::string copy = read_file(keyquill::own_text_copy);
+    EXPECT_TRUE(copy == before) << "the copy differs from the text at byte "
+                                << std::mismatch(copy.begin(), copy.end(), before.begin()).first - copy.begin();
+}
+
+TEST_F(lessons, a_pass_that_stopped_half_way_leaves_the_copy_alone) {
+    const std::string before = "caf\xc3\xa9\tnoir\r\nth\xc3\xa9 vert\r\n";
+    // What the first pass left when it stopped after the first line.
+    const std::string half = "caf!# noir \nth\xc3\xa9 vert\r\n";
+    write_file(keyquill::own_text_copy, before);
+    write_file(keyquill::own_text_file, half);
+    std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
+    keyquill::remove_ext_ascii();
+    EXPECT_EQ(shown(read_file(keyquill::own_text_copy)), shown(before));
+    EXPECT_EQ(shown(cleaned_view(before, read_file(keyquill::own_text_file))),
+              shown("caf** noir \nth** vert \n"));
+}
+
+TEST_F(lessons, the_copy_takes_the_permission_bits_of_the_own_text) {
+    for (mode_t bits : {0600, 0640, 0664, 0444}) {
+        SCOPED_TRACE("mode " + std::to_string(bits));
+        std::remove(keyquill::own_text_copy);
+        write_file(keyquill::own_text_file, "caf\xc3\xa9\n");
+        ASSERT_EQ(chmod(keyquill::own_text_file, bits), 0);
+        // A read-only text cannot be cleaned but by root; the rule is the same.
+        if (bits == 0444 && access(keyquill::own_text_file, W_OK) != 0) continue;
+        std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
+        keyquill::remove_ext_ascii();
+        struct stat facts {};
+        ASSERT_EQ(stat(keyquill::own_text_copy, &facts), 0);
+        EXPECT_EQ(facts.st_mode & 07777, bits);
+        chmod(keyquill::own_text_file, 0644);
+    }
+}
+
+TEST_F(lessons, a_link_planted_where_the_copy_is_made_redirects_nothing) {
+    const std::string before = "caf\xc3\xa9\n";
+    write_file("victim", "a file of someone else's\n");
+    ASSERT_EQ(symlink("victim", (std::string(keyquill::own_text_copy) + ".tmp").c_str()), 0);
+    write_file(keyquill::own_text_file, before);
+    std::strcpy(keyquill::file_to_read, keyquill::own_text_file);
+    keyquill::remove_ext_ascii();
+    EXPECT_EQ(read_file("victim"), "a file of someone else's\n");
+    struct stat facts {};
+    ASSERT_EQ(lstat(keyquill::own_text_copy, &facts), 0);
+    EXPECT_TRUE(S_ISREG(facts.st_mode)) << "the copy is not a file of its own";
+    EXPECT_EQ(shown(read_file(keyquill::own_text_copy)), shown(before));
+}
+
+TEST_F(lessons, a_disk_that_fills_during_the_pass_stops_the_run_and_keeps_the_copy) {
+    // A text with a hole: the bytes written back into it need pages of their own, which a full
+    // tmpfs cannot give, although the copy (for the own text) has just found room.
+    constexpr std::size_t size = 256 << 10;
+    struct row {
+        const char* name;
+        std::size_t room;  // what is left free before the pass
+    };
+    const std::vector<row> rows = {
+        {keyquill::builtin_lesson_file, 8 << 10},
+        {keyquill::own_text_file, size + (8 << 10)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const small_file_system disk(4 << 20);
+        if (!disk.ok()) GTEST_SKIP() << disk.why();
+        const inside_folder inside(disk.path());
+        ASSERT_TRUE(inside.ok());
+        std::string before = "caf\xc3\xa9\n";
+        ASSERT_TRUE(write_file(r.name, before));
+        ASSERT_EQ(truncate(r.name, size), 0);
+        before.resize(size, '\0');
+        ASSERT_TRUE(disk.fill(r.room));
+        const outcome got = run_child([&] {
+            std::strcpy(keyquill::file_to_read, r.name);
+            keyquill::remove_ext_ascii();
+            return 42;
+        });
+        EXPECT_EQ(describe(got.status, got.out, got.err),
+                  describe("exit 1", "", "Fatal Error, Unable to close some files\n\n"));
+        if (r.name == std::string(keyquill::own_text_file)) {
+            EXPECT_TRUE(read_file(keyquill::own_text_copy) == before) << "the copy was not kept";
+        }
+    }
 }
 
 TEST_F(lessons, cleaning_a_file_that_cannot_be_opened_for_update_ends_the_process) {

@@ -546,6 +546,16 @@ TEST_F(records, test_new_user_registers_warns_and_refuses_as_documented) {
          ""},
         {"warning declined after an invalid answer", 1, "john", "Y\nn\n", "exit 1",
          std::string(warning) + "Invalid [y/n]:", "", false, 1, ""},
+        {"a line end in the name", 0, "ab\ncd", "", "exit 1", "",
+         "AB?CD has control characters, cannot be a user name\n", false, 1, ""},
+        {"an escape sequence in the name", 0, "\033]0;x\a", "", "exit 1", "",
+         "?]0;X? has control characters, cannot be a user name\n", false, 1, ""},
+        {"a lone control byte is not called short", 0, "\x01", "", "exit 1", "",
+         "? has control characters, cannot be a user name\n", false, 1, ""},
+        {"DEL and a tab", 0, "a\x7f\tb", "", "exit 1", "",
+         "A??B has control characters, cannot be a user name\n", false, 1, ""},
+        {"blanks and bytes above 127 are not control characters", 0, "a b\x80", "", "exit 42",
+         "\nA B\x80 written with success\n", "", true, 1, ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -1,0 +1,65 @@
+#pragma once
+// keyquill-coach drill: a practice text aimed at the weakest keys of the block log.
+//
+// The text is a run of units parted by single blanks: for a letter, a word of the lessons'
+// sources that holds it (the richest in the drilled keys of a few drawn); for a digit, a group
+// of digits, about half of them that one; for any other sign, common words with the sign where
+// it is written (brackets and quotes around a word, other signs before or after one, or
+// chaining words or numbers as in paths, lists and versions). After about one drilled unit in
+// three comes a common word made only of keys not being drilled, so that the text reads as text.
+// Each key gets a share of the drilled units in proportion to its miss rate, never less than a
+// third of an equal share, so the least weak of them is still practised.
+//
+// With up to five keys alike weak, each comes at least twice as often per byte as in the lessons'
+// sources; a key that already fills more than 1 byte in 100 of them (the commonest letters)
+// comes at least 1.4 times as often, since five of those cannot all be doubled.
+//
+// What keyquill needs to show the text as it is: ASCII only, newline the only control byte, no
+// leading blank, no two blanks together, every line shorter than the practice line.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/coach/blocks.hpp"
+#include "src/coach/installation.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace keyquill::coach {
+
+// Shorter than keyquill's 78-column practice line, with room for the mark and the blank that
+// take a line break's place there.
+constexpr std::size_t drill_line_limit = 72;
+
+// The keys a drill can aim at: printable ASCII but the blank, which every text practises.
+bool is_drillable(unsigned char c);
+
+struct drill_key {
+    unsigned char key = 0;
+    double share = 0;  // of the units aimed at keys; the shares add up to 1
+};
+
+struct key_choice {
+    std::vector<drill_key> keys;  // the weakest first
+    std::size_t rated = 0;        // how many of them the log knew to be weak; the rest were least practised
+};
+
+// The count weakest keys: those with the highest miss rate among the keys tried at least fewest
+// times; when fewer of those have misses, the least practised keys make up the rest (the seed
+// decides between keys practised alike).
+key_choice choose_weak_keys(const key_totals& totals, std::size_t count, std::uint64_t fewest, std::uint64_t seed);
+
+// Keys picked by hand, one a character (blanks between them ignored), weighted by the log's
+// miss rates where it knows them. An empty string when the list is fine, else what is wrong.
+std::string hand_picked_keys(const std::string& list, const key_totals& totals, std::uint64_t fewest,
+                             key_choice& choice);
+
+// The practice text, newline-ended lines, at most size bytes; the same keys, size and seed
+// always give the same text.
+std::string build_drill(const std::vector<drill_key>& keys, std::size_t size, std::uint64_t seed);
+
+void add_drill_command(CLI::App& app, const common_options& options);
+
+}  // namespace keyquill::coach

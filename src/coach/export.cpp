@@ -1,0 +1,169 @@
+#include "src/coach/export.hpp"
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+namespace keyquill::coach {
+
+const char* const csv_header =
+    "time,lesson,mode,lines,keystrokes,errors,typos,seconds,gross_wpm,net_cpm,net_wpm,accuracy,keys,source\n";
+
+namespace {
+
+std::string printed(const char* format, float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, static_cast<double>(value));
+    return text;
+}
+
+std::string known(std::int64_t value) { return value == unknown ? std::string() : std::to_string(value); }
+
+std::string lesson_text(const block& b) {
+    if (b.lesson == unknown) return "";
+    return b.lesson == 0 ? "own" : std::to_string(b.lesson);
+}
+
+std::string mode_text(const block& b) {
+    if (b.random_mode == unknown) return "";
+    return b.random_mode ? "random" : "standard";
+}
+
+std::string time_text(const block& b) {
+    // In the zone the block was typed in, as the log writes it.
+    const std::int64_t local = b.when + b.utc_offset;
+    const std::time_t moment = static_cast<std::time_t>(local);
+    std::tm parts{};
+    gmtime_r(&moment, &parts);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    const int offset = b.utc_offset < 0 ? -b.utc_offset : b.utc_offset;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", b.utc_offset < 0 ? '-' : '+', offset / 3600, offset % 3600 / 60);
+    return std::string(text) + zone;
+}
+
+// A byte as a JSON string: bytes above 127 stand for the code points of the same number, so
+// the text stays valid UTF-8 whatever the lesson held.
+std::string json_key(unsigned char c) {
+    if (c < 128) return std::string(1, static_cast<char>(c));
+    std::string text;
+    text += static_cast<char>(0xC0 | (c >> 6));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+    return text;
+}
+
+// The figure as the log prints it, so that 85.71 stays 85.71 and not the float's 85.70999908.
+nlohmann::ordered_json figure(const char* format, float value) {
+    if (!std::isfinite(value)) return nullptr;
+    return std::strtod(printed(format, value).c_str(), nullptr);
+}
+
+nlohmann::ordered_json known_json(std::int64_t value) {
+    if (value == unknown) return nullptr;
+    return value;
+}
+
+}  // namespace
+
+std::string csv_line(const block& b, std::string_view keys) {
+    std::string line = time_text(b) + "," + lesson_text(b) + "," + mode_text(b) + "," + known(b.lines) + "," +
+                       known(b.keystrokes) + "," + std::to_string(b.errors) + "," + known(b.typos) + "," +
+                       std::to_string(b.seconds) + "," + printed("%.3f", b.gross_wpm) + "," +
+                       printed("%.2f", b.net_cpm) + "," + printed("%.2f", b.net_wpm) + "," +
+                       printed("%.2f", b.accuracy) + ",";
+    // The keys field holds commas; its codes never hold a quote.
+    if (!keys.empty()) line += "\"" + std::string(keys) + "\"";
+    line += b.from_history ? ",history\n" : ",log\n";
+    return line;
+}
+
+std::string json_object(const block& b, std::string_view keys) {
+    nlohmann::ordered_json o;
+    o["time"] = time_text(b);
+    o["lesson"] = b.lesson == unknown ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(lesson_text(b));
+    o["mode"] = b.random_mode == unknown ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(mode_text(b));
+    o["lines"] = known_json(b.lines);
+    o["keystrokes"] = known_json(b.keystrokes);
+    o["errors"] = b.errors;
+    o["typos"] = known_json(b.typos);
+    o["seconds"] = b.seconds;
+    o["gross_wpm"] = figure("%.3f", b.gross_wpm);
+    o["net_cpm"] = figure("%.2f", b.net_cpm);
+    o["net_wpm"] = figure("%.2f", b.net_wpm);
+    o["accuracy"] = figure("%.2f", b.accuracy);
+    o["source"] = b.from_history ? "history" : "log";
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    logged_keys parsed;
+    if (!keys.empty() && parse_keys_field(keys, b.keystrokes, b.typos, parsed)) {
+        for (const logged_key& k : parsed.keys) {
+            nlohmann::ordered_json instead = nlohmann::ordered_json::object();
+            for (std::uint32_t i = k.first; i < k.first + k.count; ++i)
+                instead[json_key(parsed.instead[i].typed)] = parsed.instead[i].times;
+            list.push_back({{"key", json_key(k.key)}, {"asked", k.asked}, {"missed", k.missed}, {"instead", instead}});
+        }
+    }
+    o["keys"] = b.from_history ? nlohmann::ordered_json(nullptr) : list;
+    return o.dump();
+}
+
+namespace {
+
+struct export_options {
+    block_filter filter;
+    std::string format;
+};
+
+void run_export(const common_options& common, const export_options& options) {
+    const std::string dir = installation_dir(common);
+    block_set set;
+    load_blocks(dir, options.filter, set);
+    const bool json = options.format == "json";
+    std::size_t written = 0;
+    auto emit = [&](const block& b, std::string_view keys) {
+        if (json) {
+            std::printf("%s%s", written == 0 ? "[\n" : ",\n", json_object(b, keys).c_str());
+        } else {
+            std::fputs(csv_line(b, keys).c_str(), stdout);
+        }
+        ++written;
+    };
+    if (!json) std::fputs(csv_header, stdout);
+    // History records come before the log starts; the log's rows follow in the order typed,
+    // their keys read again from the file so that a ten-year log is never held whole.
+    std::unordered_map<std::int64_t, const block*> by_row;
+    for (const block& b : set.blocks) {
+        if (b.from_history) emit(b, {});
+        else by_row[b.row] = &b;
+    }
+    std::int64_t line = -1;
+    read_log_rows(dir + "/speed/blocks.tsv", [&](std::string_view text) {
+        ++line;
+        const auto found = by_row.find(line);
+        if (found == by_row.end()) return;
+        logged_block row;
+        std::string_view keys;
+        if (parse_block_row(text, row, keys)) emit(*found->second, keys);
+    });
+    if (json) std::printf(written == 0 ? "[]\n" : "\n]\n");
+
+}
+
+}  // namespace
+
+void add_export_command(CLI::App& app, const common_options& options) {
+    auto settings = std::make_shared<export_options>();
+    CLI::App* command = app.add_subcommand("export", "every block, as CSV or JSON on standard output");
+    add_filter_options(*command, settings->filter);
+    command->add_option("--format", settings->format, "csv or json")
+        ->required()
+        ->check(CLI::IsMember({"csv", "json"}));
+    command->callback([&options, settings] {
+        run_export(options, *settings);
+    });
+}
+
+}  // namespace keyquill::coach

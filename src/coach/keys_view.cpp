@@ -1,0 +1,237 @@
+#include "src/coach/keys_view.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace keyquill::coach {
+
+namespace {
+
+constexpr std::size_t weakest_shown = 10;
+constexpr std::size_t instead_shown = 3;
+
+// Each row of keys: unshifted, then shifted, and how far it is set in from the left edge.
+struct key_row {
+    const char* lower;
+    const char* upper;
+    int indent;
+};
+const key_row keyboard_rows[] = {
+    {"`1234567890-=", "~!@#$%^&*()_+", 0},
+    {"qwertyuiop[]\\", "QWERTYUIOP{}|", 2},
+    {"asdfghjkl;'", "ASDFGHJKL:\"", 3},
+    {"zxcvbnm,./", "ZXCVBNM<>?", 5},
+};
+constexpr int cell_width = 4;
+
+// The bands of miss rate a key is shown in: the colour, and the mark that stands in for it.
+struct band {
+    double below;  // rate under this, in per cent
+    const char* colour;
+    char mark;
+    const char* words;
+};
+const band bands[] = {
+    {2, "\033[30;42m", ' ', "under 2 %"},
+    {5, "\033[30;43m", '.', "2 to 5 %"},
+    {10, "\033[30;41m", '*', "5 to 10 %"},
+    {1000, "\033[97;45m", '#', "10 % or more"},
+};
+const char* const not_known_colour = "\033[2m";
+constexpr char not_known_mark = '?';
+const char* const plain = "\033[0m";
+
+struct rate {
+    std::uint64_t tries = 0, misses = 0;
+    bool known(std::uint64_t fewest) const { return tries >= fewest && tries > 0; }
+    double percent() const { return tries == 0 ? 0 : 100.0 * static_cast<double>(misses) / static_cast<double>(tries); }
+};
+
+rate key_rate(const key_totals& keys, unsigned char lower, unsigned char upper) {
+    return {keys.asked[lower] + keys.asked[upper], keys.missed[lower] + keys.missed[upper]};
+}
+
+const band& band_of(const rate& r) {
+    for (const band& b : bands)
+        if (r.percent() < b.below) return b;
+    return bands[3];
+}
+
+// One key's cell on one of its two lines.
+std::string cell(char shown, const rate& r, std::uint64_t fewest, bool mark_line, const screen& s) {
+    const bool known = r.known(fewest);
+    std::string text = " ";
+    text += shown;
+    text += mark_line && !s.colour ? (known ? band_of(r).mark : not_known_mark) : ' ';
+    if (!s.colour) return text + " ";
+    return std::string(known ? band_of(r).colour : not_known_colour) + text + plain + " ";
+}
+
+std::string printed(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace
+
+std::string key_name(unsigned char c) {
+    if (c == ' ') return "space";
+    if (c > 32 && c < 127) return std::string(1, static_cast<char>(c));
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", c);
+    return text;
+}
+
+std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t fewest_tries, const screen& s) {
+    std::vector<std::string> lines;
+    for (const key_row& row : keyboard_rows) {
+        std::string top(static_cast<std::size_t>(row.indent), ' '), bottom = top;
+        for (std::size_t i = 0; row.lower[i]; ++i) {
+            const unsigned char lower = static_cast<unsigned char>(row.lower[i]);
+            const unsigned char upper = static_cast<unsigned char>(row.upper[i]);
+            const rate r = key_rate(keys, lower, upper);
+            top += cell(row.upper[i], r, fewest_tries, false, s);
+            bottom += cell(row.lower[i], r, fewest_tries, true, s);
+        }
+        for (std::string* line : {&top, &bottom}) {
+            while (!line->empty() && line->back() == ' ') line->pop_back();
+            lines.push_back(*line);
+        }
+    }
+    // The space bar, under the letters from c to m.
+    const rate space = key_rate(keys, ' ', ' ');
+    const bool known = space.known(fewest_tries);
+    std::string bar = std::string(5 + 2 * cell_width, ' ');
+    std::string label = "   space   ";
+    if (!s.colour) label[10] = known ? band_of(space).mark : not_known_mark;
+    bar += s.colour ? std::string(known ? band_of(space).colour : not_known_colour) + label + plain : label;
+    while (!s.colour && bar.back() == ' ') bar.pop_back();
+    lines.push_back(bar);
+    lines.push_back("");
+    std::string legend = "miss rate:";
+    for (const band& b : bands) {
+        legend += "  ";
+        legend += s.colour ? std::string(b.colour) + "  " + plain : std::string("'") + b.mark + "'";
+        legend += std::string(" ") + b.words;
+    }
+    lines.push_back(legend);
+    lines.push_back(std::string("           ") +
+                    (s.colour ? std::string(not_known_colour) + "dim" + plain : std::string("'") + not_known_mark + "'") +
+                    " tried fewer than " + std::to_string(fewest_tries) + " times");
+    return lines;
+}
+
+std::vector<std::string> render_weak_keys(const key_totals& keys, std::uint64_t fewest_tries, std::size_t shown,
+                                          int width) {
+    struct ranked {
+        unsigned char c;
+        rate r;
+    };
+    std::vector<ranked> known;
+    std::string unknown_keys;
+    for (int c = 0; c < 256; ++c) {
+        const rate r{keys.asked[c], keys.missed[c]};
+        if (r.tries == 0) continue;
+        if (!r.known(fewest_tries)) {
+            unknown_keys += (unknown_keys.empty() ? "" : " ") + key_name(static_cast<unsigned char>(c));
+            continue;
+        }
+        if (r.misses > 0) known.push_back({static_cast<unsigned char>(c), r});
+    }
+    std::stable_sort(known.begin(), known.end(), [](const ranked& a, const ranked& b) {
+        if (a.r.percent() != b.r.percent()) return a.r.percent() > b.r.percent();
+        return a.r.misses > b.r.misses;
+    });
+    std::vector<std::string> lines;
+    if (known.empty()) {
+        lines.push_back("No misses among the keys tried " + std::to_string(fewest_tries) + " times or more.");
+    } else {
+        lines.push_back("weakest keys (tried " + std::to_string(fewest_tries) + " times or more)");
+        lines.push_back("  key     miss rate  misses   tries  typed instead");
+        for (std::size_t i = 0; i < known.size() && i < shown; ++i) {
+            const ranked& k = known[i];
+            std::vector<std::pair<std::uint64_t, int>> instead;
+            for (int t = 0; t < 256; ++t)
+                if (keys.instead[k.c][t] > 0) instead.push_back({keys.instead[k.c][t], t});
+            std::stable_sort(instead.begin(), instead.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            std::string typed;
+            for (std::size_t j = 0; j < instead.size() && j < instead_shown; ++j)
+                typed += (j ? ", " : "") + key_name(static_cast<unsigned char>(instead[j].second)) + " " +
+                         std::to_string(instead[j].first);
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-6s %8s %%  %6llu  %6llu  %s", key_name(k.c).c_str(),
+                          printed("%.1f", k.r.percent()).c_str(), static_cast<unsigned long long>(k.r.misses),
+                          static_cast<unsigned long long>(k.r.tries), typed.c_str());
+            std::string text(line);
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            lines.push_back(text);
+        }
+    }
+    if (!unknown_keys.empty()) {
+        // Wrapped at the screen's edge, each line under the first one's list.
+        std::string line = "not yet known (fewer than " + std::to_string(fewest_tries) + " tries):";
+        const std::size_t edge = static_cast<std::size_t>(std::max(width, 40));
+        std::size_t start = 0;
+        while (start < unknown_keys.size()) {
+            std::size_t end = unknown_keys.find(' ', start);
+            if (end == std::string::npos) end = unknown_keys.size();
+            const std::string name = unknown_keys.substr(start, end - start);
+            if (line.size() + 1 + name.size() > edge) {
+                lines.push_back(line);
+                line = "  ";
+            }
+            line += " " + name;
+            start = end + 1;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+namespace {
+
+struct keys_options {
+    block_filter filter;
+    std::uint64_t fewest = default_fewest_tries;
+};
+
+void run_keys(const common_options& common, const keys_options& options) {
+    const std::string dir = installation_dir(common);
+    auto totals = std::make_unique<key_totals>();
+    block_set set;
+    load_blocks(dir, options.filter, set, totals.get());
+    const screen s = detect_screen();
+    std::uint64_t asked = 0;
+    for (std::uint64_t a : totals->asked) asked += a;
+    if (asked == 0) {
+        std::printf("No keys in the block log yet: type a few blocks in keyquill, then come back.\n");
+        return;
+    }
+    std::printf("%llu keys asked for in %llu blocks\n\n", static_cast<unsigned long long>(asked),
+                static_cast<unsigned long long>(totals->blocks));
+    for (const std::string& line : render_keyboard(*totals, options.fewest, s)) std::printf("%s\n", line.c_str());
+    std::printf("\n");
+    for (const std::string& line : render_weak_keys(*totals, options.fewest, weakest_shown, s.width)) std::printf("%s\n", line.c_str());
+    if (set.damaged_rows > 0)
+        std::printf("skipped as damaged: %zu log row%s\n", set.damaged_rows, set.damaged_rows == 1 ? "" : "s");
+
+}
+
+}  // namespace
+
+void add_keys_command(CLI::App& app, const common_options& options) {
+    auto settings = std::make_shared<keys_options>();
+    CLI::App* command = app.add_subcommand("keys", "the keyboard by miss rate, and the weakest keys");
+    add_filter_options(*command, settings->filter);
+    command->add_option("--min-tries", settings->fewest, "tries a key needs before it is rated (default 20)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    command->callback([&options, settings] {
+        run_keys(options, *settings);
+    });
+}
+
+}  // namespace keyquill::coach

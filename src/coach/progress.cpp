@@ -1,0 +1,335 @@
+#include "src/coach/progress.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace keyquill::coach {
+
+namespace {
+
+constexpr std::int64_t trend_days = 30;
+constexpr int wpm_rows = 8;
+constexpr int accuracy_rows = 5;
+// The label column: a figure of up to six characters and the axis.
+constexpr int label_width = 7;
+
+const char* const green = "\033[32m";
+const char* const cyan = "\033[36m";
+const char* const bold = "\033[1m";
+const char* const plain = "\033[0m";
+
+double median_of(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const std::size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
+    const double upper = values[middle];
+    if (values.size() % 2 == 1) return upper;
+    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle));
+    return (lower + upper) / 2;
+}
+
+bool rated(const block& b) { return std::isfinite(b.net_wpm) && std::isfinite(b.accuracy); }
+
+// Least squares slope of value against days.
+double slope(const std::vector<std::pair<double, double>>& points) {
+    double mean_x = 0, mean_y = 0;
+    for (const auto& p : points) mean_x += p.first, mean_y += p.second;
+    mean_x /= static_cast<double>(points.size());
+    mean_y /= static_cast<double>(points.size());
+    double top = 0, bottom = 0;
+    for (const auto& p : points) {
+        top += (p.first - mean_x) * (p.second - mean_y);
+        bottom += (p.first - mean_x) * (p.first - mean_x);
+    }
+    return bottom == 0 ? 0 : top / bottom;
+}
+
+std::string printed(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string signed_figure(double value) { return printed(value >= 0 ? "+%.1f" : "%.1f", value); }
+
+std::string duration_text(std::uint64_t seconds) {
+    const std::uint64_t hours = seconds / 3600, minutes = seconds % 3600 / 60;
+    if (hours > 0) return std::to_string(hours) + " h " + std::to_string(minutes) + " min";
+    if (minutes > 0) return std::to_string(minutes) + " min " + std::to_string(seconds % 60) + " s";
+    return std::to_string(seconds) + " s";
+}
+
+std::string day_text(std::int64_t day) {
+    const std::time_t moment = static_cast<std::time_t>(day * 86400);
+    std::tm parts{};
+    gmtime_r(&moment, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return text;
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// A column of the chart: the mean figures of the blocks it stands for.
+struct column {
+    double wpm = 0, accuracy = 0;
+    std::int64_t first_day = 0, last_day = 0;
+};
+
+struct grouping {
+    const char* name;
+    std::int64_t (*key)(std::int64_t index, const block&);
+};
+
+std::int64_t by_block(std::int64_t index, const block&) { return index; }
+std::int64_t by_day(std::int64_t, const block& b) { return b.local_day(); }
+// Weeks begin on Monday; 1970-01-01 was a Thursday.
+std::int64_t by_week(std::int64_t, const block& b) {
+    const std::int64_t day = b.local_day() + 3;
+    return day >= 0 ? day / 7 : (day - 6) / 7;
+}
+std::int64_t by_month(std::int64_t, const block& b) {
+    const std::time_t moment = static_cast<std::time_t>(b.local_day() * 86400);
+    std::tm parts{};
+    gmtime_r(&moment, &parts);
+    return static_cast<std::int64_t>(parts.tm_year) * 12 + parts.tm_mon;
+}
+
+const grouping groupings[] = {{"block", by_block}, {"day", by_day}, {"week", by_week}, {"month", by_month}};
+
+// Counts the columns a grouping makes, up to one more than there is room for.
+bool fits(const std::vector<block>& blocks, const grouping& g, std::size_t room) {
+    std::size_t count = 0;
+    std::int64_t current = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!rated(blocks[i])) continue;
+        const std::int64_t key = g.key(static_cast<std::int64_t>(i), blocks[i]);
+        if (count == 0 || key != current) {
+            if (++count > room) return false;
+            current = key;
+        }
+    }
+    return true;
+}
+
+std::vector<column> columns_by(const std::vector<block>& blocks, const grouping& g) {
+    std::vector<column> columns;
+    std::int64_t current = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const block& b = blocks[i];
+        if (!rated(b)) continue;
+        const std::int64_t key = g.key(static_cast<std::int64_t>(i), b);
+        if (columns.empty() || key != current) {
+            if (!columns.empty()) columns.back().wpm /= static_cast<double>(count), columns.back().accuracy /= static_cast<double>(count);
+            columns.push_back({0, 0, b.local_day(), b.local_day()});
+            current = key;
+            count = 0;
+        }
+        columns.back().wpm += b.net_wpm;
+        columns.back().accuracy += b.accuracy;
+        columns.back().last_day = b.local_day();
+        ++count;
+    }
+    if (!columns.empty()) columns.back().wpm /= static_cast<double>(count), columns.back().accuracy /= static_cast<double>(count);
+    return columns;
+}
+
+// Rows of bars from the bottom value to the top one, the top row first.
+std::vector<std::string> bars(const std::vector<double>& values, double bottom, double top, int rows,
+                              const char* colour, const screen& s) {
+    static const char* const eighths[] = {" ", "▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+    std::vector<std::string> lines;
+    const double span = top > bottom ? top - bottom : 1;
+    for (int row = rows - 1; row >= 0; --row) {
+        const double row_value = row == rows - 1 ? top : bottom + span * row / (rows - 1);
+        std::string line = row == rows - 1 || row == 0 ? printed("%6.1f", row_value) : std::string(6, ' ');
+        line += s.utf8 ? "│" : "|";
+        if (s.colour) line += colour;
+        for (double value : values) {
+            // The height in eighths of a row, at least a sliver for anything above the bottom.
+            const double height = std::clamp((value - bottom) / span, 0.0, 1.0) * rows * 8;
+            int cell = static_cast<int>(std::lround(height)) - row * 8;
+            cell = std::clamp(cell, 0, 8);
+            if (s.utf8) line += eighths[cell];
+            else line += cell >= 4 ? "#" : " ";
+        }
+        if (s.colour) line += plain;
+        while (!s.colour && !line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Both charts start at the ten below their lowest column, so that a change of a few words a
+// minute still shows and the lowest column is never empty.
+double floor_below(double lowest) {
+    const double tens = std::floor(lowest / 10) * 10;
+    return std::max(0.0, tens == lowest ? tens - 10 : tens);
+}
+
+std::string axis(std::size_t length, const screen& s) {
+    std::string line(6, ' ');
+    line += s.utf8 ? "└" : "+";
+    for (std::size_t i = 0; i < length; ++i) line += s.utf8 ? "─" : "-";
+    return line;
+}
+
+// The first and the last date under the ends of the columns.
+std::string dates_under(const std::vector<column>& columns) {
+    std::string line(label_width, ' ');
+    const std::string first = day_text(columns.front().first_day);
+    const std::string last = day_text(columns.back().last_day);
+    if (columns.size() < first.size() + last.size() + 1 || first == last) return line + first;
+    return line + first + std::string(columns.size() - first.size() - last.size(), ' ') + last;
+}
+
+}  // namespace
+
+progress_summary summarise(const std::vector<block>& blocks, std::int64_t now) {
+    progress_summary s;
+    s.blocks = blocks.size();
+    std::vector<double> wpm, accuracy;
+    std::vector<std::pair<double, double>> recent_wpm, recent_accuracy;
+    for (const block& b : blocks) {
+        s.seconds += b.seconds;
+        if (!rated(b)) continue;
+        wpm.push_back(b.net_wpm);
+        accuracy.push_back(b.accuracy);
+        s.latest_wpm = b.net_wpm;
+        s.latest_accuracy = b.accuracy;
+        if (b.when >= now - trend_days * 86400 && b.when <= now) {
+            const double day = static_cast<double>(b.when - now) / 86400;
+            recent_wpm.push_back({day, b.net_wpm});
+            recent_accuracy.push_back({day, b.accuracy});
+        }
+    }
+    s.rated = wpm.size();
+    if (!wpm.empty()) {
+        s.best_wpm = *std::max_element(wpm.begin(), wpm.end());
+        s.best_accuracy = *std::max_element(accuracy.begin(), accuracy.end());
+        s.median_wpm = median_of(wpm);
+        s.median_accuracy = median_of(accuracy);
+    }
+    s.recent = recent_wpm.size();
+    // A trend needs blocks on more than one day to say anything.
+    if (recent_wpm.size() >= 2 && recent_wpm.back().first - recent_wpm.front().first >= 1) {
+        s.has_trend = true;
+        s.wpm_per_week = slope(recent_wpm) * 7;
+        s.accuracy_per_week = slope(recent_accuracy) * 7;
+    }
+    return s;
+}
+
+std::vector<std::string> render_chart(const std::vector<block>& blocks, const screen& s) {
+    const std::size_t room = static_cast<std::size_t>(std::max(1, s.width - label_width - 1));
+    std::vector<column> columns;
+    const char* per = "block";
+    for (const grouping& g : groupings) {
+        per = g.name;
+        if (g.key != by_month && !fits(blocks, g, room)) continue;
+        columns = columns_by(blocks, g);
+        break;
+    }
+    std::string note;
+    if (columns.size() > room) {
+        note = ", the latest " + std::to_string(room);
+        columns.erase(columns.begin(), columns.end() - static_cast<std::ptrdiff_t>(room));
+    }
+    std::vector<std::string> lines;
+    if (columns.empty()) return lines;
+    std::vector<double> wpm, accuracy;
+    for (const column& c : columns) wpm.push_back(c.wpm), accuracy.push_back(c.accuracy);
+    const double top_wpm = std::max(1.0, std::ceil(*std::max_element(wpm.begin(), wpm.end())));
+    const double bottom_wpm = floor_below(*std::min_element(wpm.begin(), wpm.end()));
+    const double bottom_accuracy = floor_below(*std::min_element(accuracy.begin(), accuracy.end()));
+    const double top_accuracy = std::max(100.0, std::ceil(*std::max_element(accuracy.begin(), accuracy.end())));
+
+    const std::string per_text = std::string(", per ") + per + note;
+    lines.push_back(std::string(s.colour ? bold : "") + "net WPM" + per_text + (s.colour ? plain : ""));
+    for (std::string& line : bars(wpm, bottom_wpm, top_wpm, wpm_rows, green, s)) lines.push_back(line);
+    lines.push_back(axis(columns.size(), s));
+    lines.push_back(dates_under(columns));
+    lines.push_back(std::string(s.colour ? bold : "") + "accuracy %" + per_text + (s.colour ? plain : ""));
+    for (std::string& line : bars(accuracy, bottom_accuracy, top_accuracy, accuracy_rows, cyan, s)) lines.push_back(line);
+    lines.push_back(axis(columns.size(), s));
+    lines.push_back(dates_under(columns));
+    return lines;
+}
+
+std::vector<std::string> render_progress(const block_set& set, const progress_summary& summary, const screen& s) {
+    std::vector<std::string> lines;
+    const std::vector<block>& blocks = set.blocks;
+    if (blocks.empty()) {
+        lines.push_back("No blocks yet: type a few in keyquill, then come back.");
+    } else {
+        lines.push_back(plural(summary.blocks, "block", "blocks") + ", " + duration_text(summary.seconds) +
+                        " practised, " + day_text(blocks.front().local_day()) + " to " +
+                        day_text(blocks.back().local_day()));
+        if (summary.rated > 0) {
+            lines.push_back("  net WPM    best " + printed("%.1f", summary.best_wpm) + "   median " +
+                            printed("%.1f", summary.median_wpm) + "   latest " + printed("%.1f", summary.latest_wpm));
+            lines.push_back("  accuracy   best " + printed("%.1f", summary.best_accuracy) + " %   median " +
+                            printed("%.1f", summary.median_accuracy) + " %   latest " +
+                            printed("%.1f", summary.latest_accuracy) + " %");
+        }
+        if (summary.has_trend)
+            lines.push_back("  last 30 days  " + signed_figure(summary.wpm_per_week) + " WPM and " +
+                            signed_figure(summary.accuracy_per_week) + " accuracy points a week, over " +
+                            plural(summary.recent, "block", "blocks"));
+        else
+            lines.push_back("  last 30 days  " + plural(summary.recent, "block", "blocks") +
+                            (summary.recent < 2 ? ": too few for a trend" : ", all within a day: no trend yet"));
+        if (summary.rated < summary.blocks)
+            lines.push_back("  " + plural(summary.blocks - summary.rated, "block", "blocks") +
+                            " of no seconds left out of the figures");
+    }
+    if (set.damaged_rows + set.damaged_records > 0)
+        lines.push_back("  skipped as damaged: " + plural(set.damaged_rows, "log row", "log rows") + ", " +
+                        plural(set.damaged_records, "history record", "history records"));
+    if (!blocks.empty()) {
+        lines.push_back("");
+        for (std::string& line : render_chart(blocks, s)) lines.push_back(line);
+    }
+    return lines;
+}
+
+namespace {
+
+struct progress_options {
+    block_filter filter;
+};
+
+void run_progress(const common_options& common, const block_filter& filter) {
+    const std::string dir = installation_dir(common);
+    block_set set;
+    load_blocks(dir, filter, set);
+    const progress_summary summary = summarise(set.blocks, static_cast<std::int64_t>(std::time(nullptr)));
+    for (const std::string& line : render_progress(set, summary, detect_screen())) std::printf("%s\n", line.c_str());
+
+}
+
+}  // namespace
+
+CLI::App* add_progress_command(CLI::App& app, const common_options& options) {
+    auto settings = std::make_shared<progress_options>();
+    CLI::App* command = app.add_subcommand("progress", "the summary and a chart of net WPM and accuracy (the default)");
+    add_filter_options(*command, settings->filter);
+    command->callback([&options, settings] {
+        run_progress(options, settings->filter);
+    });
+    return command;
+}
+
+int run_default_progress(const common_options& options) {
+    run_progress(options, block_filter{});
+    return 0;
+}
+
+}  // namespace keyquill::coach

@@ -1,0 +1,42 @@
+#pragma once
+// keyquill-coach progress: the summary of the blocks and a chart of speed and accuracy.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/coach/blocks.hpp"
+#include "src/coach/installation.hpp"
+#include "src/coach/screen.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace keyquill::coach {
+
+struct progress_summary {
+    std::size_t blocks = 0;
+    std::uint64_t seconds = 0;
+    std::size_t rated = 0;  // blocks with finite figures: a block of no seconds has none
+    double best_wpm = 0, median_wpm = 0, latest_wpm = 0;
+    double best_accuracy = 0, median_accuracy = 0, latest_accuracy = 0;
+    std::size_t recent = 0;  // blocks in the last 30 days
+    bool has_trend = false;
+    double wpm_per_week = 0, accuracy_per_week = 0;
+};
+
+progress_summary summarise(const std::vector<block>& blocks, std::int64_t now);
+
+// The summary lines, then the chart; every line fits the screen's width.
+std::vector<std::string> render_progress(const block_set& set, const progress_summary& summary, const screen& s);
+
+// The chart alone: net WPM over time, then accuracy.
+std::vector<std::string> render_chart(const std::vector<block>& blocks, const screen& s);
+
+// Registers "progress"; returns it so that the bare command can fall back to it.
+CLI::App* add_progress_command(CLI::App& app, const common_options& options);
+
+// Runs progress with its defaults, for a command line without a subcommand.
+int run_default_progress(const common_options& options);
+
+}  // namespace keyquill::coach

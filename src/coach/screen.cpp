@@ -1,0 +1,44 @@
+#include "src/coach/screen.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
+#include <string>
+
+namespace keyquill::coach {
+
+namespace {
+
+// Narrower than this, no chart is readable; wider, lines get too long to follow.
+constexpr int narrowest = 40;
+constexpr int widest = 240;
+
+int terminal_width() {
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int value = std::atoi(columns);
+        if (value > 0) return value;
+    }
+    return 80;
+}
+
+}  // namespace
+
+screen detect_screen() {
+    screen s;
+    int width = terminal_width();
+    s.width = width < narrowest ? narrowest : width > widest ? widest : width;
+    const char* no_colour = std::getenv("NO_COLOR");
+    s.colour = isatty(STDOUT_FILENO) && !(no_colour && *no_colour);
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    s.utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
+    return s;
+}
+
+}  // namespace keyquill::coach

@@ -1,0 +1,15 @@
+#pragma once
+// How the output may look: decided once, at the top, and handed to the pure renderers.
+
+namespace keyquill::coach {
+
+struct screen {
+    int width = 80;
+    bool colour = false;  // only on a terminal, never with NO_COLOR set
+    bool utf8 = false;    // block characters instead of ASCII
+};
+
+// Looks at standard output, NO_COLOR, COLUMNS and the locale.
+screen detect_screen();
+
+}  // namespace keyquill::coach

@@ -1,0 +1,330 @@
+#include "src/records/block_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "src/records/speed_report.hpp"
+
+namespace keyquill {
+
+namespace {
+
+bool written_as_itself(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Opens the log for appending without ever waiting: a FIFO put in its place must not hang the
+// run, and anything but a regular file is left alone.
+int open_regular_log(int flags) {
+    const int fd = open(block_log_path, flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void append_figure(std::string& row, const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    row += text;
+    row += '\t';
+}
+
+}  // namespace
+
+void key_tally::clear() {
+    for (int k = 0; k < 256; ++k) {
+        if (missed[k] != 0) std::memset(instead[k], 0, sizeof instead[k]);
+    }
+    std::memset(asked, 0, sizeof asked);
+    std::memset(missed, 0, sizeof missed);
+}
+
+void append_key_text(std::string& text, unsigned char c) {
+    if (written_as_itself(c)) {
+        text += static_cast<char>(c);
+        return;
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    text += '%';
+    text += digits[c >> 4];
+    text += digits[c & 15];
+}
+
+std::string local_time_text(std::int64_t when) {
+    const std::time_t moment = static_cast<std::time_t>(when);
+    std::tm local{};
+    if (!localtime_r(&moment, &local)) return "1970-01-01T00:00:00+00:00";
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    // strftime gives +0100; ISO 8601's extended form, the one with the colons, wants +01:00.
+    std::string result(text);
+    if (result.size() >= 5) result.insert(result.size() - 2, ":");
+    return result;
+}
+
+std::string format_block_row(const block_entry& block) {
+    std::string row;
+    row.reserve(512);
+    row += local_time_text(block.when);
+    row += '\t';
+    row += block.lesson == 0 ? "own" : std::to_string(block.lesson);
+    row += block.random_mode ? "\trandom\t" : "\tstandard\t";
+    std::int64_t typos = 0;
+    if (block.keys)
+        for (int k = 0; k < 256; ++k) typos += block.keys->missed[k];
+    row += std::to_string(block.lines) + '\t' + std::to_string(block.keystrokes) + '\t' +
+           std::to_string(block.errors) + '\t' + std::to_string(typos) + '\t' +
+           std::to_string(block.seconds) + '\t';
+    // The same float figures, converted the same way, as the history record.
+    const speed_figures f =
+        compute_figures(block.seconds, block.errors, static_cast<float>(block.keystrokes));
+    const float gross_wpm = f.gross / 5;
+    append_figure(row, "%.3f", static_cast<double>(gross_wpm));
+    append_figure(row, "%.2f", static_cast<double>(f.net));
+    append_figure(row, "%.2f", static_cast<double>(f.net) / 5.0);
+    append_figure(row, "%.2f", static_cast<double>(f.accuracy));
+    bool first = true;
+    if (block.keys) {
+        const key_tally& keys = *block.keys;
+        for (int k = 0; k < 256; ++k) {
+            if (keys.asked[k] == 0) continue;
+            if (!first) row += ',';
+            first = false;
+            append_key_text(row, static_cast<unsigned char>(k));
+            row += ':' + std::to_string(keys.asked[k]) + ':' + std::to_string(keys.missed[k]);
+            if (keys.missed[k] == 0) continue;
+            char joiner = ':';
+            for (int t = 0; t < 256; ++t) {
+                if (keys.instead[k][t] == 0) continue;
+                row += joiner;
+                joiner = '+';
+                append_key_text(row, static_cast<unsigned char>(t));
+                row += '*' + std::to_string(keys.instead[k][t]);
+            }
+        }
+    }
+    row += '\n';
+    return row;
+}
+
+void append_block_row(const block_entry& block) {
+    const std::string row = format_block_row(block);
+    const int fd = open_regular_log(O_WRONLY | O_APPEND | O_CREAT);
+    if (fd < 0) return;
+    struct stat st;
+    std::string bytes;
+    if (fstat(fd, &st) == 0 && st.st_size == 0) bytes = block_log_header;
+    bytes += row;
+    // One write: with O_APPEND the kernel puts it at the end whole, whoever else appends.
+    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
+    (void)wrote;
+    close(fd);
+}
+
+void empty_block_log() {
+    const int fd = open_regular_log(O_WRONLY);
+    if (fd < 0) return;
+    if (ftruncate(fd, 0) == 0) {
+        const ssize_t wrote = write(fd, block_log_header, std::strlen(block_log_header));
+        (void)wrote;
+    }
+    close(fd);
+}
+
+// ---- Reading ----
+
+namespace {
+
+// Splits at the next tab; false when there is none.
+bool next_field(std::string_view& rest, std::string_view& field) {
+    const std::size_t tab = rest.find('\t');
+    if (tab == std::string_view::npos) return false;
+    field = rest.substr(0, tab);
+    rest.remove_prefix(tab + 1);
+    return true;
+}
+
+template <typename Number>
+bool whole_number(std::string_view text, Number& value) {
+    if (text.empty() || text.size() > 18) return false;
+    std::uint64_t total = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        total = total * 10 + static_cast<unsigned>(c - '0');
+    }
+    value = static_cast<Number>(total);
+    return static_cast<std::uint64_t>(value) == total;
+}
+
+bool figure(std::string_view text, float& value) {
+    if (text.empty()) return false;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+bool digits_at(std::string_view text, std::size_t at, std::size_t count, int& value) {
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// 2026-12-22T07:05:09+01:00
+bool time_field(std::string_view text, std::int64_t& when, std::int32_t& offset) {
+    if (text.size() != 25 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || (text[19] != '+' && text[19] != '-') || text[22] != ':')
+        return false;
+    int y, mo, d, h, mi, s, oh, om;
+    if (!digits_at(text, 0, 4, y) || !digits_at(text, 5, 2, mo) || !digits_at(text, 8, 2, d) ||
+        !digits_at(text, 11, 2, h) || !digits_at(text, 14, 2, mi) || !digits_at(text, 17, 2, s) ||
+        !digits_at(text, 20, 2, oh) || !digits_at(text, 23, 2, om))
+        return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || oh > 23 || om > 59)
+        return false;
+    offset = (oh * 3600 + om * 60) * (text[19] == '-' ? -1 : 1);
+    when = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s - offset;
+    return true;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads one character code at p. The coach reads millions of these from a long log, so the
+// field is walked with a pointer rather than cut into views.
+inline bool key_code(const char*& p, const char* end, unsigned char& c) {
+    if (p == end) return false;
+    if (*p == '%') {
+        if (end - p < 3) return false;
+        const int high = hex_digit(p[1]), low = hex_digit(p[2]);
+        if (high < 0 || low < 0) return false;
+        c = static_cast<unsigned char>(high * 16 + low);
+        // One spelling per character, so that two rows of the same keys compare equal.
+        if (written_as_itself(c)) return false;
+        p += 3;
+        return true;
+    }
+    c = static_cast<unsigned char>(*p);
+    if (!written_as_itself(c)) return false;
+    ++p;
+    return true;
+}
+
+// Reads a count of at most nine digits at p.
+inline bool count_at(const char*& p, const char* end, std::uint32_t& value) {
+    const char* start = p;
+    std::uint32_t total = 0;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10) {
+        if (p - start == 9) return false;
+        total = total * 10 + static_cast<std::uint32_t>(*p - '0');
+        ++p;
+    }
+    if (p == start) return false;
+    value = total;
+    return true;
+}
+
+inline bool take(const char*& p, const char* end, char c) {
+    if (p == end || *p != c) return false;
+    ++p;
+    return true;
+}
+
+}  // namespace
+
+std::int64_t days_from_civil(int y, int m, int d) {
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+}
+
+bool parse_block_row(std::string_view row, logged_block& block, std::string_view& keys) {
+    std::string_view rest = row;
+    std::string_view field;
+    if (!next_field(rest, field) || !time_field(field, block.when, block.utc_offset)) return false;
+    if (!next_field(rest, field)) return false;
+    if (field == "own") {
+        block.lesson = 0;
+    } else if (!whole_number(field, block.lesson) || block.lesson < 1 || block.lesson > 15) {
+        return false;
+    }
+    if (!next_field(rest, field)) return false;
+    if (field == "random") block.random_mode = true;
+    else if (field == "standard") block.random_mode = false;
+    else return false;
+    std::string_view f[4];
+    for (std::string_view& one : f)
+        if (!next_field(rest, one)) return false;
+    if (!whole_number(f[0], block.lines) || !whole_number(f[1], block.keystrokes) ||
+        !whole_number(f[2], block.errors) || !whole_number(f[3], block.typos))
+        return false;
+    if (!next_field(rest, field) || !whole_number(field, block.seconds)) return false;
+    float* figures[4] = {&block.gross_wpm, &block.net_cpm, &block.net_wpm, &block.accuracy};
+    for (float* value : figures)
+        if (!next_field(rest, field) || !figure(field, *value)) return false;
+    if (rest.find('\t') != std::string_view::npos) return false;
+    // Standing errors are some of the typos, and typos some of the keystrokes.
+    if (block.errors > block.typos || block.typos > block.keystrokes) return false;
+    keys = rest;
+    return true;
+}
+
+bool parse_keys_field(std::string_view text, std::int64_t keystrokes, std::int64_t typos,
+                      logged_keys& out) {
+    out.keys.clear();
+    out.instead.clear();
+    std::int64_t asked_total = 0, missed_total = 0;
+    int previous = -1;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        logged_key entry;
+        if (!key_code(p, end, entry.key) || entry.key <= previous) return false;
+        previous = entry.key;
+        if (!take(p, end, ':') || !count_at(p, end, entry.asked) || entry.asked == 0) return false;
+        if (!take(p, end, ':') || !count_at(p, end, entry.missed) || entry.missed > entry.asked) return false;
+        entry.first = static_cast<std::uint32_t>(out.instead.size());
+        if (entry.missed > 0) {
+            if (!take(p, end, ':')) return false;
+            std::uint64_t instead_total = 0;
+            int previous_typed = -1;
+            do {
+                logged_instead typed;
+                if (!key_code(p, end, typed.typed) || typed.typed <= previous_typed || typed.typed == entry.key)
+                    return false;
+                previous_typed = typed.typed;
+                if (!take(p, end, '*') || !count_at(p, end, typed.times) || typed.times == 0) return false;
+                instead_total += typed.times;
+                out.instead.push_back(typed);
+            } while (take(p, end, '+'));
+            if (instead_total != entry.missed) return false;
+        }
+        entry.count = static_cast<std::uint32_t>(out.instead.size()) - entry.first;
+        asked_total += entry.asked;
+        missed_total += entry.missed;
+        out.keys.push_back(entry);
+        if (p == end) break;
+        if (!take(p, end, ',') || p == end) return false;
+    }
+    return asked_total == keystrokes && missed_total == typos;
+}
+
+}  // namespace keyquill

@@ -1,0 +1,139 @@
+#pragma once
+// The block log ./speed/blocks.tsv: one row per block recorded in the history, kept for the
+// long run (the size guard never touches it; registering and the raw reset empty it to its
+// header). Tab-separated text, one header row, then one row per block, newest last:
+//
+//   time lesson mode lines keystrokes errors typos seconds gross_wpm net_cpm net_wpm accuracy keys
+//
+//   time        local time with its UTC offset, 2026-12-22T07:05:09+01:00
+//   lesson      1 to 15, or own
+//   mode        standard or random
+//   lines       lines per block
+//   keystrokes  keys judged, those taken back included, as the report counts them
+//   errors      wrong keys still standing, as reported
+//   typos       every wrong key typed, those taken back included
+//   seconds     the block's whole seconds, as reported
+//   gross_wpm   "%.3f"  }  the float figures exactly as the history record prints them, so a
+//   net_cpm     "%.2f"  }  block of no seconds gives inf and -nan here too
+//   net_wpm     "%.2f"  }
+//   accuracy    "%.2f"  }
+//   keys        one entry per character the block asked for, in the order of its byte, joined
+//               by ',': K:ASKED:MISSED, and when MISSED > 0 also ':' and what was typed instead,
+//               T*N joined by '+' (N times T in place of K).  a:12:2:s*1+e*1,%20:30:0,T:2:1:t*1
+//               The ASKED sum to keystrokes, the MISSED to typos.
+//
+// A character K or T is written as itself when it is an ASCII letter or digit, and otherwise as
+// '%' and two upper-case hex digits: the blank is %20, ',' %2C, ':' %3A, '%' %25, every control
+// byte and every byte above 127 likewise. No field then holds a tab, a blank, a quote or a
+// separator, so cut -f, awk (with or without -F'\t') and spreadsheets all split rows alike, and
+// no field starts with = + - @ other than a figure such as -nan.
+//
+// Every row goes out in one write(2) to a descriptor opened with O_APPEND, so rows of runs at the
+// same time never interleave. The writer is silent on every failure: the log is a convenience
+// and must never stop a typing run or add a byte to what keyquill shows.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keyquill {
+
+constexpr const char* block_log_path = "./speed/blocks.tsv";
+constexpr const char* block_log_header =
+    "time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\t"
+    "accuracy\tkeys\n";
+constexpr int block_log_fields = 13;
+
+// Per-key counts of one block, indexed by the byte the line asked for. Filled on the key path,
+// so it is a plain table: no allocation, no I/O.
+struct key_tally {
+    std::uint32_t asked[256] = {};
+    std::uint32_t missed[256] = {};
+    std::uint32_t instead[256][256] = {};  // [asked][typed]
+
+    void note(unsigned char wanted, unsigned char typed) {
+        ++asked[wanted];
+        if (typed != wanted) {
+            ++missed[wanted];
+            ++instead[wanted][typed];
+        }
+    }
+    // Zeroes the table for the next block; only rows with misses have typed-instead counts.
+    void clear();
+};
+
+// What the writer needs of a recorded block.
+struct block_entry {
+    std::int64_t when = 0;  // seconds since the epoch
+    int lesson = 1;         // 1 to 15; 0 for the own text
+    bool random_mode = false;
+    unsigned lines = 0;
+    std::int64_t keystrokes = 0;
+    std::int32_t errors = 0;
+    std::uint32_t seconds = 0;
+    const key_tally* keys = nullptr;
+};
+
+// The row for the block, line end included.
+std::string format_block_row(const block_entry& block);
+
+// Appends the row (the header first when the file is new or empty) in one write; says nothing
+// and changes nothing when the folder is missing, the file is not a regular one or the write fails.
+void append_block_row(const block_entry& block);
+
+// Leaves an existing regular log holding only its header; a missing log stays missing.
+void empty_block_log();
+
+// ---- Reading, for keyquill-coach and the tests ----
+
+// A character as the log writes it.
+void append_key_text(std::string& text, unsigned char c);
+
+// One row's twelve leading fields.
+struct logged_block {
+    std::int64_t when = 0;       // seconds since the epoch
+    std::int32_t utc_offset = 0; // seconds east of UTC, as the row was written
+    int lesson = 0;              // 1 to 15; 0 for the own text
+    bool random_mode = false;
+    std::uint32_t lines = 0;
+    std::int64_t keystrokes = 0;
+    std::int64_t errors = 0;
+    std::int64_t typos = 0;
+    std::uint32_t seconds = 0;
+    float gross_wpm = 0, net_cpm = 0, net_wpm = 0, accuracy = 0;
+};
+
+// Splits off the first twelve fields of a row (without its line end); keys receives the
+// thirteenth. False for a header row or a damaged one.
+bool parse_block_row(std::string_view row, logged_block& block, std::string_view& keys);
+
+// One entry of the keys field; its typed-instead pairs are instead[first, first + count).
+struct logged_key {
+    unsigned char key = 0;
+    std::uint32_t asked = 0;
+    std::uint32_t missed = 0;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+struct logged_instead {
+    unsigned char typed = 0;
+    std::uint32_t times = 0;
+};
+struct logged_keys {
+    std::vector<logged_key> keys;
+    std::vector<logged_instead> instead;
+};
+
+// Parses a keys field, reusing the vectors' room. False when it is damaged: a bad character
+// code, a missing or non-numeric count, characters out of order or repeated, missed above asked,
+// typed-instead counts that do not add up to missed, or totals other than the expected ones.
+bool parse_keys_field(std::string_view text, std::int64_t keystrokes, std::int64_t typos,
+                      logged_keys& out);
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(int year, int month, int day);
+
+// The time field's text for a moment, in the local zone.
+std::string local_time_text(std::int64_t when);
+
+}  // namespace keyquill

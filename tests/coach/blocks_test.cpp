@@ -1,0 +1,257 @@
+// The coach's table of blocks: the history's records read back, the block log's rows, which of
+// the two counts where, the filters, and the keys summed over the chosen rows.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/coach/blocks.hpp"
+#include "src/coach/history_records.hpp"
+#include "tests/coach/coach_support.hpp"
+
+namespace {
+
+using keyquill::coach::block;
+using keyquill::coach::block_filter;
+using keyquill::coach::block_set;
+using keyquill::coach::key_totals;
+using keyquill::coach::read_history_records;
+using coach_test::scratch_installation;
+using coach_test::log_row;
+using coach_test::framed_record;
+using coach_test::zone_guard;
+
+struct history_case {
+    const char* why;
+    std::string record;  // the lines after the name line
+    std::size_t read, damaged;
+    std::uint32_t seconds;
+    float net_wpm, accuracy;
+};
+
+TEST(history_records, every_form_of_a_record_reads_back_and_damaged_ones_are_counted) {
+    const zone_guard utc("UTC0");
+    const std::string framed = framed_record("Tue Dec 22 07:05:09 2026", 3, "1min:4secs", "41.250", "96.22", "198.75", "39.75");
+    std::string blanked = framed;
+    for (char& c : blanked)
+        if (c == '+' || c == '-' || c == '|') c = ' ';
+    const std::string no_seconds = framed_record("Tue Dec 22 07:05:09 2026", 0, "0sec", "inf", "-nan", "inf", "inf");
+    std::string no_seconds_blanked = no_seconds;
+    for (char& c : no_seconds_blanked)
+        if (c == '+' || c == '-' || c == '|') c = ' ';
+    const history_case rows[] = {
+        {"framed", framed, 1, 0, 64, 39.75f, 96.22f},
+        {"blanked", blanked, 1, 0, 64, 39.75f, 96.22f},
+        {"no seconds, framed", no_seconds, 1, 0, 0, INFINITY, NAN},
+        {"no seconds, blanked: -nan lost its sign", no_seconds_blanked, 1, 0, 0, INFINITY, NAN},
+        {"hours", framed_record("Tue Dec 22 07:05:09 2026", 1, "2hrs:0min:1sec", "1.000", "50.00", "3.00", "0.60"), 1, 0, 7201, 0.6f, 50},
+        {"a cut last record", framed.substr(0, framed.size() - 90), 0, 1, 0, 0, 0},
+        {"a bad date", framed_record("Tue Dec 32 07:05:09 2026", 3, "1min:4secs", "41.250", "96.22", "198.75", "39.75"), 0, 1, 0, 0, 0},
+        {"a bad time text", framed_record("Tue Dec 22 07:05:09 2026", 3, "4secs:1min", "41.250", "96.22", "198.75", "39.75"), 0, 1, 0, 0, 0},
+        {"a word for a figure", framed_record("Tue Dec 22 07:05:09 2026", 3, "4secs", "fast", "96.22", "198.75", "39.75"), 0, 1, 0, 0, 0},
+        {"binary noise", std::string("\x01\xff ERROR(s):\n\n", 14), 0, 1, 0, 0, 0},
+        {"two records, the older blanked", blanked + framed, 2, 0, 64, 39.75f, 96.22f},
+    };
+    for (const history_case& row : rows) {
+        std::size_t damaged = 0;
+        const std::vector<block> got = read_history_records("ADA\n\n" + row.record, damaged);
+        ASSERT_EQ(got.size(), row.read) << row.why;
+        EXPECT_EQ(damaged, row.damaged) << row.why;
+        if (got.empty()) continue;
+        const block& b = got.back();
+        EXPECT_EQ(b.when, 1797923109) << row.why;
+        EXPECT_EQ(b.seconds, row.seconds) << row.why;
+        EXPECT_TRUE(b.from_history) << row.why;
+        EXPECT_EQ(b.lesson, keyquill::coach::unknown) << row.why;
+        for (auto [value, expected] : {std::pair{b.net_wpm, row.net_wpm}, std::pair{b.accuracy, row.accuracy}}) {
+            if (std::isnan(expected)) EXPECT_TRUE(std::isnan(value)) << row.why;
+            else EXPECT_FLOAT_EQ(value, expected) << row.why;
+        }
+    }
+}
+
+TEST(history_records, the_keystrokes_come_back_from_the_gross_speed_and_time) {
+    std::size_t damaged = 0;
+    const auto got = read_history_records("ADA\n\n" + framed_record("Tue Dec 22 07:05:09 2026", 3, "1min:4secs", "41.250", "96.22", "198.75", "39.75"), damaged);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].keystrokes, 220);  // 41.25 x 5 x 64 / 60
+}
+
+class loading : public ::testing::Test {
+protected:
+    scratch_installation home;
+    const zone_guard utc{"UTC0"};
+    block_set load(const block_filter& filter = {}, key_totals* keys = nullptr) {
+        block_set set;
+        keyquill::coach::load_blocks(home.dir(), filter, set, keys);
+        return set;
+    }
+};
+
+TEST_F(loading, history_records_from_before_the_log_come_first_and_the_rest_are_the_logs_own) {
+    // The log starts on the 22nd; the history holds the 20th, the 21st, and the log's first
+    // block's own record, written a second before its row.
+    home.history("ADA\n\n" + framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00") +
+                 framed_record("Mon Dec 21 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00") +
+                 framed_record("Tue Dec 22 09:59:59 2026", 1, "30secs", "30.000", "90.00", "135.00", "27.00"));
+    home.log({log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00"), log_row("2026-12-23T10:00:00+00:00", "own", 30, "28.00")});
+    const block_set set = load();
+    ASSERT_EQ(set.blocks.size(), 4u);
+    const float expected[] = {9, 18, 27, 28};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(set.blocks[i].net_wpm, expected[i]) << i;
+    EXPECT_TRUE(set.blocks[0].from_history && set.blocks[1].from_history);
+    EXPECT_FALSE(set.blocks[2].from_history);
+    EXPECT_EQ(set.blocks[2].lesson, 3);
+    EXPECT_EQ(set.blocks[3].lesson, 0);
+}
+
+TEST_F(loading, without_a_log_every_history_record_counts) {
+    home.history("ADA\n\n" + framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00"));
+    EXPECT_EQ(load().blocks.size(), 1u);
+}
+
+TEST_F(loading, damaged_rows_and_records_are_skipped_and_counted) {
+    home.history("ADA\n\n\t|ERROR(s):zz\n" + framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00"));
+    home.log({log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00"), "not a row", log_row("2026-12-23T10:00:00+00:00", "3", 30, "28.00"),
+              std::string(keyquill::block_log_header, std::strlen(keyquill::block_log_header) - 1),
+              log_row("2026-12-24T10:00:00+00:00", "3", 30, "29.00").substr(0, 60)});
+    const block_set set = load();
+    EXPECT_EQ(set.blocks.size(), 3u);
+    EXPECT_EQ(set.damaged_rows, 2u) << "a header in the middle, from two runs starting a new log at once, is no damage";
+    EXPECT_EQ(set.damaged_records, 1u);
+}
+
+TEST_F(loading, the_filters_choose_lesson_day_and_newest_blocks) {
+    home.log({log_row("2026-12-20T23:30:00-02:00", "3", 30, "10.00"),  // the 21st in UTC, the 20th where typed
+              log_row("2026-12-21T10:00:00+00:00", "own", 30, "11.00"),
+              log_row("2026-12-22T10:00:00+00:00", "3", 30, "12.00"),
+              log_row("2026-12-23T10:00:00+00:00", "3", 30, "13.00")});
+    const struct {
+        block_filter filter;
+        std::vector<float> wpm;
+    } rows[] = {
+        {{"", "", 0}, {10, 11, 12, 13}},
+        {{"3", "", 0}, {10, 12, 13}},
+        {{"own", "", 0}, {11}},
+        {{"", "2026-12-21", 0}, {11, 12, 13}},
+        {{"", "", 2}, {12, 13}},
+        {{"3", "2026-12-21", 1}, {13}},
+        {{"14", "", 0}, {}},
+    };
+    for (const auto& row : rows) {
+        const block_set set = load(row.filter);
+        std::vector<float> got;
+        for (const block& b : set.blocks) got.push_back(b.net_wpm);
+        EXPECT_EQ(got, row.wpm) << "lesson '" << row.filter.lesson << "' since '" << row.filter.since << "' last " << row.filter.last;
+    }
+}
+
+TEST_F(loading, the_keys_are_summed_over_the_chosen_rows_only) {
+    home.log({log_row("2026-12-21T10:00:00+00:00", "3", 30, "10.00", "a:5:1:s*1", 5, 1),
+              log_row("2026-12-22T10:00:00+00:00", "own", 30, "11.00", "a:7:2:q*2", 7, 2),
+              log_row("2026-12-23T10:00:00+00:00", "3", 30, "12.00", "a:9:3:s*1+z*2", 9, 3)});
+    const struct {
+        block_filter filter;
+        std::uint64_t asked, missed, s, z, blocks;
+    } rows[] = {
+        {{"", "", 0}, 21, 6, 2, 2, 3},
+        {{"3", "", 0}, 14, 4, 2, 2, 2},
+        {{"", "", 2}, 16, 5, 1, 2, 2},
+        {{"3", "", 1}, 9, 3, 1, 2, 1},
+    };
+    for (const auto& row : rows) {
+        auto keys = std::make_unique<key_totals>();
+        load(row.filter, keys.get());
+        const std::string trace = "lesson '" + row.filter.lesson + "' last " + std::to_string(row.filter.last);
+        EXPECT_EQ(keys->asked['a'], row.asked) << trace;
+        EXPECT_EQ(keys->missed['a'], row.missed) << trace;
+        EXPECT_EQ(keys->instead['a']['s'], row.s) << trace;
+        EXPECT_EQ(keys->instead['a']['z'], row.z) << trace;
+        EXPECT_EQ(keys->blocks, row.blocks) << trace;
+    }
+}
+
+TEST_F(loading, a_fifo_for_a_log_never_hangs_the_coach) {
+    ASSERT_EQ(mkfifo((home.dir() + "/speed/blocks.tsv").c_str(), 0644), 0);
+    EXPECT_TRUE(load().blocks.empty());
+}
+
+TEST(log_rows, rows_are_handed_on_whole_across_chunks_and_a_cut_last_row_too) {
+    char folder[] = "/tmp/kq_rows_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/log";
+    std::string text;
+    std::vector<std::string> written;
+    for (int i = 0; i < 5000; ++i) written.push_back(std::string(static_cast<std::size_t>(i % 700), 'a' + i % 26));
+    written.push_back(std::string(3 << 20, 'L'));  // longer than a read
+    for (const std::string& row : written) text += row + "\n";
+    text += "cut";
+    written.push_back("cut");
+    std::ofstream(path, std::ios::binary) << text;
+    std::vector<std::string> got;
+    EXPECT_TRUE(keyquill::coach::read_log_rows(path, [&](std::string_view row) { got.emplace_back(row); }));
+    EXPECT_TRUE(got == written) << got.size() << " rows of " << written.size();
+    std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(loading, a_log_long_enough_to_be_read_in_parts_loses_and_doubles_no_row) {
+    // Some 20 MB: read by several threads, each row by the part its first byte lies in, with
+    // damaged rows and headers scattered so that some fall on the parts' edges.
+    std::string text = keyquill::block_log_header;
+    const std::string keys = "%20:30:0,a:40:2:s*2,e:50:1:w*1,n:30:0,o:20:0,r:20:0,s:20:0,t:30:0,x:9:0";
+    std::size_t rows = 0, damaged = 0;
+    for (int i = 0; text.size() < (20u << 20); ++i) {
+        if (i % 997 == 0) {
+            text += "damaged\n";
+            ++damaged;
+            continue;
+        }
+        if (i % 1999 == 0) text += keyquill::block_log_header;
+        char time[32];
+        std::snprintf(time, sizeof time, "2020-01-01T00:00:00+00:00");
+        std::string row = log_row(time, std::to_string(1 + i % 15), 60, std::to_string(i % 90) + ".00", keys, 249, 3);
+        row.replace(0, 25, keyquill::local_time_text(1577836800 + i));
+        text += row + "\n";
+        ++rows;
+    }
+    home.put("speed/blocks.tsv", text);
+    auto totals = std::make_unique<key_totals>();
+    const block_set set = load({}, totals.get());
+    ASSERT_EQ(set.blocks.size(), rows);
+    EXPECT_EQ(set.damaged_rows, damaged);
+    EXPECT_EQ(totals->blocks, rows);
+    EXPECT_EQ(totals->asked['a'], 40 * rows);
+    EXPECT_EQ(totals->instead['e']['w'], rows);
+    // In order, each with the line it came from.
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    for (std::size_t i = 0; i < set.blocks.size(); ++i) {
+        const block& b = set.blocks[i];
+        ASSERT_GE(b.row, 0);
+        ASSERT_LT(static_cast<std::size_t>(b.row), lines.size());
+        ASSERT_EQ(lines[static_cast<std::size_t>(b.row)].substr(0, 25), keyquill::local_time_text(b.when)) << i;
+        if (i > 0) {
+            ASSERT_GT(b.when, set.blocks[i - 1].when) << i;
+        }
+    }
+    // --last over parts: the keys of the newest rows only.
+    auto last = std::make_unique<key_totals>();
+    EXPECT_EQ(load({"", "", 1000}, last.get()).blocks.size(), 1000u);
+    EXPECT_EQ(last->blocks, 1000u);
+    EXPECT_EQ(last->asked['a'], 40u * 1000);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// keyquill-coach drill as a user runs it: the keys it takes from a block log and what it says
+// when the log knows too few, its usage errors, --write with the old text kept beside the new,
+// and the written drill practised in keyquill.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/coach/coach_process.hpp"
+#include "tests/coach/coach_support.hpp"
+#include "tests/support/session.hpp"
+#include "tests/e2e/test_helpers.hpp"
+
+namespace {
+
+using coach_test::log_row;
+using coach_test::run_coach;
+using coach_test::scratch_installation;
+
+// q missed 12 times in 30, ';' 8 in 40, 'a' once in 100: three weak keys, q the weakest.
+const std::string three_weak_keys = "%3B:40:8:l*8,a:100:1:s*1,q:30:12:w*12";
+
+void log_three_weak_keys(const scratch_installation& home) {
+    home.log({log_row("2026-12-20T10:00:00+00:00", "3", 60, "30.00", three_weak_keys, 170, 21)});
+}
+
+std::string first_line_of(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST(drill_command, drills_the_weak_keys_of_the_log_and_says_when_it_knows_too_few) {
+    const scratch_installation home;
+    log_three_weak_keys(home);
+    const auto three = run_coach({"drill", "--keys", "3", "--seed", "4", "--size", "500"}, home.root());
+    EXPECT_EQ(three.status, 0) << three.err;
+    EXPECT_EQ(three.err, "");
+    EXPECT_LE(three.out.size(), 500u);
+    for (const char* key : {"q", ";", "a"}) EXPECT_NE(three.out.find(key), std::string::npos) << key << "\n" << three.out;
+
+    const auto five = run_coach({"drill", "--seed", "4", "--size", "500"}, home.root());
+    EXPECT_EQ(five.status, 0) << five.err;
+    const std::string said =
+        "keyquill-coach: the block log knows only 3 keys with misses among those tried 20 times or more; "
+        "drilling the least practised as well: ";
+    ASSERT_EQ(five.err.substr(0, said.size()), said);
+    // Two more keys, named one by one on the one line.
+    const std::string named = five.err.substr(said.size());
+    ASSERT_EQ(named.size(), 4u) << named;
+    EXPECT_EQ(named[1], ' ');
+    EXPECT_EQ(named[3], '\n');
+    for (char key : {named[0], named[2]}) EXPECT_NE(five.out.find(key), std::string::npos) << key << "\n" << five.out;
+
+    const auto empty_log = scratch_installation();
+    const auto none = run_coach({"drill", "--keys", "1", "--seed", "4"}, empty_log.root());
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.err.find("keyquill-coach: the block log knows no keys with misses among those tried 20 "
+                            "times or more; drilling the least practised as well: "),
+              0u)
+        << none.err;
+
+    // The same seed and log give the same text; another seed another.
+    EXPECT_EQ(run_coach({"drill", "--seed", "4", "--size", "500"}, home.root()).out, five.out);
+    EXPECT_NE(run_coach({"drill", "--seed", "5", "--size", "500"}, home.root()).out, five.out);
+}
+
+TEST(drill_command, keys_picked_by_hand_are_the_ones_drilled) {
+    const scratch_installation home;
+    log_three_weak_keys(home);
+    const auto picked = run_coach({"drill", "--keys-list", "7[", "--seed", "1", "--size", "400"}, home.root());
+    EXPECT_EQ(picked.status, 0) << picked.err;
+    EXPECT_EQ(picked.err, "");
+    // Neither 7 nor [ is in the log: the log's weak keys do not come in their place.
+    EXPECT_NE(picked.out.find('7'), std::string::npos) << picked.out;
+    EXPECT_NE(picked.out.find('['), std::string::npos) << picked.out;
+    EXPECT_EQ(picked.out.find(';'), std::string::npos) << picked.out;
+}
+
+TEST(drill_command, usage_errors_end_with_status_2_and_one_line) {
+    const scratch_installation home;
+    const auto help = run_coach({"drill", "--help"}, home.root());
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--keys", "--size", "--seed", "--keys-list", "--write"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* err;  // the whole of standard error, or nullptr for any one line
+    } rows[] = {
+        {{"drill", "--keys-list", "caf\xc3\xa9"}, "keyquill-coach: --keys-list wants printable ASCII keys, not 0xC3\n"},
+        {{"drill", "--keys-list", " "}, "keyquill-coach: --keys-list wants at least one key other than the blank\n"},
+        {{"drill", "--keys-list", "q", "--keys", "2"}, nullptr},
+        {{"drill", "--keys", "0"}, nullptr},
+        {{"drill", "--keys", "21"}, nullptr},
+        {{"drill", "--size", "79"}, nullptr},
+        {{"drill", "--seed", "x"}, nullptr},
+    };
+    for (const auto& row : rows) {
+        std::string trace;
+        for (const std::string& a : row.args) trace += a + " ";
+        const auto got = run_coach(row.args, home.root());
+        EXPECT_EQ(got.status, 2) << trace << got.err;
+        EXPECT_EQ(got.out, "") << trace;
+        if (row.err) {
+            EXPECT_EQ(got.err, row.err) << trace;
+        }
+        EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << trace << got.err;
+    }
+}
+
+TEST(drill_command, write_makes_the_drill_the_own_text_and_keeps_the_old_one_as_bak) {
+    const scratch_installation home;
+    log_three_weak_keys(home);
+    const std::string own = home.dir() + "/my_own.txt";
+    home.put("my_own.txt", "my own words\n");
+    chmod(own.c_str(), 0640);
+    const auto printed = run_coach({"drill", "--keys", "3", "--seed", "8"}, home.root());
+    const auto written = run_coach({"drill", "--keys", "3", "--seed", "8", "--write"}, home.root());
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(written.err, "");
+    EXPECT_EQ(written.out, own + ": a drill of " + std::to_string(printed.out.size()) + " bytes for q ; a\n" +
+                               "The previous text is kept as " + own + ".bak\n" +
+                               "Practise it with: keyquill myown\n");
+    EXPECT_EQ(kqtest::read_file(own), printed.out);
+    EXPECT_EQ(kqtest::read_file(own + ".bak"), "my own words\n");
+    struct stat status;
+    ASSERT_EQ(stat(own.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(coach_test::names_in(home.dir()),
+              (std::set<std::string>{"files", "speed", "my_own.txt", "my_own.txt.bak"}));
+
+    // A second drill keeps the first as the copy, not the text before it.
+    ASSERT_EQ(run_coach({"drill", "--keys", "3", "--seed", "9", "--write"}, home.root()).status, 0);
+    EXPECT_EQ(kqtest::read_file(own + ".bak"), printed.out);
+}
+
+TEST(drill_command, write_without_an_old_text_keeps_no_copy_and_says_none) {
+    const scratch_installation home;
+    const auto written = run_coach({"drill", "--keys-list", "q", "--write"}, home.root());
+    ASSERT_EQ(written.status, 0) << written.err;
+    const std::string own = home.dir() + "/my_own.txt";
+    EXPECT_EQ(written.out, own + ": a drill of " + std::to_string(kqtest::read_file(own).size()) + " bytes for q\n" +
+                               "Practise it with: keyquill myown\n");
+    EXPECT_EQ(coach_test::names_in(home.dir()), (std::set<std::string>{"files", "speed", "my_own.txt"}));
+}
+
+TEST(drill_command, write_replaces_nothing_when_the_old_text_cannot_be_copied) {
+    const scratch_installation home;
+    // A folder where the text should be: it opens, but cannot be read to be copied.
+    const std::string own = home.dir() + "/my_own.txt";
+    mkdir(own.c_str(), 0755);
+    const auto got = run_coach({"drill", "--write", "--keys-list", "q"}, home.root());
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err.find("keyquill-coach: Cannot keep a copy of " + own + " as " + own + ".bak: "), 0u) << got.err;
+    EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;
+    struct stat status;
+    EXPECT_EQ(stat(own.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(coach_test::names_in(home.dir()), (std::set<std::string>{"files", "speed", "my_own.txt"}));
+}
+
+TEST(drill_practice, a_written_drill_is_what_keyquill_myown_shows) {
+    const kqtest::installation home;
+    home.register_user("ADA");
+    const auto written = run_coach({"drill", "--write", "--seed", "3"}, home.home());
+    ASSERT_EQ(written.status, 0) << written.err;
+    const std::string first = first_line_of(home.read("my_own.txt"));
+    ASSERT_FALSE(first.empty());
+
+    kqtest::session s(home, {"myown"});
+    ASSERT_TRUE(s.wait_for(first)) << first << "\n" << s.output();
+    // The practice line starts with the drill's first line, as it reads.
+    const std::string output = s.output();
+    const std::size_t at = output.find(first);
+    EXPECT_TRUE(at == 0 || output[at - 1] == '\n' || output[at - 1] == 'm') << output.substr(0, at + first.size());
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.error(), "Speed not recorded\n");
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// What the coach draws: the progress summary and chart, the keyboard and the weakest keys, and
+// the export lines, at fixed widths, with and without colour, as text.
+#include <cmath>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "src/coach/export.hpp"
+#include "src/coach/keys_view.hpp"
+#include "src/coach/progress.hpp"
+#include "tests/coach/coach_support.hpp"
+
+namespace {
+
+using keyquill::coach::block;
+using keyquill::coach::block_set;
+using keyquill::coach::key_totals;
+using keyquill::coach::screen;
+
+constexpr std::int64_t day = 86400;
+constexpr std::int64_t dec_1 = 1796083200;  // 2026-12-01 00:00 UTC
+
+block typed_block(std::int64_t when, float net_wpm, float accuracy, std::uint32_t seconds = 60) {
+    block b;
+    b.when = when;
+    b.net_wpm = net_wpm;
+    b.accuracy = accuracy;
+    b.seconds = seconds;
+    return b;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// Columns a line takes on screen: escape sequences take none, a UTF-8 character one.
+std::size_t columns_of(const std::string& line) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\033') {
+            while (i < line.size() && line[i] != 'm') ++i;
+            continue;
+        }
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+TEST(progress_summary, figures_leave_out_blocks_of_no_seconds_and_the_trend_is_per_week) {
+    const std::int64_t now = dec_1 + 20 * day;
+    const std::vector<block> blocks = {
+        typed_block(dec_1 - 40 * day, 5, 80),  // older than 30 days: in the figures, not the trend
+        typed_block(dec_1, 30, 90),
+        typed_block(dec_1 + 7 * day, 32, 92),
+        typed_block(dec_1 + 8 * day, INFINITY, NAN, 0),
+        typed_block(dec_1 + 14 * day, 34, 94),
+    };
+    const keyquill::coach::progress_summary s = keyquill::coach::summarise(blocks, now);
+    EXPECT_EQ(s.blocks, 5u);
+    EXPECT_EQ(s.rated, 4u);
+    EXPECT_EQ(s.seconds, 240u);
+    EXPECT_DOUBLE_EQ(s.best_wpm, 34);
+    EXPECT_DOUBLE_EQ(s.median_wpm, 31);
+    EXPECT_DOUBLE_EQ(s.latest_wpm, 34);
+    EXPECT_DOUBLE_EQ(s.best_accuracy, 94);
+    EXPECT_EQ(s.recent, 3u);
+    ASSERT_TRUE(s.has_trend);
+    EXPECT_NEAR(s.wpm_per_week, 2, 1e-9);
+    EXPECT_NEAR(s.accuracy_per_week, 2, 1e-9);
+    EXPECT_FALSE(keyquill::coach::summarise({typed_block(now, 30, 90)}, now).has_trend);
+}
+
+TEST(progress_view, a_few_blocks_are_charted_one_column_each_in_ascii) {
+    const coach_test::zone_guard utc("UTC0");
+    block_set set;
+    const float wpm[] = {20, 25, 30, 35, 40};
+    const float accuracy[] = {90, 95, 100, 92.5, 97.5};
+    for (int i = 0; i < 5; ++i) set.blocks.push_back(typed_block(dec_1 + i * day, wpm[i], accuracy[i]));
+    set.damaged_rows = 1;
+    const auto summary = keyquill::coach::summarise(set.blocks, dec_1 + 5 * day);
+    const screen s{40, false, false};
+    EXPECT_EQ(joined(keyquill::coach::render_progress(set, summary, s)),
+              "5 blocks, 5 min 0 s practised, 2026-12-01 to 2026-12-05\n"
+              "  net WPM    best 40.0   median 30.0   latest 40.0\n"
+              "  accuracy   best 100.0 %   median 95.0 %   latest 97.5 %\n"
+              "  last 30 days  +35.0 WPM and +8.8 accuracy points a week, over 5 blocks\n"
+              "  skipped as damaged: 1 log row, 0 history records\n"
+              "\n"
+              "net WPM, per block\n"
+              "  40.0|    #\n"
+              "      |   ##\n"
+              "      |   ##\n"
+              "      |  ###\n"
+              "      | ####\n"
+              "      |#####\n"
+              "      |#####\n"
+              "  10.0|#####\n"
+              "      +-----\n"
+              "       2026-12-01\n"
+              "accuracy %, per block\n"
+              " 100.0|  #\n"
+              "      | ## #\n"
+              "      |#####\n"
+              "      |#####\n"
+              "  80.0|#####\n"
+              "      +-----\n"
+              "       2026-12-01\n");
+}
+
+TEST(progress_view, many_blocks_are_grouped_by_day_then_week_and_every_line_fits) {
+    const struct {
+        int blocks;
+        std::int64_t spacing;
+        int width;
+        const char* per;
+    } rows[] = {
+        {70, 3600, 80, "per block"},       // 70 columns fit in 72
+        {200, 3 * 3600, 80, "per day"},    // 25 days
+        {400, day, 80, "per week"},        // 58 weeks
+        {4000, day, 80, "per month"},      // 132 months are too many even so
+        {4000, day, 240, "per month"},
+        {40, 12 * 3600, 40, "per day"},   // 20 days, where 40 blocks would not fit
+    };
+    for (const auto& row : rows) {
+        std::vector<block> blocks;
+        for (int i = 0; i < row.blocks; ++i)
+            blocks.push_back(typed_block(dec_1 + i * row.spacing, 20 + i % 17, 90 + i % 9));
+        for (bool colour : {false, true}) {
+            for (bool utf8 : {false, true}) {
+                const auto lines = keyquill::coach::render_chart(blocks, screen{row.width, colour, utf8});
+                const std::string text = joined(lines);
+                const std::string trace = std::to_string(row.blocks) + " blocks at width " + std::to_string(row.width) +
+                                          (colour ? " colour" : "") + (utf8 ? " utf8" : "");
+                EXPECT_NE(text.find(row.per), std::string::npos) << trace << "\n" << text;
+                EXPECT_EQ(text.find('\033') != std::string::npos, colour) << trace;
+                EXPECT_EQ(text.find("█") != std::string::npos, utf8) << trace;
+                for (const std::string& line : lines)
+                    EXPECT_LE(columns_of(line), static_cast<std::size_t>(row.width)) << trace << ": " << line;
+            }
+        }
+    }
+}
+
+TEST(progress_view, no_blocks_says_so_and_draws_no_chart) {
+    const block_set none;
+    EXPECT_EQ(joined(keyquill::coach::render_progress(none, keyquill::coach::summarise({}, 0), screen{80, false, false})),
+              "No blocks yet: type a few in keyquill, then come back.\n");
+}
+
+// Keys: 'e' 40 tries, 8 missed (as 'w' 5 and 'r' 3); 'E' 10 tries, 2 missed; 's' 60 tries, 1
+// missed; ' ' 100 tries, none; '(' 3 tries, 1 missed.
+std::unique_ptr<key_totals> some_keys() {
+    auto keys = std::make_unique<key_totals>();
+    auto add = [&](unsigned char k, std::uint64_t asked, std::vector<std::pair<unsigned char, std::uint64_t>> instead) {
+        keys->asked[k] = asked;
+        for (auto [t, n] : instead) keys->missed[k] += n, keys->instead[k][t] = n;
+    };
+    add('e', 40, {{'w', 5}, {'r', 3}});
+    add('E', 10, {{'W', 2}});
+    add('s', 60, {{'a', 1}});
+    add(' ', 100, {});
+    add('(', 3, {{'*', 1}});
+    return keys;
+}
+
+TEST(keys_view, the_weakest_keys_are_ranked_and_the_seldom_asked_are_not) {
+    const auto keys = some_keys();
+    EXPECT_EQ(joined(keyquill::coach::render_weak_keys(*keys, 20, 10, 80)),
+              "weakest keys (tried 20 times or more)\n"
+              "  key     miss rate  misses   tries  typed instead\n"
+              "  e          20.0 %       8      40  w 5, r 3\n"
+              "  s           1.7 %       1      60  a 1\n"
+              "not yet known (fewer than 20 tries): ( E\n");
+    EXPECT_EQ(joined(keyquill::coach::render_weak_keys(*keys, 1, 1, 80)),
+              "weakest keys (tried 1 times or more)\n"
+              "  key     miss rate  misses   tries  typed instead\n"
+              "  (          33.3 %       1       3  * 1\n");
+}
+
+TEST(keys_view, the_keyboard_marks_each_key_by_both_its_characters_without_colour) {
+    const auto keys = some_keys();
+    const auto lines = keyquill::coach::render_keyboard(*keys, 20, screen{80, false, false});
+    // e and E together: 10 of 50 is 20 %, the top band; s is 1.7 %, the lowest; ( and 9 share
+    // a key tried only 3 times.
+    EXPECT_EQ(lines[0], " ~   !   @   #   $   %   ^   &   *   (   )   _   +");
+    EXPECT_EQ(lines[1], " `?  1?  2?  3?  4?  5?  6?  7?  8?  9?  0?  -?  =?");
+    EXPECT_EQ(lines[2], "   Q   W   E   R   T   Y   U   I   O   P   {   }   |");
+    EXPECT_EQ(lines[3], "   q?  w?  e#  r?  t?  y?  u?  i?  o?  p?  [?  ]?  \\?");
+    EXPECT_EQ(lines[5], "    a?  s   d?  f?  g?  h?  j?  k?  l?  ;?  '?");
+    EXPECT_EQ(lines[8], "                space");
+    EXPECT_EQ(lines[10], "miss rate:  ' ' under 2 %  '.' 2 to 5 %  '*' 5 to 10 %  '#' 10 % or more");
+    EXPECT_EQ(lines[11], "           '?' tried fewer than 20 times");
+    for (const std::string& line : lines) EXPECT_EQ(line.find('\033'), std::string::npos) << line;
+}
+
+TEST(keys_view, with_colour_the_keys_are_painted_instead_of_marked) {
+    const auto keys = some_keys();
+    const auto lines = keyquill::coach::render_keyboard(*keys, 20, screen{80, true, true});
+    EXPECT_NE(lines[3].find("\033[97;45m e \033[0m"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[5].find("\033[30;42m s \033[0m"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[1].find("\033[2m 9 \033[0m"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[3].find('#'), std::string::npos);
+}
+
+TEST(keys_view, the_keys_not_yet_known_wrap_at_the_width) {
+    key_totals keys;
+    for (int c = 33; c < 127; ++c) keys.asked[c] = 1;
+    for (int width : {40, 80, 120}) {
+        const auto lines = keyquill::coach::render_weak_keys(keys, 20, 10, width);
+        ASSERT_GE(lines.size(), 3u) << width;
+        std::string names;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_LE(lines[i].size(), static_cast<std::size_t>(width)) << lines[i];
+            names += lines[i].substr(i == 1 ? lines[i].find(':') + 1 : 2);
+        }
+        // Every key once, in byte order, none lost at a break.
+        std::string expected;
+        for (int c = 33; c < 127; ++c) expected += std::string(" ") + static_cast<char>(c);
+        EXPECT_EQ(names, expected) << width;
+    }
+}
+
+TEST(key_names, characters_are_named_so_that_a_blank_or_a_control_byte_shows) {
+    EXPECT_EQ(keyquill::coach::key_name('a'), "a");
+    EXPECT_EQ(keyquill::coach::key_name(' '), "space");
+    EXPECT_EQ(keyquill::coach::key_name('\t'), "0x09");
+    EXPECT_EQ(keyquill::coach::key_name(0xE9), "0xE9");
+}
+
+block logged(const char* row_text) {
+    keyquill::logged_block row;
+    std::string_view keys;
+    EXPECT_TRUE(keyquill::parse_block_row(row_text, row, keys)) << row_text;
+    return keyquill::coach::from_row(row);
+}
+
+TEST(export_lines, a_log_row_and_a_history_record_as_csv) {
+    const block b = logged("2026-12-22T07:05:09+01:00\t12\trandom\t4\t7\t1\t3\t30\t2.800\t12.00\t2.40\t85.71\t%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1");
+    EXPECT_EQ(keyquill::coach::csv_line(b, "%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1"),
+              "2026-12-22T07:05:09+01:00,12,random,4,7,1,3,30,2.800,12.00,2.40,85.71,\"%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1\",log\n");
+    block old = typed_block(1797923109, INFINITY, NAN, 0);
+    old.gross_wpm = INFINITY;
+    old.net_cpm = INFINITY;
+    old.from_history = true;
+    old.utc_offset = -5 * 3600;
+    EXPECT_EQ(keyquill::coach::csv_line(old, ""), "2026-12-22T02:05:09-05:00,,,,,0,,0,inf,inf,inf,nan,,history\n");
+}
+
+TEST(export_lines, json_objects_read_back_with_nulls_for_what_is_unknown_or_not_finite) {
+    const char* keys = "%20:2:1:x*1,a:2:0,s:3:2:a*1+%C8*1";
+    const block b = logged((std::string("2026-12-22T07:05:09+01:00\town\tstandard\t4\t7\t1\t3\t0\tinf\tinf\tinf\t-nan\t") + keys).c_str());
+    const nlohmann::json o = nlohmann::json::parse(keyquill::coach::json_object(b, keys));
+    EXPECT_EQ(o["time"], "2026-12-22T07:05:09+01:00");
+    EXPECT_EQ(o["lesson"], "own");
+    EXPECT_EQ(o["keystrokes"], 7);
+    EXPECT_TRUE(o["gross_wpm"].is_null());
+    EXPECT_TRUE(o["accuracy"].is_null());
+    EXPECT_EQ(o["source"], "log");
+    ASSERT_EQ(o["keys"].size(), 3u);
+    EXPECT_EQ(o["keys"][0]["key"], " ");
+    EXPECT_EQ(o["keys"][2]["key"], "s");
+    EXPECT_EQ(o["keys"][2]["missed"], 2);
+    EXPECT_EQ(o["keys"][2]["instead"]["a"], 1);
+    EXPECT_EQ(o["keys"][2]["instead"]["\u00c8"], 1) << "a byte above 127 stays valid text";
+
+    block old = typed_block(1797923109, 12.5f, 95.25f, 30);
+    old.from_history = true;
+    const nlohmann::json h = nlohmann::json::parse(keyquill::coach::json_object(old, ""));
+    EXPECT_TRUE(h["lesson"].is_null());
+    EXPECT_TRUE(h["keys"].is_null());
+    EXPECT_EQ(h["net_wpm"], 12.5);
+    EXPECT_EQ(h["accuracy"], 95.25);
+    EXPECT_EQ(h["source"], "history");
+}
+
+}  // namespace
