@@ -45,6 +45,9 @@ struct case_facts {
     std::size_t fewest_records = 0, most_records = 0;
 };
 
+// Whether registering this name may have emptied the history; conf is the settings file before.
+bool registers(const case_facts& c, const entry* conf, const std::string& name);
+
 // The history file against what the program may write to it; conf is the settings file before.
 // Gives the records appended to the history as it was, or -1 when it was emptied or rewritten
 // first (or cannot be told).
@@ -52,8 +55,9 @@ long check_history(const case_facts& c, const entry* conf, const entry* before, 
 
 // The block log against what the program may write to it: rows already there stay as they were,
 // new ones are whole, and, when the program keeps the log, one comes with every record appended.
-// header is the log as the installation ships it.
-void check_block_log(const case_facts& c, const std::string& header, long records_added, bool disk_full,
+// header is the log as the installation ships it; may_empty: a registration or a raw reset of the
+// case may have emptied it to its header.
+void check_block_log(const case_facts& c, const std::string& header, bool may_empty, long records_added, bool disk_full,
                      const entry* before, const entry* after, findings& f);
 
 }  // namespace kqtest::soak

@@ -41,7 +41,7 @@ long whole_rows(const std::string& rows, std::size_t columns, std::string& why) 
 
 }  // namespace
 
-void check_block_log(const case_facts& c, const std::string& header, [[maybe_unused]] long records_added,
+void check_block_log(const case_facts& c, const std::string& header, bool may_empty, [[maybe_unused]] long records_added,
                      [[maybe_unused]] bool disk_full,
                      const entry* before, const entry* after, findings& f) {
     if (!before && !after) return;
@@ -62,7 +62,7 @@ void check_block_log(const case_facts& c, const std::string& header, [[maybe_unu
     std::string kept;
     if (now.compare(0, old.size(), old) == 0)
         kept = old;
-    else if ((c.raw_reset || !c.mkuser_names.empty()) && c.y && now.compare(0, head.size(), head) == 0)
+    else if (may_empty && now.compare(0, head.size(), head) == 0)
         kept = head;
     else {
         std::size_t diff = 0;

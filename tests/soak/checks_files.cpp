@@ -229,7 +229,9 @@ void check_files(const std::vector<const plan*>& plans, const layout& l, const s
         check_own_text(c, e(before, "my_own.txt"), e(after, "my_own.txt"), e(before, "my_own.txt.orig"), e(after, "my_own.txt.orig"),
                        e(before, "my_own.txt.orig.tmp"), e(after, "my_own.txt.orig.tmp"), f);
         check_lesson_file(c, e(before, "vemlorlessons.txt"), e(after, "vemlorlessons.txt"), f);
-        check_block_log(c, image_file("speed/blocks.tsv"), records, l.speed_full || l.installation_full,
+        bool may_empty = c.raw_reset && c.y;
+        for (const std::string& name : c.mkuser_names) may_empty = may_empty || registers(c, e(before, "keyquill.conf"), name);
+        check_block_log(c, image_file("speed/blocks.tsv"), may_empty, records, l.speed_full || l.installation_full,
                         e(before, "speed/blocks.tsv"), e(after, "speed/blocks.tsv"), f);
     }
     std::set<std::string> paths;

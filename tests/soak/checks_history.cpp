@@ -203,6 +203,13 @@ std::string upper_case(std::string text) {
 
 }  // namespace
 
+bool registers(const case_facts& c, const entry* conf, const std::string& name) {
+    // Registration warns, and needs a 'y', unless the first-run flag is 0; an empty settings file
+    // reads as a set flag. A name with a control byte is refused.
+    const bool first_run_flag = !(conf && conf->type == 'f' && !conf->data.empty() && conf->data[0] == 0);
+    return name.size() >= 2 && name.size() <= 80 && !has_control_byte(name) && (!first_run_flag || c.y);
+}
+
 long check_history(const case_facts& c, const entry* conf, const entry* before, const entry* after, findings& f) {
     if (!before || !after || before->type != 'f' || after->type != 'f') {
         if ((before == nullptr) != (after == nullptr) || (before && after && !same(*before, *after, false)))
@@ -217,12 +224,8 @@ long check_history(const case_facts& c, const entry* conf, const entry* before, 
         name = name.substr(0, std::min(name.size(), std::strlen(name.c_str())));
         bases.push_back({"the history cleared to its name line", name + "\n"});
     }
-    // Registration warns, and needs a 'y', unless the first-run flag is 0; an empty settings file
-    // reads as a set flag. A name with a control byte is refused.
-    const bool first_run_flag = !(conf && conf->type == 'f' && !conf->data.empty() && conf->data[0] == 0);
     for (const std::string& name : c.mkuser_names)
-        if (name.size() >= 2 && name.size() <= 80 && !has_control_byte(name) && (!first_run_flag || c.y))
-            bases.push_back({"a new registration", upper_case(name) + "\n\n"});
+        if (registers(c, conf, name)) bases.push_back({"a new registration", upper_case(name) + "\n\n"});
     // Another run may append to the history a raw reset has just emptied.
     if (c.raw_reset && c.y && c.concurrent) bases.push_back({"the history emptied by a raw reset", std::string()});
     // Only growth from the history as it was can be held against the reports shown.
