@@ -207,7 +207,8 @@ bool registers(const case_facts& c, const entry* conf, const std::string& name) 
     // Registration warns, and needs a 'y', unless the first-run flag is 0; an empty settings file
     // reads as a set flag. A name with a control byte is refused.
     const bool first_run_flag = !(conf && conf->type == 'f' && !conf->data.empty() && conf->data[0] == 0);
-    return name.size() >= 2 && name.size() <= 80 && !has_control_byte(name) && (!first_run_flag || c.y);
+    // Another run may have cleared the flag first (a reset, or a short settings file written to).
+    return name.size() >= 2 && name.size() <= 80 && !has_control_byte(name) && (!first_run_flag || c.y || c.concurrent);
 }
 
 long check_history(const case_facts& c, const entry* conf, const entry* before, const entry* after, findings& f) {

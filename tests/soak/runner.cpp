@@ -106,6 +106,11 @@ public:
             stop_and_continue(t);
             return false;
         }
+        // A typed Ctrl-Z stops a job for real: the soak says fg, as its user would.
+        if (p_.stop_before_step >= 0 && s_->process_state() == 'T') {
+            s_->signal(SIGCONT);
+            return false;
+        }
         if (at_barrier_ || !waits_for_input(t)) return false;
         if (next_step_ < p_.steps.size()) {
             if (static_cast<int>(next_step_) == p_.stop_before_step && stop_phase_ == stop_phase::not_yet) {
