@@ -58,8 +58,8 @@ int getche() {
         kept_attributes = kept;
         have_kept_attributes = 1;
     }
-    // The signals wait while the shell runs stty: a handler that put the terminal back while an
-    // orphaned "stty -echo" was still to finish would leave the terminal without echo after all.
+    // The handlers and the terminal change together: no signal is taken while only one of the
+    // two is in place.
     sigset_t restoring, unblocked;
     sigemptyset(&restoring);
     for (int sig : restoring_signals) sigaddset(&restoring, sig);
@@ -70,16 +70,13 @@ int getche() {
         reduced.c_lflag &= ~(ECHO | ICANON);
         tcsetattr(0, TCSANOW, &reduced);
     }
-    // The shell's status changes nothing: the termios calls above and below do the real work.
-    [[maybe_unused]] int ignored = std::system("stty -echo");
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     int key = std::getchar();
     sigprocmask(SIG_BLOCK, &restoring, nullptr);
-    ignored = std::system("stty echo");
     if (have) tcsetattr(0, TCSANOW, &kept);
     restore_handlers(previous);
     have_kept_attributes = 0;
-    // A signal that came during "stty echo" now takes its usual course, the terminal restored.
+    // A signal that came while the terminal was being put back now takes its usual course.
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     return key;
 }

@@ -408,7 +408,7 @@ TEST(keystroke_judge, end_of_input_while_typing_ends_the_process_with_status_1) 
         }
         EXPECT_EQ(judge.run->wait_exit(), 1) << row.name;
         const std::string& error = judge.run->error();
-        // The shell's stty complains about a pipe on standard error; the message comes last.
+        // The message comes last on standard error.
         ASSERT_GE(error.size(), message.size()) << row.name;
         EXPECT_EQ(error.substr(error.size() - message.size()), message) << row.name;
         EXPECT_EQ(judge.tallies().size(), 0u) << row.name << ": the line must not end normally";
@@ -458,33 +458,6 @@ TEST(keystroke_judge, errors_past_the_last_ledger_slot_are_counted_but_cannot_be
 bool same_attributes(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-TEST(raw_key_input, only_echo_and_line_editing_are_off_while_a_key_is_awaited) {
-    kqtest::installation home;
-    home.register_user("tester");
-    kqtest::session run(home, {"select", "1"});
-    // The program sleeps a second at its start, long before it first touches the terminal.
-    termios before{};
-    ASSERT_EQ(tcgetattr(run.master(), &before), 0);
-    for (const char* key : {"\x01", "\x7f", "\n"}) {
-        ASSERT_TRUE(run.wait_reading(true));
-        termios waiting{};
-        ASSERT_EQ(tcgetattr(run.master(), &waiting), 0);
-        termios expected = before;
-        expected.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-        EXPECT_TRUE(same_attributes(waiting, expected))
-            << "before the key " << visible(key) << ": local flags " << std::hex << waiting.c_lflag
-            << ", expected " << expected.c_lflag << "; input flags " << waiting.c_iflag << ", expected "
-            << expected.c_iflag;
-        run.key(key);
-    }
-    run.key(tab);
-    EXPECT_EQ(run.wait_exit(), 0);
-    termios after{};
-    ASSERT_EQ(tcgetattr(run.master(), &after), 0);
-    EXPECT_TRUE(same_attributes(before, after)) << "local flags before " << std::hex << before.c_lflag
-                                                << ", after " << after.c_lflag;
 }
 
 // --- An interrupt while a key is awaited ---
@@ -544,31 +517,16 @@ INSTANTIATE_TEST_SUITE_P(
                       interrupt_case{"ctrl_backslash_typed", SIGQUIT, "\x1c"}),
     [](const ::testing::TestParamInfo<interrupt_case>& info) { return std::string(info.param.name); });
 
-// The pid of a child of the program whose command line holds the text, or 0.
-pid_t child_running(pid_t parent, const std::string& text) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                           "/children");
-    for (pid_t child; children >> child;) {
-        std::string cmdline = kqtest::read_file("/proc/" + std::to_string(child) + "/cmdline");
-        for (char& c : cmdline)
-            if (c == '\0') c = ' ';
-        if (cmdline.find(text) != std::string::npos) return child;
-    }
-    return 0;
-}
-
-TEST(raw_key_input, a_signal_while_the_shell_turns_echo_off_still_leaves_the_terminal_as_it_was) {
-    // A slow stty widens the window in which the shell is switching echo off: a handler that
-    // restored the terminal then would be undone by the shell finishing after the program died.
+TEST(raw_key_input, only_echo_and_line_editing_are_off_while_a_key_is_awaited_and_no_process_starts) {
+    // A stand-in stty first on PATH notes every run: reading a key needs no shell at all.
     kqtest::installation home;
     home.register_user("tester");
-    const std::string tools = home.root() + "/slow-tools";
+    const std::string tools = home.root() + "/tools";
+    const std::string runs = home.root() + "/stty-runs";
     ASSERT_EQ(system(("mkdir -p " + tools).c_str()), 0);
     {
         std::ofstream script(tools + "/stty");
-        // It also outlives the hangup its program's death sends, as a real stty caught in the
-        // middle of its work does.
-        script << "#!/bin/sh\ntrap '' HUP\nsleep 0.4\nexec /usr/bin/stty \"$@\"\n";
+        script << "#!/bin/sh\necho \"$@\" >> " << runs << "\nexec /usr/bin/stty \"$@\"\n";
     }
     ASSERT_EQ(system(("chmod +x " + tools + "/stty").c_str()), 0);
     kqtest::run_options options;
@@ -576,24 +534,29 @@ TEST(raw_key_input, a_signal_while_the_shell_turns_echo_off_still_leaves_the_ter
     options.working_dir = home.root();
     options.extra_env = {"PATH=" + tools + ":" + std::string(getenv("PATH"))};
     kqtest::session run({"select", "1"}, options);
+    // The program sleeps a second at its start, long before it first touches the terminal.
     termios before{};
     ASSERT_EQ(tcgetattr(run.master(), &before), 0);
-    ASSERT_TRUE(run.wait_for("                    keyquill: Where programmers type!!!"));
-
-    pid_t shell = 0;
-    for (int i = 0; i < 2000 && shell == 0; ++i) {
-        shell = child_running(run.pid(), "stty -echo");
-        if (shell == 0) usleep(2000);
+    for (const char* key : {"f", "\x01", "\x7f", "j", "\n"}) {
+        ASSERT_TRUE(run.wait_reading(true));
+        termios waiting{};
+        ASSERT_EQ(tcgetattr(run.master(), &waiting), 0);
+        termios expected = before;
+        expected.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+        EXPECT_TRUE(same_attributes(waiting, expected))
+            << "before the key " << visible(key) << ": local flags " << std::hex << waiting.c_lflag
+            << ", expected " << expected.c_lflag << "; input flags " << waiting.c_iflag << ", expected "
+            << expected.c_iflag;
+        run.key(key);
     }
-    ASSERT_NE(shell, 0) << "the shell call that turns echo off was never seen";
-    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
-    EXPECT_EQ(run.wait_exit(), 128 + SIGTERM);
-    // Give a shell left behind every chance to finish before the terminal is looked at.
-    usleep(800000);
+    run.key(tab);
+    EXPECT_EQ(run.wait_exit(), 0);
     termios after{};
     ASSERT_EQ(tcgetattr(run.master(), &after), 0);
     EXPECT_TRUE(same_attributes(before, after))
         << "local flags before " << std::hex << before.c_lflag << ", after " << after.c_lflag;
+    EXPECT_FALSE(kqtest::exists(runs)) << "stty ran: " << kqtest::read_file(runs);
+    EXPECT_EQ(run.error(), "Speed not recorded\n");
 }
 
 }  // namespace

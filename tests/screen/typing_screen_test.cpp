@@ -104,6 +104,7 @@ void type_a_line_and_check_the_screen(const pace_case& pace) {
 TEST(typing_screen, every_key_is_drawn_once_at_its_column_in_its_colour_and_reported) {
     const pace_case cases[] = {
         {"one key at a time, each awaited", false},
+        {"pairs of keys 2 to 4 ms apart", true},
     };
     for (const pace_case& pace : cases) {
         SCOPED_TRACE(pace.name);
