@@ -33,6 +33,14 @@ void take_back_error(block_tally& tally, unsigned column) {
     }
 }
 
+// What is written for a key: a byte that would take no column on the screen (a control byte, a
+// byte above 127) shows as '?', so that the one-column erase after it wipes that mark and not the
+// character before it, and the row stays in step with the judge.
+unsigned char shown_as(unsigned char key) {
+    const bool takes_a_column = key >= 32 && key < 127;
+    return takes_a_column ? key : '?';
+}
+
 }  // namespace
 
 bool type_line(const char* line, block_tally& tally) {
@@ -40,7 +48,10 @@ bool type_line(const char* line, block_tally& tally) {
     while (column <= static_cast<unsigned>(line_columns)) {
         ch = static_cast<unsigned char>(getche());
         if (ch != enter_key && ch != end_of_input) {
-            std::putchar(ch);
+            // Backspace and the quit keys are echoed as they are: what follows them is written
+            // for what they do to the cursor.
+            const bool acted_on = ch == delete_key || ch == backspace_key || ch == tab_key || ch == escape_key;
+            std::putchar(acted_on ? ch : shown_as(ch));
             if (!tally.timer_started) {
                 tally.timer_started = true;
                 tally.errors = 0;
@@ -66,12 +77,12 @@ bool type_line(const char* line, block_tally& tally) {
         } else if (ch == static_cast<unsigned char>(line[column])) {
             letter_clear(1);
             ++tally.keystrokes;
-            std::printf("%s%c%s", colour_green, ch, colour_reset);
+            std::printf("%s%c%s", colour_green, shown_as(ch), colour_reset);
             ++column;
         } else if (ch != enter_key) {
             ++tally.keystrokes;
             letter_clear(1);
-            std::printf("%s%s%c", sound_config_read() == 1 ? bell : "", colour_red, ch);
+            std::printf("%s%s%c", sound_config_read() == 1 ? bell : "", colour_red, shown_as(ch));
             ++tally.errors;
             if (tally.errors < ledger_slots) tally.ledger[tally.errors] = static_cast<std::uint16_t>(column);
             ++column;

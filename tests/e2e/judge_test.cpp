@@ -40,6 +40,8 @@ std::string right(char c) { return std::string(1, c) + erase + "\033[32m" + c + 
 std::string wrong(char c, bool bell = false) {
     return std::string(1, c) + erase + (bell ? "\a" : "") + "\033[31m" + c;
 }
+// A wrong key that would take no column on the screen (a control key, a byte above 127).
+std::string wrong_unseen() { return wrong('?'); }
 std::string backspace(int width, char key = '\x7f') {
     std::string bytes(1, key);
     for (int i = 0; i < width; ++i) bytes += erase;
@@ -188,6 +190,16 @@ TEST(keystroke_judge, writes_the_exact_bytes_of_every_kind_of_key) {
          tally(1, 3, 1, "1")},
         {"Esc at column 3", 0, 1, keys_of("aXc" + esc),
          right('a') + wrong('X') + right('c') + quit(esc), tally(1, 3, 1, "1")},
+        {"Ctrl-A is a wrong key shown as '?'", 0, 1, keys_of("a\x01" "c" + tab),
+         right('a') + wrong_unseen() + right('c') + quit(tab), tally(1, 3, 1, "1")},
+        {"each byte of a two-byte letter is a wrong key shown as '?'", 0, 1,
+         keys_of("a\xc3\xa9" + tab), right('a') + wrong_unseen() + wrong_unseen() + quit(tab),
+         tally(1, 3, 2, "1,2")},
+        {"NUL is a wrong key shown as '?'", 0, 1, std::vector<std::string>{"a", std::string(1, '\0'), tab},
+         right('a') + wrong_unseen() + quit(tab), tally(1, 2, 1, "1")},
+        {"a control key at column 78 is shown as '?' and wiped", 0, 1,
+         keys_of(practice + "\x01" + tab), all_right(practice) + "?" + erase + quit(tab),
+         tally(1, 78, 0, "")},
         {"an arrow key ends the line like Esc", 0, 1, keys_of("ab") + std::vector<std::string>{"\033[A"},
          right('a') + right('b') + quit(esc), tally(1, 2, 0, "")},
         {"the ledger example, key by key", 1, 1, keys_of("abcdeXghijX" + std::string(6, '\x7f') + tab),

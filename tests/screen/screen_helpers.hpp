@@ -2,6 +2,7 @@
 // What the rendered-screen tests share: a keyquill run in a pseudo-terminal whose output is drawn
 // by the screen model whenever a test looks.
 #include <string>
+#include <vector>
 
 #include "tests/e2e/test_helpers.hpp"
 #include "tests/support/screen.hpp"
@@ -28,6 +29,17 @@ inline std::string last_practice_line(const std::string& output) {
 inline void prepare(const installation& home, int lines_per_block) {
     home.register_user("tester");
     home.set_settings(conf(1, 1, lines_per_block, 0, 1, 1));
+}
+
+// keyquill with these words, its standard error on the terminal as at a user's prompt (the
+// driver otherwise gives it a pipe of its own): what a person sees of a message.
+inline run_options errors_on_screen(const installation& home, std::vector<std::string>& args) {
+    run_options options;
+    options.home = home.home();
+    options.working_dir = home.root();
+    options.program = "/bin/sh";
+    args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" 2>&1", KEYQUILL_BINARY});
+    return options;
 }
 
 }  // namespace kqtest
