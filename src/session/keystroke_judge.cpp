@@ -47,11 +47,15 @@ bool type_line(const char* line, block_tally& tally) {
     unsigned column = 0;
     while (column <= static_cast<unsigned>(line_columns)) {
         ch = static_cast<unsigned char>(getche());
-        if (ch != enter_key && ch != end_of_input) {
-            // Backspace and the quit keys are echoed as they are: what follows them is written
-            // for what they do to the cursor.
-            const bool acted_on = ch == delete_key || ch == backspace_key || ch == tab_key || ch == escape_key;
+        // Esc is not echoed: a terminal takes an escape byte and the erase after it for the start
+        // of a sequence, and swallows the next letter written (the 'S' of "Speed not recorded").
+        if (ch != enter_key && ch != end_of_input && ch != escape_key) {
+            // Backspace and Tab are echoed as they are: what follows them is written for what
+            // they do to the cursor.
+            const bool acted_on = ch == delete_key || ch == backspace_key || ch == tab_key;
             std::putchar(acted_on ? ch : shown_as(ch));
+        }
+        if (ch != enter_key && ch != end_of_input) {
             if (!tally.timer_started) {
                 tally.timer_started = true;
                 tally.errors = 0;
@@ -60,7 +64,7 @@ bool type_line(const char* line, block_tally& tally) {
         }
         if (ch == end_of_input) fail("Closed unexpectedly, <an unexpected character keyed in>", 1);
         if (ch == escape_key || ch == tab_key) {
-            letter_clear(1);
+            if (ch == tab_key) letter_clear(1);
             std::printf("\n\n");
             return true;
         }

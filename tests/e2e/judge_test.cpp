@@ -47,7 +47,9 @@ std::string backspace(int width, char key = '\x7f') {
     for (int i = 0; i < width; ++i) bytes += erase;
     return bytes;
 }
-std::string quit(const std::string& key) { return key + erase + "\n\n"; }
+// Esc is neither echoed nor wiped: a terminal would read the erase after it as an escape
+// sequence.
+std::string quit(const std::string& key) { return (key == "\033" ? "" : key + erase) + "\n\n"; }
 std::string all_right(const std::string& text) {
     std::string bytes;
     for (char c : text) bytes += right(c);

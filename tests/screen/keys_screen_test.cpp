@@ -61,4 +61,23 @@ TEST(keys_screen, a_key_that_takes_no_column_shows_as_one_red_mark_and_the_row_s
     EXPECT_EQ(s.run->wait_exit(), 0);
 }
 
+TEST(keys_screen, a_quit_by_esc_or_an_arrow_key_leaves_the_message_after_it_whole) {
+    const std::vector<std::string> quit_keys = {"\033", "\033[A", "\t"};
+    for (const std::string& quit : quit_keys) {
+        SCOPED_TRACE(visible(quit));
+        screen_run s;
+        s.run->key(std::string(1, s.line[0]));
+        s.run->key(quit);
+        EXPECT_EQ(s.run->wait_exit(), 0);
+        kqtest::screen_model screen(40, 100);
+        int typed = 0;
+        s.draw(screen, typed);
+        ASSERT_GT(typed, 0) << screen.dump();
+        EXPECT_EQ(screen.row_text(typed), std::string(1, s.line[0])) << screen.dump();
+        const int message = screen.find_row("ecorded", typed);
+        ASSERT_GE(message, 0) << screen.dump();
+        EXPECT_EQ(screen.row_text(message), "Speed not recorded") << screen.dump();
+    }
+}
+
 }  // namespace
