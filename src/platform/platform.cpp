@@ -1,5 +1,6 @@
 #include "src/platform/platform.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,6 +102,16 @@ void restore_stop_handlers(const stop_handlers& previous) {
 }
 
 }  // namespace
+
+void open_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is the closed one; if even /dev/null cannot be opened there
+        // is nothing better to put there.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened > 2) close(opened);
+    }
+}
 
 int getche() {
     termios kept;

@@ -5,6 +5,10 @@
 
 namespace keyquill {
 
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no file the program opens
+// later becomes its standard input, output or error. Called first of all.
+void open_closed_standard_descriptors();
+
 // Reads one key as soon as it is pressed, with echo and line editing off for that read only.
 // Returns the byte read, or EOF at the end of input.
 int getche();
