@@ -164,6 +164,12 @@ void sleepf(unsigned seconds) { sleep(seconds); }
 
 std::int64_t clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+std::int64_t monotonic_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec);
+}
+
 int guess(int range, int base) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     return base + std::rand() % range;

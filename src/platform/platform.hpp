@@ -25,6 +25,10 @@ void sleepf(unsigned seconds);
 // The wall clock in whole seconds.
 std::int64_t clock_seconds();
 
+// A clock that only goes forward, in whole seconds from some fixed point: for lengths of time,
+// which a wall clock stepped back (or forward) would make impossible.
+std::int64_t monotonic_seconds();
+
 // Seeds the generator from the clock and draws once: base + (draw mod range). Reseeding at
 // every call is intended: calls within one second agree.
 int guess(int range, int base);

@@ -59,7 +59,7 @@ bool type_line(const char* line, block_tally& tally) {
             if (!tally.timer_started) {
                 tally.timer_started = true;
                 tally.errors = 0;
-                tally.start_time = static_cast<std::int32_t>(clock_seconds());
+                tally.start_time = static_cast<std::int32_t>(monotonic_seconds());
             }
         }
         if (ch == end_of_input) fail("Closed unexpectedly, <an unexpected character keyed in>", 1);

@@ -112,7 +112,7 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
             ++completed_lines;
         }
         const std::uint32_t elapsed =
-            static_cast<std::uint32_t>(clock_seconds() - static_cast<std::int64_t>(tally.start_time));
+            static_cast<std::uint32_t>(monotonic_seconds() - static_cast<std::int64_t>(tally.start_time));
         if (quit) end_on_quit(elapsed, tally);
         if (text_ended) {
             if (completed_lines > 0) report_block(elapsed, tally);

@@ -337,6 +337,40 @@ TEST(typed_block, the_time_before_the_first_key_and_enter_presses_do_not_count) 
     expect_report(report_above(s, line), "UMA", 0, 78, clock);
 }
 
+TEST(typed_block, a_wall_clock_stepped_back_during_the_block_leaves_its_time_whole) {
+    installation home;
+    home.register_user("UMA");
+    set_byte(home, lines_per_block, 1);
+    const std::string offset_file = home.root() + "/clock-offset";
+    ASSERT_TRUE(kqtest::write_file(offset_file, "0"));
+    kqtest::run_options options;
+    options.home = home.home();
+    options.working_dir = home.root();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The sanitizer runtime wants to be loaded first; the clock comes before it here.
+    options.extra_env = {"LD_PRELOAD=" + std::string(CLOCK_SHIM), "KQTEST_CLOCK_OFFSET_FILE=" + offset_file,
+                         "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"};
+    session s({"select", "1"}, options);
+    const shown_line line = next_line(s);
+    type_columns(s, line.text, 0, 10, {}, nullptr);
+    // A day back, as a time server's correction or a user's change of the date would.
+    ASSERT_TRUE(kqtest::write_file(offset_file, "-86400"));
+    type_columns(s, line.text, 10, 78, {}, nullptr);
+    s.key('\n');
+    ASSERT_TRUE(s.wait_for("AVERAGE SPEED"));
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+    const history_file file = split_history(home.read(history));
+    ASSERT_EQ(file.records.size(), 1u) << home.read(history);
+    static const std::regex short_time("\t\\|ERROR\\(s\\):0 TIME: [0-2]sec SPEED: .*");
+    EXPECT_TRUE(std::regex_search(file.records[0], short_time)) << file.records[0];
+    // The date stays the wall clock's, stepped back as it is.
+    char yesterday[32];
+    const std::time_t then = std::time(nullptr) - 86400;
+    ctime_r(&then, yesterday);
+    EXPECT_NE(file.records[0].find(std::string(yesterday, 10)), std::string::npos) << file.records[0];
+}
+
 TEST(typed_block, a_second_record_blanks_the_frame_of_the_first_but_never_the_name_line) {
     installation home;
     home.register_user("ANNE-MARIE");
