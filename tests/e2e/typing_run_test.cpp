@@ -47,7 +47,13 @@ void set_byte(const installation& home, setting which, int value) {
     home.set_settings(bytes);
 }
 
-long now() { return static_cast<long>(std::time(nullptr)); }
+// The clock a block's time is taken on, in whole seconds: a wall clock's seconds turn at other
+// moments, and its differences may be a second off the program's.
+long now() {
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    return static_cast<long>(at.tv_sec);
+}
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
