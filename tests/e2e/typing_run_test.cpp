@@ -481,6 +481,34 @@ INSTANTIATE_TEST_SUITE_P(lines_per_block, own_text_end, ::testing::Values(1, 2),
                              return std::to_string(info.param) + "_lines_per_block";
                          });
 
+// The built-in lesson file's table fits the file, so its end met inside a lesson means a damaged
+// file: the end-of-file message, status 1, and the block in progress neither reported nor
+// recorded, even after a typed line.
+struct damaged_lesson_case {
+    int lines_per_block;
+    std::size_t records;  // of the blocks completed before the end
+};
+
+TEST(built_in_lesson_end, a_lesson_file_cut_short_stops_the_run_with_the_end_of_file_message) {
+    const std::string lessons = kqtest::read_image("vemlorlessons.txt");
+    ASSERT_GT(lessons.size(), 120u);
+    for (const damaged_lesson_case row : {damaged_lesson_case{1, 1}, damaged_lesson_case{2, 0}}) {
+        SCOPED_TRACE(std::to_string(row.lines_per_block) + " lines per block");
+        installation home;
+        home.register_user("LIN");
+        set_byte(home, lines_per_block, row.lines_per_block);
+        // One practice line of lesson 1, and a part of the next.
+        home.write("vemlorlessons.txt", lessons.substr(0, 120));
+        session s(home, {"select", "1"});
+        const shown_line line = next_line(s);
+        type_line(s, line.text);
+        EXPECT_EQ(s.wait_exit(), 1);
+        EXPECT_EQ(s.error(), text_ran_out);
+        const history_file file = split_history(home.read(history));
+        EXPECT_EQ(file.records.size(), row.records) << home.read(history);
+    }
+}
+
 // Not one practice line can be built: the run fails as a corrupt or empty text.
 class own_text_too_short : public ::testing::TestWithParam<std::size_t> {};
 
