@@ -469,11 +469,6 @@ TEST(keystroke_judge, errors_past_the_last_ledger_slot_are_counted_but_cannot_be
     EXPECT_EQ(tallies[40], tally(1, 40 * 78 + 2, 3003, join_columns(after_take_back)));
 }
 
-bool same_attributes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 // --- An interrupt while a key is awaited ---
 
 struct interrupt_case {
@@ -516,7 +511,7 @@ TEST_P(interrupt_during_key_read, restores_the_terminal_resets_the_colour_and_di
 
     termios after{};
     ASSERT_EQ(tcgetattr(run.master(), &after), 0);
-    EXPECT_TRUE(same_attributes(before, after))
+    EXPECT_TRUE(kqtest::same_attributes(before, after))
         << "local flags before " << std::hex << before.c_lflag << ", after " << after.c_lflag;
     EXPECT_EQ(visible(run.output().substr(mark)), visible(kqtest::reset));
 }
@@ -557,7 +552,7 @@ TEST(raw_key_input, only_echo_and_line_editing_are_off_while_a_key_is_awaited_an
         ASSERT_EQ(tcgetattr(run.master(), &waiting), 0);
         termios expected = before;
         expected.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-        EXPECT_TRUE(same_attributes(waiting, expected))
+        EXPECT_TRUE(kqtest::same_attributes(waiting, expected))
             << "before the key " << visible(key) << ": local flags " << std::hex << waiting.c_lflag
             << ", expected " << expected.c_lflag << "; input flags " << waiting.c_iflag << ", expected "
             << expected.c_iflag;
@@ -567,7 +562,7 @@ TEST(raw_key_input, only_echo_and_line_editing_are_off_while_a_key_is_awaited_an
     EXPECT_EQ(run.wait_exit(), 0);
     termios after{};
     ASSERT_EQ(tcgetattr(run.master(), &after), 0);
-    EXPECT_TRUE(same_attributes(before, after))
+    EXPECT_TRUE(kqtest::same_attributes(before, after))
         << "local flags before " << std::hex << before.c_lflag << ", after " << after.c_lflag;
     EXPECT_FALSE(kqtest::exists(runs)) << "stty ran: " << kqtest::read_file(runs);
     EXPECT_EQ(run.error(), "Speed not recorded\n");

@@ -4,7 +4,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -31,11 +30,6 @@ char process_state(pid_t pid) {
 
 bool reading_stdin(pid_t pid) {
     return kqtest::read_file("/proc/" + std::to_string(pid) + "/syscall").compare(0, 6, "0 0x0 ") == 0;
-}
-
-bool same_attributes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 // Waits until the program is blocked reading its terminal with these local flags.
@@ -102,7 +96,7 @@ TEST(job_control_screen, ctrl_z_gives_the_shell_its_terminal_and_fg_goes_on_draw
     EXPECT_EQ(process_state(program), 'T');
     termios stopped{};
     ASSERT_EQ(tcgetattr(shell.master(), &stopped), 0);
-    EXPECT_TRUE(same_attributes(before, stopped))
+    EXPECT_TRUE(kqtest::same_attributes(before, stopped))
         << "while stopped: local flags " << std::hex << stopped.c_lflag << ", expected " << before.c_lflag;
 
     shell.send("\n");
@@ -129,7 +123,7 @@ TEST(job_control_screen, ctrl_z_gives_the_shell_its_terminal_and_fg_goes_on_draw
     EXPECT_EQ(shell.wait_exit(), 0);
     termios after{};
     ASSERT_EQ(tcgetattr(shell.master(), &after), 0);
-    EXPECT_TRUE(same_attributes(before, after));
+    EXPECT_TRUE(kqtest::same_attributes(before, after));
 }
 
 }  // namespace
