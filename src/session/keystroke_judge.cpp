@@ -49,10 +49,12 @@ bool type_line(const char* line, block_tally& tally) {
         ch = static_cast<unsigned char>(getche());
         // Esc is not echoed: a terminal takes an escape byte and the erase after it for the start
         // of a sequence, and swallows the next letter written (the 'S' of "Speed not recorded").
-        if (ch != enter_key && ch != end_of_input && ch != escape_key) {
-            // Backspace and Tab are echoed as they are: what follows them is written for what
-            // they do to the cursor.
-            const bool acted_on = ch == delete_key || ch == backspace_key || ch == tab_key;
+        // Nor is Ctrl-H: echoed, it would step the cursor back before the erase written for it,
+        // which then wipes one column too far.
+        if (ch != enter_key && ch != end_of_input && ch != escape_key && ch != backspace_key) {
+            // Delete and Tab are echoed as they are: what follows them is written for what they
+            // do to the cursor (nothing, and the quit).
+            const bool acted_on = ch == delete_key || ch == tab_key;
             std::putchar(acted_on ? ch : shown_as(ch));
         }
         if (ch != enter_key && ch != end_of_input) {

@@ -42,8 +42,9 @@ std::string wrong(char c, bool bell = false) {
 }
 // A wrong key that would take no column on the screen (a control key, a byte above 127).
 std::string wrong_unseen() { return wrong('?'); }
+// Delete is echoed (it moves nothing); Ctrl-H is not, since it would move the cursor itself.
 std::string backspace(int width, char key = '\x7f') {
-    std::string bytes(1, key);
+    std::string bytes = key == '\b' ? "" : std::string(1, key);
     for (int i = 0; i < width; ++i) bytes += erase;
     return bytes;
 }
@@ -176,7 +177,7 @@ TEST(keystroke_judge, writes_the_exact_bytes_of_every_kind_of_key) {
          wrong('X') + backspace(0) + quit(tab), tally(1, 1, 0, "")},
         {"a wrong key then backspace, erase width byte 255 (below zero)", 0, '\xff',
          keys_of("X" + del + tab), wrong('X') + backspace(0) + quit(tab), tally(1, 1, 0, "")},
-        {"backspace sent as code 8", 0, 1, keys_of("X\b" + tab),
+        {"backspace sent as code 8 is not echoed", 0, 1, keys_of("X\b" + tab),
          wrong('X') + backspace(1, '\b') + quit(tab), tally(1, 1, 0, "")},
         {"a correct key then backspace", 0, 1, keys_of("ab" + del + tab),
          right('a') + right('b') + backspace(1) + quit(tab), tally(1, 2, 0, "")},

@@ -61,6 +61,34 @@ TEST(keys_screen, a_key_that_takes_no_column_shows_as_one_red_mark_and_the_row_s
     EXPECT_EQ(s.run->wait_exit(), 0);
 }
 
+TEST(keys_screen, either_backspace_key_takes_back_one_column_and_the_cursor_stays_in_step) {
+    for (const char backspace : {'\x7f', '\b'}) {
+        SCOPED_TRACE(visible(std::string(1, backspace)));
+        screen_run s;
+        ASSERT_EQ(s.line.size(), 78u);
+        const char wrong = s.line[1] == '#' ? '%' : '#';
+        // Right, wrong, back over the wrong one, right, right: three columns typed.
+        const std::vector<std::string> keys = {std::string(1, s.line[0]), std::string(1, wrong),
+                                               std::string(1, backspace), std::string(1, s.line[1]),
+                                               std::string(1, s.line[2])};
+        for (const std::string& key : keys) s.run->key(key);
+        ASSERT_TRUE(s.run->wait_reading(true));
+        s.run->pump(20);
+
+        kqtest::screen_model screen(40, 100);
+        int typed = 0;
+        s.draw(screen, typed);
+        ASSERT_GT(typed, 0) << screen.dump();
+        EXPECT_EQ(screen.row_text(typed), s.line.substr(0, 3)) << screen.dump();
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(screen.colour(typed, column), kqtest::screen_green) << "column " << column;
+        EXPECT_EQ(screen.cursor_row(), typed);
+        EXPECT_EQ(screen.cursor_col(), 3);
+        s.run->key('\t');
+        EXPECT_EQ(s.run->wait_exit(), 0);
+    }
+}
+
 TEST(keys_screen, a_quit_by_esc_or_an_arrow_key_leaves_the_message_after_it_whole) {
     const std::vector<std::string> quit_keys = {"\033", "\033[A", "\t"};
     for (const std::string& quit : quit_keys) {
