@@ -1,10 +1,9 @@
 // Drives the built keyquill in a pseudo-terminal, the way a typist would, and times what a typist
 // feels: every key from the moment it is written to the terminal until its coloured echo comes
 // back, the start of a run, and the memory a whole run holds. Beside keyquill runs the floor, a
-// minimal program that reads one key in the same terminal mode and echoes it, once plain and once
-// with the two stty shell calls keyquill makes around every key read. The three take their keys
-// in turn, one key each and the first of them changing at every column, so that a noisy machine
-// slows all of them alike.
+// minimal program that reads one key in the same terminal mode and echoes it. The two take their
+// keys in turn, one key each and the first of them changing at every column, so that a noisy
+// machine slows both alike.
 //
 // Usage: whole_program_bench --keyquill BIN --floor BIN --image DIR [--lines N] [--runs N]
 //   --lines  practice lines typed in the latency run (78 keys of each kind per line; default 28)
@@ -47,7 +46,8 @@ constexpr int typed_columns = 78;
 // Targets for this machine.
 constexpr double key_median_target_ms = 6.0;
 constexpr double key_p99_target_ms = 10.0;
-constexpr double judge_overhead_target_ms = 0.2;
+// keyquill's median key against the floor's: what the judge adds to a bare raw echo.
+constexpr double floor_ratio_target = 1.5;
 constexpr double run_start_target_ms = 30.0;
 constexpr double peak_resident_target_mib = 8.0;
 
@@ -255,11 +255,9 @@ const char* const kind_names[key_kinds] = {"wrong keys", "backspace keys", "corr
 struct latency_results {
     std::vector<double> keyquill[key_kinds];
     std::vector<double> floor;
-    std::vector<double> floor_with_shell;
-    // Processor time of each process itself, without the shells it ran, over the whole run.
+    // Processor time of each process itself over the whole run.
     double keyquill_cpu_seconds = 0;
     double floor_cpu_seconds = 0;
-    double floor_with_shell_cpu_seconds = 0;
     long peak_resident_kib = -1;   // keyquill's VmHWM just before its last key
     long exit_resident_kib = -1;   // wait4's figure for keyquill and the children it waited for
     int lines = 0;
@@ -273,7 +271,6 @@ latency_results measure_key_latency(const options& o) {
     // A real run: lesson 12 in standard mode, 4 lines per block, with a report after every block.
     kqtest::session keyquill({"select", "12"}, options_for(o.keyquill, home.home()));
     kqtest::session floor({}, options_for(o.floor, home.home()));
-    kqtest::session floor_with_shell({"shell"}, options_for(o.floor, home.home()));
 
     std::size_t line_mark = 0;
     std::string line;
@@ -294,21 +291,14 @@ latency_results measure_key_latency(const options& o) {
             };
             for (int kind = 0; kind < key_kinds; ++kind) {
                 const std::string floor_echo = "\033[32m" + keys[kind] + "\033[0m";
-                // Which of the three goes first turns at every column, so that each kind of key
+                // Which of the two goes first turns at every column, so that each kind of key
                 // meets each place in the turn alike: the place was seen to shift a median by
                 // about 0.1 ms.
-                for (int turn = 0; turn < 3; ++turn) {
-                    switch ((turn + rotation) % 3) {
-                    case 0:
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn + rotation) % 2 == 0)
                         r.keyquill[kind].push_back(timed_key(keyquill, keys[kind], echoes[kind]));
-                        break;
-                    case 1:
+                    else
                         r.floor.push_back(timed_key(floor, keys[kind], floor_echo));
-                        break;
-                    default:
-                        r.floor_with_shell.push_back(timed_key(floor_with_shell, keys[kind], floor_echo));
-                        break;
-                    }
                 }
             }
             ++rotation;
@@ -322,15 +312,12 @@ latency_results measure_key_latency(const options& o) {
     r.peak_resident_kib = peak_resident_kib(keyquill.pid());
     r.keyquill_cpu_seconds = own_cpu_seconds(keyquill.pid());
     r.floor_cpu_seconds = own_cpu_seconds(floor.pid());
-    r.floor_with_shell_cpu_seconds = own_cpu_seconds(floor_with_shell.pid());
     keyquill.send("\033");
     const int status = wait_exit(keyquill);
     if (status != 0) fail_here(keyquill, "keyquill ended with status " + std::to_string(status));
     r.exit_resident_kib = keyquill.usage().ru_maxrss;
     floor.send("\033");
-    floor_with_shell.send("\033");
     wait_exit(floor);
-    wait_exit(floor_with_shell);
     return r;
 }
 
@@ -376,41 +363,34 @@ int run(int argc, char** argv) {
     std::vector<double> all_keys;
     for (const std::vector<double>& kind : r.keyquill) all_keys.insert(all_keys.end(), kind.begin(), kind.end());
     const figures floor = summarise(r.floor);
-    const figures shell = summarise(r.floor_with_shell);
     const figures all = summarise(all_keys);
 
     out.figure("key latency, floor (read one key, echo it)          n=%zu  median %.3f ms  p99 %.3f ms",
                floor.count, floor.median_ms, floor.p99_ms);
-    out.figure("key latency, floor + the two stty shell calls       n=%zu  median %.3f ms  p99 %.3f ms",
-               shell.count, shell.median_ms, shell.p99_ms);
     auto key_line = [&](const char* name, const figures& f) {
         const bool met = f.median_ms <= key_median_target_ms && f.p99_ms <= key_p99_target_ms;
-        out.figure("key latency, keyquill, %-15s n=%zu  median %.3f ms  p99 %.3f ms  (%.1fx the floor, "
-                   "%.2fx floor+shell)  target median <= %.0f ms, p99 <= %.0f ms: %s",
-                   name, f.count, f.median_ms, f.p99_ms, f.median_ms / floor.median_ms,
-                   f.median_ms / shell.median_ms, key_median_target_ms, key_p99_target_ms, verdict(met));
+        out.figure("key latency, keyquill, %-15s n=%zu  median %.3f ms  p99 %.3f ms  target median <= "
+                   "%.0f ms, p99 <= %.0f ms: %s",
+                   name, f.count, f.median_ms, f.p99_ms, key_median_target_ms, key_p99_target_ms,
+                   verdict(met));
     };
     for (int kind = 0; kind < key_kinds; ++kind) key_line(kind_names[kind], summarise(r.keyquill[kind]));
     key_line("all keys", all);
-    if (all.p99_ms > key_p99_target_ms && shell.p99_ms > key_p99_target_ms)
-        out.figure("  note: the floor with the two shell calls alone has p99 %.3f ms: the shells and the "
-                   "machine's load set the tail, not the judge",
-                   shell.p99_ms);
     for (int kind = 0; kind < key_kinds; ++kind) {
-        const double added = summarise(r.keyquill[kind]).median_ms - shell.median_ms;
-        out.figure("judge's own time on %-15s median %+.3f ms above floor+shell   target <= %.1f ms: %s",
-                   kind_names[kind], added, judge_overhead_target_ms,
-                   verdict(added <= judge_overhead_target_ms));
+        const double ratio = summarise(r.keyquill[kind]).median_ms / floor.median_ms;
+        out.figure("keyquill against the floor on %-15s median %.2fx   target <= %.1fx: %s",
+                   kind_names[kind], ratio, floor_ratio_target, verdict(ratio <= floor_ratio_target));
     }
+    const double all_ratio = all.median_ms / floor.median_ms;
+    out.figure("keyquill against the floor on all keys        median %.2fx   target <= %.1fx: %s",
+               all_ratio, floor_ratio_target, verdict(all_ratio <= floor_ratio_target));
 
-    // The latency difference above is the difference of two noisy medians; the processor time
-    // of the processes themselves says directly what the judge costs (start-up and the block
+    // The ratios above compare two noisy medians; the processor time of the processes
+    // themselves says directly what the judge costs (start-up and the block
     // reports included, which spread over thousands of keys come to little).
     const double keys = static_cast<double>(all_keys.size());
-    out.figure("processor time of the process itself per key (schedstat, shells not counted): keyquill "
-               "%.1f us, floor+shell %.1f us, floor %.1f us",
-               1e6 * r.keyquill_cpu_seconds / keys, 1e6 * r.floor_with_shell_cpu_seconds / keys,
-               1e6 * r.floor_cpu_seconds / keys);
+    out.figure("processor time of the process itself per key (schedstat): keyquill %.1f us, floor %.1f us",
+               1e6 * r.keyquill_cpu_seconds / keys, 1e6 * r.floor_cpu_seconds / keys);
 
     std::printf("Run start: lessons 1, 3 and 12, standard and random mode, %d runs each...\n", o.runs);
     std::fflush(stdout);

@@ -135,6 +135,8 @@ int dispatch_two_words(int argc, const char* word, char* argument, int& lesson) 
 }  // namespace
 
 int keyquill_main(int argc, char** argv) {
+    open_closed_standard_descriptors();
+    check_output_at_exit();
     start_up();
     if (argc < 1 || argc > 3) fail("Invalid number of arguments to keyquill", 1);
     int lesson = 1;

@@ -210,8 +210,8 @@ void run_keys(const common_options& common, const keys_options& options) {
         std::printf("No keys in the block log yet: type a few blocks in keyquill, then come back.\n");
         return;
     }
-    std::printf("%llu keys asked for in %llu blocks\n\n", static_cast<unsigned long long>(asked),
-                static_cast<unsigned long long>(totals->blocks));
+    std::printf("%llu keys asked for in %llu block%s\n\n", static_cast<unsigned long long>(asked),
+                static_cast<unsigned long long>(totals->blocks), totals->blocks == 1 ? "" : "s");
     for (const std::string& line : render_keyboard(*totals, options.fewest, s)) std::printf("%s\n", line.c_str());
     std::printf("\n");
     for (const std::string& line : render_weak_keys(*totals, options.fewest, weakest_shown, s.width)) std::printf("%s\n", line.c_str());

@@ -154,7 +154,11 @@ std::vector<std::string> bars(const std::vector<double>& values, double bottom, 
         if (s.colour) line += colour;
         for (double value : values) {
             // The height in eighths of a row, at least a sliver for anything above the bottom.
-            const double height = std::clamp((value - bottom) / span, 0.0, 1.0) * rows * 8;
+            double height = std::clamp((value - bottom) / span, 0.0, 1.0) * rows * 8;
+            // Just above the bottom would round to nothing: 90.03 % on an axis from 90 drew an
+            // empty chart. ASCII marks only half a row or more, so its sliver is half a row.
+            const double sliver = s.utf8 ? 1 : 4;
+            if (value > bottom && height < sliver) height = sliver;
             int cell = static_cast<int>(std::lround(height)) - row * 8;
             cell = std::clamp(cell, 0, 8);
             if (s.utf8) line += eighths[cell];

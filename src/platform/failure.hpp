@@ -10,6 +10,12 @@ namespace keyquill {
 // Writes the message followed by a line end, then ends the process with the given status.
 [[noreturn]] void fail(const char* message, int status);
 
+// From here on, a normal end of the process (a return from main, an exit with status 0) first
+// writes out standard output and checks it: output that could not be written ends the process
+// with "Fatal Error, Unable to write the output: " and the system's reason, status 1. An end
+// through fail() keeps its own status. Called once, at the start, before any other exit handler.
+void check_output_at_exit();
+
 // Writes the message followed by a line end and goes on; for warnings that are not fatal.
 void warn(const char* message);
 

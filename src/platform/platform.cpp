@@ -1,9 +1,11 @@
 #include "src/platform/platform.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -48,7 +50,68 @@ void restore_handlers(const struct sigaction* previous) {
         sigaction(restoring_signals[i], &previous[i], nullptr);
 }
 
+// Ctrl-Z while a key is awaited: the shell must get its terminal back with echo while the run is
+// stopped, and the run, once continued, must not wait in line mode with the terminal echoing.
+termios reduced_attributes;
+volatile sig_atomic_t awaiting_key = 0;
+struct sigaction stop_action;
+
+extern "C" void reduce_terminal_again(int) {
+    const int saved = errno;
+    if (awaiting_key) tcsetattr(0, TCSANOW, &reduced_attributes);
+    errno = saved;
+}
+
+extern "C" void restore_terminal_and_stop(int sig) {
+    const int saved = errno;
+    if (have_kept_attributes) tcsetattr(0, TCSANOW, &kept_attributes);
+    // Installed with SA_RESETHAND and SA_NODEFER: this raise stops the process by the default
+    // action, here, until it is continued.
+    raise(sig);
+    // A process group with no shell left to continue it is not stopped at all; the terminal
+    // must then be put back for the read as well.
+    reduce_terminal_again(SIGCONT);
+    sigaction(sig, &stop_action, nullptr);
+    errno = saved;
+}
+
+struct stop_handlers {
+    struct sigaction stop;
+    struct sigaction resume;
+};
+
+void install_stop_handlers(stop_handlers& previous) {
+    stop_action = {};
+    stop_action.sa_handler = restore_terminal_and_stop;
+    sigemptyset(&stop_action.sa_mask);
+    // The read goes on after a stop and a continue, as it would without the handlers.
+    stop_action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_RESTART;
+    struct sigaction resume {};
+    resume.sa_handler = reduce_terminal_again;
+    sigemptyset(&resume.sa_mask);
+    resume.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, nullptr, &previous.stop);
+    // A shell without job control ignores Ctrl-Z for its children; that stays so.
+    if (previous.stop.sa_handler != SIG_IGN) sigaction(SIGTSTP, &stop_action, nullptr);
+    sigaction(SIGCONT, &resume, &previous.resume);
+}
+
+void restore_stop_handlers(const stop_handlers& previous) {
+    sigaction(SIGTSTP, &previous.stop, nullptr);
+    sigaction(SIGCONT, &previous.resume, nullptr);
+}
+
 }  // namespace
+
+void open_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is the closed one; if even /dev/null cannot be opened there
+        // is nothing better to put there.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened > 2) close(opened);
+    }
+}
 
 int getche() {
     termios kept;
@@ -58,28 +121,32 @@ int getche() {
         kept_attributes = kept;
         have_kept_attributes = 1;
     }
-    // The signals wait while the shell runs stty: a handler that put the terminal back while an
-    // orphaned "stty -echo" was still to finish would leave the terminal without echo after all.
+    // The handlers and the terminal change together: no signal is taken while only one of the
+    // two is in place.
     sigset_t restoring, unblocked;
     sigemptyset(&restoring);
     for (int sig : restoring_signals) sigaddset(&restoring, sig);
+    sigaddset(&restoring, SIGTSTP);
+    sigaddset(&restoring, SIGCONT);
     sigprocmask(SIG_BLOCK, &restoring, &unblocked);
     install_restoring_handlers(previous);
+    stop_handlers previous_stop;
+    install_stop_handlers(previous_stop);
     if (have) {
-        termios reduced = kept;
-        reduced.c_lflag &= ~(ECHO | ICANON);
-        tcsetattr(0, TCSANOW, &reduced);
+        reduced_attributes = kept;
+        reduced_attributes.c_lflag &= ~(ECHO | ICANON);
+        tcsetattr(0, TCSANOW, &reduced_attributes);
+        awaiting_key = 1;
     }
-    // The shell's status changes nothing: the termios calls above and below do the real work.
-    [[maybe_unused]] int ignored = std::system("stty -echo");
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     int key = std::getchar();
     sigprocmask(SIG_BLOCK, &restoring, nullptr);
-    ignored = std::system("stty echo");
+    awaiting_key = 0;
     if (have) tcsetattr(0, TCSANOW, &kept);
+    restore_stop_handlers(previous_stop);
     restore_handlers(previous);
     have_kept_attributes = 0;
-    // A signal that came during "stty echo" now takes its usual course, the terminal restored.
+    // A signal that came while the terminal was being put back now takes its usual course.
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     return key;
 }
@@ -96,6 +163,12 @@ void clear_screen() {
 void sleepf(unsigned seconds) { sleep(seconds); }
 
 std::int64_t clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::int64_t monotonic_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec);
+}
 
 int guess(int range, int base) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));

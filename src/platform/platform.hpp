@@ -5,6 +5,10 @@
 
 namespace keyquill {
 
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no file the program opens
+// later becomes its standard input, output or error. Called first of all.
+void open_closed_standard_descriptors();
+
 // Reads one key as soon as it is pressed, with echo and line editing off for that read only.
 // Returns the byte read, or EOF at the end of input.
 int getche();
@@ -20,6 +24,10 @@ void sleepf(unsigned seconds);
 
 // The wall clock in whole seconds.
 std::int64_t clock_seconds();
+
+// A clock that only goes forward, in whole seconds from some fixed point: for lengths of time,
+// which a wall clock stepped back (or forward) would make impossible.
+std::int64_t monotonic_seconds();
 
 // Seeds the generator from the clock and draws once: base + (draw mod range). Reseeding at
 // every call is intended: calls within one second agree.

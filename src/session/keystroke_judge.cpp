@@ -33,23 +33,40 @@ void take_back_error(block_tally& tally, unsigned column) {
     }
 }
 
+// What is written for a key: a byte that would take no column on the screen (a control byte, a
+// byte above 127) shows as '?', so that the one-column erase after it wipes that mark and not the
+// character before it, and the row stays in step with the judge.
+unsigned char shown_as(unsigned char key) {
+    const bool takes_a_column = key >= 32 && key < 127;
+    return takes_a_column ? key : '?';
+}
+
 }  // namespace
 
 bool type_line(const char* line, block_tally& tally) {
     unsigned column = 0;
     while (column <= static_cast<unsigned>(line_columns)) {
         ch = static_cast<unsigned char>(getche());
+        // Esc is not echoed: a terminal takes an escape byte and the erase after it for the start
+        // of a sequence, and swallows the next letter written (the 'S' of "Speed not recorded").
+        // Nor is Ctrl-H: echoed, it would step the cursor back before the erase written for it,
+        // which then wipes one column too far.
+        if (ch != enter_key && ch != end_of_input && ch != escape_key && ch != backspace_key) {
+            // Delete and Tab are echoed as they are: what follows them is written for what they
+            // do to the cursor (nothing, and the quit).
+            const bool acted_on = ch == delete_key || ch == tab_key;
+            std::putchar(acted_on ? ch : shown_as(ch));
+        }
         if (ch != enter_key && ch != end_of_input) {
-            std::putchar(ch);
             if (!tally.timer_started) {
                 tally.timer_started = true;
                 tally.errors = 0;
-                tally.start_time = static_cast<std::int32_t>(clock_seconds());
+                tally.start_time = static_cast<std::int32_t>(monotonic_seconds());
             }
         }
         if (ch == end_of_input) fail("Closed unexpectedly, <an unexpected character keyed in>", 1);
         if (ch == escape_key || ch == tab_key) {
-            letter_clear(1);
+            if (ch == tab_key) letter_clear(1);
             std::printf("\n\n");
             return true;
         }
@@ -67,13 +84,13 @@ bool type_line(const char* line, block_tally& tally) {
             letter_clear(1);
             ++tally.keystrokes;
             tally.keys.note(ch, ch);
-            std::printf("%s%c%s", colour_green, ch, colour_reset);
+            std::printf("%s%c%s", colour_green, shown_as(ch), colour_reset);
             ++column;
         } else if (ch != enter_key) {
             ++tally.keystrokes;
             tally.keys.note(static_cast<unsigned char>(line[column]), ch);
             letter_clear(1);
-            std::printf("%s%s%c", sound_config_read() == 1 ? bell : "", colour_red, ch);
+            std::printf("%s%s%c", sound_config_read() == 1 ? bell : "", colour_red, shown_as(ch));
             ++tally.errors;
             if (tally.errors < ledger_slots) tally.ledger[tally.errors] = static_cast<std::uint16_t>(column);
             ++column;

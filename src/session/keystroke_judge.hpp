@@ -17,7 +17,7 @@ struct block_tally {
     std::int32_t errors = 0;      // wrong keys still standing
     std::uint16_t ledger[ledger_slots] = {};  // slot n holds the column of the n-th live error
     bool timer_started = false;
-    std::int32_t start_time = 0;  // clock second of the block's first key other than Enter
+    std::int32_t start_time = 0;  // monotonic second of the block's first key other than Enter
     key_tally keys;               // per asked byte, for the block log
 };
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "src/lessons/lesson_source.hpp"
 #include "src/platform/colours.hpp"
@@ -88,6 +89,8 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
     FILE* const lesson_stream = lesson_file.get();
     std::fseek(lesson_stream, offset, SEEK_SET);
 
+    const bool own_text = std::strcmp(file_to_read, own_text_file) == 0;
+
     static block_tally tally;
     char line[line_buffer_size];
     bool shown_a_line = false;
@@ -103,9 +106,10 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
         int completed_lines = 0;
         for (std::uint16_t line_number = 1; line_number <= block_length; ++line_number) {
             if (!fill_line(lesson_stream, line)) {
-                // The block count asks for more text than the lesson may hold: once the user has
-                // typed something, the end of the text ends the lesson instead of failing it.
-                if (!shown_a_line) fail_text_ended();
+                // The own text's block count asks for more text than it may hold: once the user
+                // has typed something, its end ends the lesson instead of failing it. The
+                // built-in file's table fits the file, so its end can only mean a damaged file.
+                if (!shown_a_line || !own_text) fail_text_ended();
                 text_ended = true;
                 break;
             }
@@ -118,7 +122,7 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
             ++completed_lines;
         }
         const std::uint32_t elapsed =
-            static_cast<std::uint32_t>(clock_seconds() - static_cast<std::int64_t>(tally.start_time));
+            static_cast<std::uint32_t>(monotonic_seconds() - static_cast<std::int64_t>(tally.start_time));
         if (quit) end_on_quit(elapsed, tally);
         if (text_ended) {
             if (completed_lines > 0) report_block(elapsed, tally);

@@ -113,6 +113,24 @@ TEST(progress_view, a_few_blocks_are_charted_one_column_each_in_ascii) {
               "       2026-12-01\n");
 }
 
+TEST(progress_view, a_column_just_above_the_bottom_of_its_chart_still_shows) {
+    const coach_test::zone_guard utc("UTC0");
+    block_set set;
+    set.blocks.push_back(typed_block(dec_1, 144.5f, 90.03f));
+    const auto summary = keyquill::coach::summarise(set.blocks, dec_1 + day);
+    struct mode_case {
+        bool utf8;
+        const char* bottom_row;  // of the accuracy chart
+    };
+    for (const mode_case row : {mode_case{false, "  90.0|#"}, mode_case{true, "  90.0│▁"}}) {
+        SCOPED_TRACE(row.utf8 ? "UTF-8" : "ASCII");
+        const std::vector<std::string> lines =
+            keyquill::coach::render_progress(set, summary, screen{40, false, row.utf8});
+        const std::string text = joined(lines);
+        EXPECT_NE(text.find(std::string(row.bottom_row) + "\n"), std::string::npos) << text;
+    }
+}
+
 TEST(progress_view, many_blocks_are_grouped_by_day_then_week_and_every_line_fits) {
     const struct {
         int blocks;

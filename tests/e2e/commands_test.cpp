@@ -302,3 +302,41 @@ TEST(command_words, the_end_of_input_at_a_confirmation_answers_no_without_spinni
 }
 
 }  // namespace
+
+namespace {
+
+struct full_output_case {
+    std::vector<std::string> args;
+    std::string answer;  // typed at a question, if any
+    int status;
+    std::string error;
+};
+
+}  // namespace
+
+TEST(command_words, output_that_cannot_be_written_is_reported_and_fails_but_a_failure_keeps_its_status) {
+    const std::string unwritable = "Fatal Error, Unable to write the output: No space left on device\n";
+    const std::vector<full_output_case> cases = {
+        {{"--help"}, "", 1, unwritable},
+        {{"man"}, "", 1, unwritable},
+        {{"mkstd"}, "", 1, unwritable},
+        // The declined reset ends with std::exit(0): the same check runs there.
+        {{"reset"}, "n", 1, unwritable},
+        {{"select", "20"}, "", 1, "Lesson number does not exist\n"},
+        {{"a", "b", "c"}, "", 1, "Invalid number of arguments to keyquill\n"},
+    };
+    for (const full_output_case& row : cases) {
+        installation home;
+        home.register_user("TESTER");
+        kqtest::run_options options;
+        options.home = home.home();
+        options.working_dir = home.root();
+        options.program = "/bin/sh";
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" > /dev/full", KEYQUILL_BINARY};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        session run(args, options);
+        if (!row.answer.empty()) run.line(row.answer);
+        EXPECT_EQ(run.wait_exit(), row.status) << label(row.args);
+        EXPECT_EQ(run.error(), row.error) << label(row.args) << " " << kqtest::visible(run.output());
+    }
+}

@@ -40,12 +40,17 @@ std::string right(char c) { return std::string(1, c) + erase + "\033[32m" + c + 
 std::string wrong(char c, bool bell = false) {
     return std::string(1, c) + erase + (bell ? "\a" : "") + "\033[31m" + c;
 }
+// A wrong key that would take no column on the screen (a control key, a byte above 127).
+std::string wrong_unseen() { return wrong('?'); }
+// Delete is echoed (it moves nothing); Ctrl-H is not, since it would move the cursor itself.
 std::string backspace(int width, char key = '\x7f') {
-    std::string bytes(1, key);
+    std::string bytes = key == '\b' ? "" : std::string(1, key);
     for (int i = 0; i < width; ++i) bytes += erase;
     return bytes;
 }
-std::string quit(const std::string& key) { return key + erase + "\n\n"; }
+// Esc is neither echoed nor wiped: a terminal would read the erase after it as an escape
+// sequence.
+std::string quit(const std::string& key) { return (key == "\033" ? "" : key + erase) + "\n\n"; }
 std::string all_right(const std::string& text) {
     std::string bytes;
     for (char c : text) bytes += right(c);
@@ -172,7 +177,7 @@ TEST(keystroke_judge, writes_the_exact_bytes_of_every_kind_of_key) {
          wrong('X') + backspace(0) + quit(tab), tally(1, 1, 0, "")},
         {"a wrong key then backspace, erase width byte 255 (below zero)", 0, '\xff',
          keys_of("X" + del + tab), wrong('X') + backspace(0) + quit(tab), tally(1, 1, 0, "")},
-        {"backspace sent as code 8", 0, 1, keys_of("X\b" + tab),
+        {"backspace sent as code 8 is not echoed", 0, 1, keys_of("X\b" + tab),
          wrong('X') + backspace(1, '\b') + quit(tab), tally(1, 1, 0, "")},
         {"a correct key then backspace", 0, 1, keys_of("ab" + del + tab),
          right('a') + right('b') + backspace(1) + quit(tab), tally(1, 2, 0, "")},
@@ -188,6 +193,16 @@ TEST(keystroke_judge, writes_the_exact_bytes_of_every_kind_of_key) {
          tally(1, 3, 1, "1")},
         {"Esc at column 3", 0, 1, keys_of("aXc" + esc),
          right('a') + wrong('X') + right('c') + quit(esc), tally(1, 3, 1, "1")},
+        {"Ctrl-A is a wrong key shown as '?'", 0, 1, keys_of("a\x01" "c" + tab),
+         right('a') + wrong_unseen() + right('c') + quit(tab), tally(1, 3, 1, "1")},
+        {"each byte of a two-byte letter is a wrong key shown as '?'", 0, 1,
+         keys_of("a\xc3\xa9" + tab), right('a') + wrong_unseen() + wrong_unseen() + quit(tab),
+         tally(1, 3, 2, "1,2")},
+        {"NUL is a wrong key shown as '?'", 0, 1, std::vector<std::string>{"a", std::string(1, '\0'), tab},
+         right('a') + wrong_unseen() + quit(tab), tally(1, 2, 1, "1")},
+        {"a control key at column 78 is shown as '?' and wiped", 0, 1,
+         keys_of(practice + "\x01" + tab), all_right(practice) + "?" + erase + quit(tab),
+         tally(1, 78, 0, "")},
         {"an arrow key ends the line like Esc", 0, 1, keys_of("ab") + std::vector<std::string>{"\033[A"},
          right('a') + right('b') + quit(esc), tally(1, 2, 0, "")},
         {"the ledger example, key by key", 1, 1, keys_of("abcdeXghijX" + std::string(6, '\x7f') + tab),
@@ -408,7 +423,7 @@ TEST(keystroke_judge, end_of_input_while_typing_ends_the_process_with_status_1) 
         }
         EXPECT_EQ(judge.run->wait_exit(), 1) << row.name;
         const std::string& error = judge.run->error();
-        // The shell's stty complains about a pipe on standard error; the message comes last.
+        // The message comes last on standard error.
         ASSERT_GE(error.size(), message.size()) << row.name;
         EXPECT_EQ(error.substr(error.size() - message.size()), message) << row.name;
         EXPECT_EQ(judge.tallies().size(), 0u) << row.name << ": the line must not end normally";
@@ -455,38 +470,6 @@ TEST(keystroke_judge, errors_past_the_last_ledger_slot_are_counted_but_cannot_be
     EXPECT_EQ(tallies[40], tally(1, 40 * 78 + 2, 3003, join_columns(after_take_back)));
 }
 
-bool same_attributes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-TEST(raw_key_input, only_echo_and_line_editing_are_off_while_a_key_is_awaited) {
-    kqtest::installation home;
-    home.register_user("tester");
-    kqtest::session run(home, {"select", "1"});
-    // The program sleeps a second at its start, long before it first touches the terminal.
-    termios before{};
-    ASSERT_EQ(tcgetattr(run.master(), &before), 0);
-    for (const char* key : {"\x01", "\x7f", "\n"}) {
-        ASSERT_TRUE(run.wait_reading(true));
-        termios waiting{};
-        ASSERT_EQ(tcgetattr(run.master(), &waiting), 0);
-        termios expected = before;
-        expected.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-        EXPECT_TRUE(same_attributes(waiting, expected))
-            << "before the key " << visible(key) << ": local flags " << std::hex << waiting.c_lflag
-            << ", expected " << expected.c_lflag << "; input flags " << waiting.c_iflag << ", expected "
-            << expected.c_iflag;
-        run.key(key);
-    }
-    run.key(tab);
-    EXPECT_EQ(run.wait_exit(), 0);
-    termios after{};
-    ASSERT_EQ(tcgetattr(run.master(), &after), 0);
-    EXPECT_TRUE(same_attributes(before, after)) << "local flags before " << std::hex << before.c_lflag
-                                                << ", after " << after.c_lflag;
-}
-
 // --- An interrupt while a key is awaited ---
 
 struct interrupt_case {
@@ -529,7 +512,7 @@ TEST_P(interrupt_during_key_read, restores_the_terminal_resets_the_colour_and_di
 
     termios after{};
     ASSERT_EQ(tcgetattr(run.master(), &after), 0);
-    EXPECT_TRUE(same_attributes(before, after))
+    EXPECT_TRUE(kqtest::same_attributes(before, after))
         << "local flags before " << std::hex << before.c_lflag << ", after " << after.c_lflag;
     EXPECT_EQ(visible(run.output().substr(mark)), visible(kqtest::reset));
 }
@@ -544,31 +527,16 @@ INSTANTIATE_TEST_SUITE_P(
                       interrupt_case{"ctrl_backslash_typed", SIGQUIT, "\x1c"}),
     [](const ::testing::TestParamInfo<interrupt_case>& info) { return std::string(info.param.name); });
 
-// The pid of a child of the program whose command line holds the text, or 0.
-pid_t child_running(pid_t parent, const std::string& text) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                           "/children");
-    for (pid_t child; children >> child;) {
-        std::string cmdline = kqtest::read_file("/proc/" + std::to_string(child) + "/cmdline");
-        for (char& c : cmdline)
-            if (c == '\0') c = ' ';
-        if (cmdline.find(text) != std::string::npos) return child;
-    }
-    return 0;
-}
-
-TEST(raw_key_input, a_signal_while_the_shell_turns_echo_off_still_leaves_the_terminal_as_it_was) {
-    // A slow stty widens the window in which the shell is switching echo off: a handler that
-    // restored the terminal then would be undone by the shell finishing after the program died.
+TEST(raw_key_input, only_echo_and_line_editing_are_off_while_a_key_is_awaited_and_no_process_starts) {
+    // A stand-in stty first on PATH notes every run: reading a key needs no shell at all.
     kqtest::installation home;
     home.register_user("tester");
-    const std::string tools = home.root() + "/slow-tools";
+    const std::string tools = home.root() + "/tools";
+    const std::string runs = home.root() + "/stty-runs";
     ASSERT_EQ(system(("mkdir -p " + tools).c_str()), 0);
     {
         std::ofstream script(tools + "/stty");
-        // It also outlives the hangup its program's death sends, as a real stty caught in the
-        // middle of its work does.
-        script << "#!/bin/sh\ntrap '' HUP\nsleep 0.4\nexec /usr/bin/stty \"$@\"\n";
+        script << "#!/bin/sh\necho \"$@\" >> " << runs << "\nexec /usr/bin/stty \"$@\"\n";
     }
     ASSERT_EQ(system(("chmod +x " + tools + "/stty").c_str()), 0);
     kqtest::run_options options;
@@ -576,24 +544,29 @@ TEST(raw_key_input, a_signal_while_the_shell_turns_echo_off_still_leaves_the_ter
     options.working_dir = home.root();
     options.extra_env = {"PATH=" + tools + ":" + std::string(getenv("PATH"))};
     kqtest::session run({"select", "1"}, options);
+    // The program sleeps a second at its start, long before it first touches the terminal.
     termios before{};
     ASSERT_EQ(tcgetattr(run.master(), &before), 0);
-    ASSERT_TRUE(run.wait_for("                    keyquill: Where programmers type!!!"));
-
-    pid_t shell = 0;
-    for (int i = 0; i < 2000 && shell == 0; ++i) {
-        shell = child_running(run.pid(), "stty -echo");
-        if (shell == 0) usleep(2000);
+    for (const char* key : {"f", "\x01", "\x7f", "j", "\n"}) {
+        ASSERT_TRUE(run.wait_reading(true));
+        termios waiting{};
+        ASSERT_EQ(tcgetattr(run.master(), &waiting), 0);
+        termios expected = before;
+        expected.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+        EXPECT_TRUE(kqtest::same_attributes(waiting, expected))
+            << "before the key " << visible(key) << ": local flags " << std::hex << waiting.c_lflag
+            << ", expected " << expected.c_lflag << "; input flags " << waiting.c_iflag << ", expected "
+            << expected.c_iflag;
+        run.key(key);
     }
-    ASSERT_NE(shell, 0) << "the shell call that turns echo off was never seen";
-    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
-    EXPECT_EQ(run.wait_exit(), 128 + SIGTERM);
-    // Give a shell left behind every chance to finish before the terminal is looked at.
-    usleep(800000);
+    run.key(tab);
+    EXPECT_EQ(run.wait_exit(), 0);
     termios after{};
     ASSERT_EQ(tcgetattr(run.master(), &after), 0);
-    EXPECT_TRUE(same_attributes(before, after))
+    EXPECT_TRUE(kqtest::same_attributes(before, after))
         << "local flags before " << std::hex << before.c_lflag << ", after " << after.c_lflag;
+    EXPECT_FALSE(kqtest::exists(runs)) << "stty ran: " << kqtest::read_file(runs);
+    EXPECT_EQ(run.error(), "Speed not recorded\n");
 }
 
 }  // namespace

@@ -417,3 +417,48 @@ TEST(start_up, the_end_of_input_at_any_question_or_wait_lets_the_start_go_on_wit
 }
 
 }  // namespace
+
+namespace {
+
+struct closed_descriptor_case {
+    const char* name;
+    const char* redirection;  // for the shell that starts keyquill
+    std::vector<std::string> words;
+    int status;
+    std::string error_ends_with;
+};
+
+}  // namespace
+
+TEST(start_up, a_closed_standard_descriptor_is_taken_for_the_empty_device_not_for_a_file) {
+    // A descriptor left closed would be the next file opened: standard input the lesson, read as
+    // keys that nobody typed.
+    const std::vector<closed_descriptor_case> cases = {
+        {"standard input closed: the end of input at the first key", "<&-", {"select", "3"}, 1,
+         "Closed unexpectedly, <an unexpected character keyed in>\n"},
+        {"standard output closed: the help goes nowhere and the command succeeds", ">&-", {"--help"}, 0, ""},
+    };
+    for (const closed_descriptor_case& row : cases) {
+        installation home;
+        home.register_user("TESTER");
+        const std::string history = home.read("speed/user_speed.info");
+        const std::string settings = home.settings();
+        run_options options;
+        options.home = home.home();
+        options.working_dir = home.root();
+        options.program = "/bin/sh";
+        std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + row.redirection,
+                                         KEYQUILL_BINARY};
+        args.insert(args.end(), row.words.begin(), row.words.end());
+        session run(args, options);
+        EXPECT_EQ(run.wait_exit(20), row.status) << row.name;
+        const std::string& error = run.error();
+        EXPECT_TRUE(error.size() >= row.error_ends_with.size() &&
+                    error.compare(error.size() - row.error_ends_with.size(), std::string::npos,
+                                  row.error_ends_with) == 0)
+            << row.name << ": " << kqtest::visible(error);
+        const std::string after = home.read("speed/user_speed.info");
+        EXPECT_TRUE(after == history) << row.name << ": the history grew to " << after.size() << " bytes";
+        EXPECT_EQ(home.settings(), settings) << row.name;
+    }
+}

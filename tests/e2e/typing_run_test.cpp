@@ -47,7 +47,13 @@ void set_byte(const installation& home, setting which, int value) {
     home.set_settings(bytes);
 }
 
-long now() { return static_cast<long>(std::time(nullptr)); }
+// The clock a block's time is taken on, in whole seconds: a wall clock's seconds turn at other
+// moments, and its differences may be a second off the program's.
+long now() {
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    return static_cast<long>(at.tv_sec);
+}
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -337,6 +343,40 @@ TEST(typed_block, the_time_before_the_first_key_and_enter_presses_do_not_count) 
     expect_report(report_above(s, line), "UMA", 0, 78, clock);
 }
 
+TEST(typed_block, a_wall_clock_stepped_back_during_the_block_leaves_its_time_whole) {
+    installation home;
+    home.register_user("UMA");
+    set_byte(home, lines_per_block, 1);
+    const std::string offset_file = home.root() + "/clock-offset";
+    ASSERT_TRUE(kqtest::write_file(offset_file, "0"));
+    kqtest::run_options options;
+    options.home = home.home();
+    options.working_dir = home.root();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // The sanitizer runtime wants to be loaded first; the clock comes before it here.
+    options.extra_env = {"LD_PRELOAD=" + std::string(CLOCK_SHIM), "KQTEST_CLOCK_OFFSET_FILE=" + offset_file,
+                         "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"};
+    session s({"select", "1"}, options);
+    const shown_line line = next_line(s);
+    type_columns(s, line.text, 0, 10, {}, nullptr);
+    // A day back, as a time server's correction or a user's change of the date would.
+    ASSERT_TRUE(kqtest::write_file(offset_file, "-86400"));
+    type_columns(s, line.text, 10, 78, {}, nullptr);
+    s.key('\n');
+    ASSERT_TRUE(s.wait_for("AVERAGE SPEED"));
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+    const history_file file = split_history(home.read(history));
+    ASSERT_EQ(file.records.size(), 1u) << home.read(history);
+    static const std::regex short_time("\t\\|ERROR\\(s\\):0 TIME: [0-2]sec SPEED: .*");
+    EXPECT_TRUE(std::regex_search(file.records[0], short_time)) << file.records[0];
+    // The date stays the wall clock's, stepped back as it is.
+    char yesterday[32];
+    const std::time_t then = std::time(nullptr) - 86400;
+    ctime_r(&then, yesterday);
+    EXPECT_NE(file.records[0].find(std::string(yesterday, 10)), std::string::npos) << file.records[0];
+}
+
 TEST(typed_block, a_second_record_blanks_the_frame_of_the_first_but_never_the_name_line) {
     installation home;
     home.register_user("ANNE-MARIE");
@@ -463,6 +503,34 @@ TEST(own_text_lesson, control_bytes_of_the_text_reach_the_line_as_blanks_and_sig
     s.key('\t');
     EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_EQ(s.terminal_bytes().find("\033]"), std::string::npos) << "the text's escape reached the terminal";
+}
+
+// The built-in lesson file's table fits the file, so its end met inside a lesson means a damaged
+// file: the end-of-file message, status 1, and the block in progress neither reported nor
+// recorded, even after a typed line.
+struct damaged_lesson_case {
+    int lines_per_block;
+    std::size_t records;  // of the blocks completed before the end
+};
+
+TEST(built_in_lesson_end, a_lesson_file_cut_short_stops_the_run_with_the_end_of_file_message) {
+    const std::string lessons = kqtest::read_image("vemlorlessons.txt");
+    ASSERT_GT(lessons.size(), 120u);
+    for (const damaged_lesson_case row : {damaged_lesson_case{1, 1}, damaged_lesson_case{2, 0}}) {
+        SCOPED_TRACE(std::to_string(row.lines_per_block) + " lines per block");
+        installation home;
+        home.register_user("LIN");
+        set_byte(home, lines_per_block, row.lines_per_block);
+        // One practice line of lesson 1, and a part of the next.
+        home.write("vemlorlessons.txt", lessons.substr(0, 120));
+        session s(home, {"select", "1"});
+        const shown_line line = next_line(s);
+        type_line(s, line.text);
+        EXPECT_EQ(s.wait_exit(), 1);
+        EXPECT_EQ(s.error(), text_ran_out);
+        const history_file file = split_history(home.read(history));
+        EXPECT_EQ(file.records.size(), row.records) << home.read(history);
+    }
 }
 
 // Not one practice line can be built: the run fails as a corrupt or empty text.

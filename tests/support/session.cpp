@@ -537,6 +537,11 @@ int session::wait_exit(double seconds) {
     return timed_out ? -1 : end_.combined();
 }
 
+bool same_attributes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 std::string runnable_copy(const std::string& binary, const std::string& folder) {
     const std::string copy = folder + "/" + fs::path(binary).filename().string();
     std::error_code failed;

@@ -216,6 +216,9 @@ private:
     std::string error_;
 };
 
+// The same terminal attributes: every flag and every control character.
+bool same_attributes(const termios& a, const termios& b);
+
 // A copy of the binary, mode 0755, in the given folder: a build inside a folder that others
 // cannot enter (0700, as mktemp -d makes) cannot be run by another user, but a copy in a folder
 // they can pass through can. Gives the copy's path, or the empty string when it failed.

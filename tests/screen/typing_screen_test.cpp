@@ -1,0 +1,115 @@
+// The typing row as a person sees it: every key drawn once, at its column, in its colour, however
+// close together the keys come, and the report that follows.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/screen/screen_helpers.hpp"
+
+namespace {
+
+using kqtest::visible;
+
+void pause_microseconds(long microseconds) {
+    timespec wait{0, microseconds * 1000};
+    while (nanosleep(&wait, &wait) != 0) {
+    }
+}
+
+struct pace_case {
+    const char* name;
+    bool pairs;  // the second key of each pair sent 2 to 4 ms after the first, unawaited
+};
+
+void type_a_line_and_check_the_screen(const pace_case& pace) {
+    kqtest::installation home;
+    kqtest::prepare(home, 1);
+    kqtest::session run(home, {"select", "1"});
+    ASSERT_TRUE(run.wait_reading(true));
+    const std::string line = kqtest::last_practice_line(run.output());
+    ASSERT_EQ(line.size(), 78u) << visible(line);
+
+    // The row expected in the end, and the keys: right ones, wrong ones left standing, and wrong
+    // ones taken back at once.
+    std::string expected_row = line;
+    std::vector<int> expected_colour(78, kqtest::screen_green);
+    std::vector<char> keys;
+    int wrong_standing = 0;
+    int wrong_taken_back = 0;
+    for (int column = 0; column < 78; ++column) {
+        const char wrong = line[column] == 'X' ? 'Y' : 'X';
+        if (column % 13 == 4) {
+            keys.push_back(wrong);
+            keys.push_back('\x7f');
+            ++wrong_taken_back;
+        }
+        if (column % 17 == 9) {
+            keys.push_back(wrong);
+            expected_row[column] = wrong;
+            expected_colour[column] = kqtest::screen_red;
+            ++wrong_standing;
+        } else {
+            keys.push_back(line[column]);
+        }
+    }
+    if (keys.size() % 2) keys.push_back('\n');  // Enter before the end changes nothing
+    const long gaps[] = {2000, 2500, 3000, 3500, 4000};
+    const double first_key = kqtest::now();
+    for (std::size_t i = 0; i < keys.size(); i += 2) {
+        if (!pace.pairs) {
+            run.key(keys[i]);
+            run.key(keys[i + 1]);
+            continue;
+        }
+        // A fast typist's rollover: the second key comes before the first one's echo is done.
+        ASSERT_TRUE(run.wait_reading(true)) << "pair " << i / 2;
+        run.send(std::string(1, keys[i]));
+        pause_microseconds(gaps[(i / 2) % 5]);
+        run.send(std::string(1, keys[i + 1]));
+        run.pump(1);
+    }
+    ASSERT_TRUE(run.wait_reading(true));
+    run.pump(20);
+
+    kqtest::screen_model screen(40, 100);
+    kqtest::draw(screen, run);
+    const int shown = screen.find_row(line);
+    ASSERT_GE(shown, 0) << screen.dump();
+    const int typed = shown + 1;
+    EXPECT_EQ(screen.row_text(typed), expected_row) << screen.dump();
+    for (int column = 0; column < 78; ++column)
+        EXPECT_EQ(screen.colour(typed, column), expected_colour[column]) << "column " << column;
+    EXPECT_EQ(screen.cursor_row(), typed);
+    EXPECT_EQ(screen.cursor_col(), 78);
+
+    // The accuracy needs a block of at least a second; the clock counts whole seconds.
+    while (kqtest::now() < first_key + 1.05) pause_microseconds(10000);
+    run.key('\n');
+    ASSERT_TRUE(run.wait_for("AVERAGE SPEED"));
+    const int keystrokes = 78 + wrong_taken_back;
+    char accuracy[32];
+    std::snprintf(accuracy, sizeof accuracy, "Accuracy: %.2f%%",
+                  100.0 * (keystrokes - wrong_standing) / keystrokes);
+    kqtest::screen_model report(40, 100);
+    kqtest::draw(report, run);
+    EXPECT_GE(report.find_row("|ERROR(s):" + std::to_string(wrong_standing) + " TIME:"), 0) << report.dump();
+    EXPECT_GE(report.find_row(accuracy), 0) << accuracy << "\n" << report.dump();
+    run.key('\t');
+    EXPECT_EQ(run.wait_exit(), 0);
+}
+
+TEST(typing_screen, every_key_is_drawn_once_at_its_column_in_its_colour_and_reported) {
+    const pace_case cases[] = {
+        {"one key at a time, each awaited", false},
+        {"pairs of keys 2 to 4 ms apart", true},
+    };
+    for (const pace_case& pace : cases) {
+        SCOPED_TRACE(pace.name);
+        type_a_line_and_check_the_screen(pace);
+    }
+}
+
+}  // namespace
