@@ -1,9 +1,9 @@
 #include <termios.h>
 
-#include <cstring>
 #include <string>
 
 #include "checks.hpp"
+#include "tests/support/session.hpp"
 
 namespace kqtest::soak {
 
@@ -27,11 +27,6 @@ std::string attribute_difference(const termios& a, const termios& b) {
     return text;
 }
 
-bool same_attributes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 void check_terminal(const outcome& o, findings& f) {
     for (const std::string& note : o.stop_notes) f.raw.push_back(note);

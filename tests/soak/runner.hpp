@@ -35,8 +35,7 @@ struct outcome {
     double cpu_after_end = 0;
 };
 
-// Whether two sets of terminal attributes are the same, and a list of what differs.
-bool same_attributes(const termios& a, const termios& b);
+// What differs between two sets of terminal attributes, for a message.
 std::string attribute_difference(const termios& a, const termios& b);
 
 // Set from a signal handler: every run stops at once, without counting as a hang.
