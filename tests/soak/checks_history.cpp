@@ -229,8 +229,11 @@ long check_history(const case_facts& c, const entry* conf, const entry* before, 
         if (registers(c, conf, name)) bases.push_back({"a new registration", upper_case(name) + "\n\n"});
     // Another run may append to the history a raw reset has just emptied.
     if (c.raw_reset && c.y && c.concurrent) bases.push_back({"the history emptied by a raw reset", std::string()});
-    // Only growth from the history as it was can be held against the reports shown.
-    auto counted = [&](std::size_t count) {
+    // Only growth from the history as it was can be held against the reports shown, and only
+    // where nothing may have emptied it in between: a registration may write back the very name
+    // line it had.
+    auto counted = [&](std::size_t count) -> long {
+        if (bases.size() > 1 || (c.raw_reset && c.y)) return -1;
         if (c.records_known && (count < c.fewest_records || count > c.most_records))
             f.data.push_back("the history gained " + std::to_string(count) + " records where the reports shown call for " +
                              std::to_string(c.fewest_records) +
