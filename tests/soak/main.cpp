@@ -171,6 +171,8 @@ bool start_worker(const program_file& program, const std::string& run_dir, std::
         signal(SIGINT, SIG_IGN);
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         const std::string text = serialize(run_case(seed, program, run_dir, false, false));
+        // A case cut short by the soak's own stop is no finding about the program.
+        if (stop_requested) _exit(0);
         std::size_t written = 0;
         while (written < text.size()) {
             const ssize_t w = write(fds[1], text.data() + written, text.size() - written);
