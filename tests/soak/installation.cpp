@@ -181,6 +181,9 @@ std::string predict_installation(const plan& p, const layout& l) {
     pid_t probe = fork();
     if (probe == 0) {
         if (p.as_nobody && !become_nobody()) _exit(3);
+        // Only a regular file (after its links) that can be read marks an installation.
+        struct stat facts;
+        if (stat(marker.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) _exit(0);
         FILE* f = std::fopen(marker.c_str(), "r");
         if (!f) _exit(0);
         std::fclose(f);
