@@ -177,7 +177,10 @@ void check_own_text(const case_facts& c, const entry* before, const entry* after
         return;
     }
     if (after && after->type == 'f' && after->data.empty() && c.raw_reset && c.y && (before == nullptr || before->type == 'f')) {
-        if (!unchanged(copy_before, copy_after)) f.data.push_back("my_own.txt.orig changed in a raw reset");
+        // Another run may have taken the untouched copy before the reset emptied the text.
+        const bool copy_taken = c.concurrent && copy_after && copy_after->type == 'f' && before && before->type == 'f' &&
+                                copy_after->data == before->data;
+        if (!unchanged(copy_before, copy_after) && !copy_taken) f.data.push_back("my_own.txt.orig changed in a raw reset");
         return;
     }
     if (!before || !after || before->type != 'f' || after->type != 'f') {
