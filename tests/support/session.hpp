@@ -52,6 +52,9 @@ struct run_options {
     std::string working_dir;       // where the program starts; "/" by default
     std::string program;           // the binary; keyquill by default
     bool stdin_pipe = false;       // standard input from a pipe, so that tests can end it
+    // Standard error on the terminal as well, as a shell leaves it, for what a program shows only
+    // there; error() then stays empty.
+    bool error_on_terminal = false;
     std::vector<std::string> extra_env;  // NAME=value pairs added to the environment
     // Only PATH, HOME, TERM and extra_env, instead of the caller's environment with those set.
     bool clean_env = false;
