@@ -10,7 +10,9 @@
 #include "runner.hpp"
 #include "snapshot.hpp"
 
-namespace soak {
+namespace kqtest::soak {
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // What went wrong, one sentence each, by the kind of fault the summary counts.
 struct findings {
@@ -22,20 +24,40 @@ std::string first_failure_message(const std::string& error);
 
 void check_exit(const plan& p, const outcome& o, findings& f);
 void check_terminal(const outcome& o, findings& f);
-void check_files(const plan& p, const layout& l, const outcome& o, const snapshot& before, const snapshot& after, findings& f);
+// The runs of a case, the first one the case's own and the rest those at the same time, with
+// their outcomes in the same order.
+void check_files(const std::vector<const plan*>& plans, const layout& l, const std::vector<outcome>& outcomes,
+                 const snapshot& before, const snapshot& after, findings& f);
 
-// What the command line and the keys allowed the program to do to the files.
+// What the command lines and the keys of a case's runs allowed the program to do to the files.
 struct case_facts {
     bool typing = false;       // a command that may run lessons and append records
     bool y = false;            // a "y" answer may have been read
     bool interrupted = false;  // the soak sent a signal: the program may have stopped anywhere
     bool raw_reset = false;
     bool soft_reset = false;
-    bool mkuser = false;
-    std::string mkuser_name;
+    std::vector<std::string> mkuser_names;
+    bool concurrent = false;
+    // The records the runs' reports call for, when that can be known: no signal at a random
+    // time, every report on the screen. A run that ended with the close-failure message may
+    // have shown the report of the record that failed.
+    bool records_known = false;
+    std::size_t fewest_records = 0, most_records = 0;
 };
 
-// The history file against what the program may write to it; conf is the settings file before.
-void check_history(const case_facts& c, const entry* conf, const entry* before, const entry* after, findings& f);
+// Whether registering this name may have emptied the history; conf is the settings file before.
+bool registers(const case_facts& c, const entry* conf, const std::string& name);
 
-}  // namespace soak
+// The history file against what the program may write to it; conf is the settings file before.
+// Gives the records appended to the history as it was, or -1 when it was emptied or rewritten
+// first (or cannot be told).
+long check_history(const case_facts& c, const entry* conf, const entry* before, const entry* after, findings& f);
+
+// The block log against what the program may write to it: rows already there stay as they were,
+// new ones are whole, and, when the program keeps the log, one comes with every record appended.
+// header is the log as the installation ships it; may_empty: a registration or a raw reset of the
+// case may have emptied it to its header.
+void check_block_log(const case_facts& c, const std::string& header, bool may_empty, long records_added, bool disk_full,
+                     const entry* before, const entry* after, findings& f);
+
+}  // namespace kqtest::soak

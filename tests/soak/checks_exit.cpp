@@ -2,9 +2,9 @@
 #include <string>
 
 #include "checks.hpp"
-#include "models.hpp"
+#include "tests/support/printable.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
@@ -26,6 +26,8 @@ const char* const failure_messages[] = {
     "Closed unexpectedly, <no lesson selected>",
     " too short, cannot be a user name",
     " too long, cannot be a user name",
+    " has control characters, cannot be a user name",
+    "Fatal Error, Unable to write the output",
     "No user exists yet, use <command mkuser \"username\"> to add new user",
     "unable to reset speed.info file, alternatively run 'keyquill rest raw to fix this'",
     "Fatal Error, lines per block must be 1 to 50, use <keyquill chblk number> or <keyquill reset>",
@@ -35,6 +37,19 @@ const char* const status_two_messages[] = {
     "Fatal Error, license file is corrupted",
     "Fatal Error, Unable to close some files",
 };
+
+// The refusal of a name with control bytes: the name as given or upper-cased, each such byte
+// shown as '?', so that the message itself cannot carry them to the terminal.
+bool control_name_refused(const std::string& name, const std::string& error) {
+    std::string shown = name, upper = name;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 32 || c == 127) shown[i] = upper[i] = '?';
+        else if (c >= 'a' && c <= 'z') upper[i] = static_cast<char>(c - 'a' + 'A');
+    }
+    const std::string reason = " has control characters, cannot be a user name\n";
+    return contains(error, shown + reason) || contains(error, upper + reason);
+}
 
 }  // namespace
 
@@ -72,6 +87,9 @@ void check_exit(const plan& p, const outcome& o, findings& f) {
         f.crash.push_back("ended neither by exit nor by a signal");
         return;
     }
+    // Without its standard output or error the program's messages go nowhere the soak can see.
+    for (const int fd : p.closed_descriptors)
+        if (fd > 0) return;
     const std::string message = first_failure_message(o.error);
     bool has_two = false;
     for (const char* m : status_two_messages) has_two = has_two || contains(o.error, m);
@@ -91,10 +109,17 @@ void check_exit(const plan& p, const outcome& o, findings& f) {
             f.crash.push_back("exit status " + std::to_string(o.code) + ", which the program never gives");
             return;
     }
+    if (p.args.size() == 2 && p.args[0] == "mkuser" && has_control_byte(p.args[1]) && p.args[1].size() >= 2 &&
+        p.args[1].size() <= 80) {
+        // Status 1 without a word is the warning declined; any other failure may come first.
+        if (o.code == 0 || (contains(o.error, "cannot be a user name") && !control_name_refused(p.args[1], o.error)))
+            f.crash.push_back("the name \"" + escaped(p.args[1], 80) + "\" with control characters was not refused as one (status " +
+                              std::to_string(o.code) + ", stderr: \"" + escaped(o.error, 300) + "\")");
+    }
     if (p.args.size() > 2 && o.code != 1)
         f.crash.push_back("more than two words ended with status " + std::to_string(o.code) + " instead of 1");
     if (p.args.size() <= 2 && !p.empty_argv && contains(o.error, "Invalid number of arguments"))
         f.crash.push_back("\"Invalid number of arguments\" for a command line of " + std::to_string(p.args.size()) + " words");
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -1,12 +1,14 @@
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "checks.hpp"
-#include "models.hpp"
+#include "image.hpp"
+#include "tests/support/printable.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
@@ -28,27 +30,48 @@ int number_value(const std::string& text) {
     return value >= 1 && value <= 50 ? value : -1;
 }
 
-case_facts facts_of(const plan& p, const outcome& o) {
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+bool closed(const plan& p, int fd) {
+    return std::find(p.closed_descriptors.begin(), p.closed_descriptors.end(), fd) != p.closed_descriptors.end();
+}
+
+// The facts of all the runs of a case together: what any one of them may do, the others may
+// have met.
+case_facts facts_of(const std::vector<const plan*>& plans, const std::vector<outcome>& outcomes) {
     case_facts c;
-    const std::vector<std::string>& a = p.args;
-    c.y = y_possible(o.delivered);
-    c.interrupted = !o.signals_sent.empty();
-    // An empty argument vector reaches the program as one empty program name: no words.
-    c.typing = a.empty() || (a.size() == 1 && (a[0] == "myown" || a[0] == "cch" || a[0] == "ls")) ||
-               (a.size() == 2 && (a[0] == "mkuser" || a[0] == "select"));
-    c.raw_reset = a.size() == 2 && a[0] == "reset" && a[1] == "raw";
-    c.soft_reset = a.size() == 1 && a[0] == "reset";
-    c.mkuser = a.size() == 2 && a[0] == "mkuser";
-    if (c.mkuser) c.mkuser_name = a[1];
+    c.concurrent = plans.size() > 1;
+    c.records_known = true;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const plan& p = *plans[i];
+        const outcome& o = outcomes[i];
+        const std::vector<std::string>& a = p.args;
+        c.y = c.y || y_possible(o.delivered);
+        c.interrupted = c.interrupted || !o.signals_sent.empty();
+        // An empty argument vector reaches the program as one empty program name: no words.
+        // Without standard input no key reaches it, so it cannot type a block.
+        c.typing = c.typing || ((a.empty() || (a.size() == 1 && (a[0] == "myown" || a[0] == "cch" || a[0] == "ls")) ||
+                                 (a.size() == 2 && (a[0] == "mkuser" || a[0] == "select"))) &&
+                                !closed(p, 0));
+        c.raw_reset = c.raw_reset || (a.size() == 2 && a[0] == "reset" && a[1] == "raw");
+        c.soft_reset = c.soft_reset || (a.size() == 1 && a[0] == "reset");
+        if (a.size() == 2 && a[0] == "mkuser") c.mkuser_names.push_back(a[1]);
+        // Every report means a record, but for the last one of a run that failed.
+        const std::size_t reports = occurrences(o.terminal, "SESSION SPEED");
+        c.fewest_records += o.exited && o.code != 0 && reports > 0 ? reports - 1 : reports;
+        c.most_records += reports;
+        if (o.signal_anywhere || o.hang || (!o.exited && !o.signaled) || closed(p, 1) || o.terminal.size() >= (4u << 20))
+            c.records_known = false;
+    }
     return c;
 }
 
-void check_settings(const plan& p, const case_facts& c, const entry* before, const entry* after, findings& f) {
-    if (!before || !after || before->type != 'f' || after->type != 'f') {
-        if ((before == nullptr) != (after == nullptr) || (before && after && !same(*before, *after, false)))
-            f.data.push_back("the settings file went from " + state_text(before) + " to " + state_text(after));
-        return;
-    }
+// What one command may write to the settings, in the order it writes.
+std::vector<std::pair<std::size_t, char>> settings_writes(const plan& p, const case_facts& c, const std::string& before) {
     std::vector<std::pair<std::size_t, char>> writes;
     const std::vector<std::string>& a = p.args;
     if (a.size() == 1) {
@@ -56,29 +79,65 @@ void check_settings(const plan& p, const case_facts& c, const entry* before, con
         if (a[0] == "mkstd") writes = {{1, 1}};
         if (a[0] == "myown") writes = {{4, 0}};
         if (a[0] == "cch") writes = {{4, 1}};
-        if (a[0] == "atv" && before->data.size() > 5 && (before->data[5] == 1 || before->data[5] == 2))
-            writes = {{5, static_cast<char>(3 - before->data[5])}};
+        if (a[0] == "atv" && before.size() > 5 && (before[5] == 1 || before[5] == 2))
+            writes = {{5, static_cast<char>(3 - before[5])}};
     }
     const std::vector<std::pair<std::size_t, char>> defaults = {{4, 1}, {1, 1}, {2, 4}, {3, 0}, {0, 0}};
-    if (c.soft_reset && c.y) writes = defaults;
-    if (c.raw_reset) writes = defaults;
+    if (a.size() == 1 && a[0] == "reset" && c.y) writes = defaults;
+    if (a.size() == 2 && a[0] == "reset" && a[1] == "raw") writes = defaults;
     if (a.size() == 2) {
         if (a[0] == "sound" && a[1] == "--on") writes = {{3, 1}};
         if (a[0] == "sound" && a[1] == "--off") writes = {{3, 0}};
         if (a[0] == "chblk" && number_value(a[1]) > 0) writes = {{2, static_cast<char>(number_value(a[1]))}};
         if (a[0] == "mkuser") writes = {{0, 1}};
     }
+    return writes;
+}
+
+// Runs at the same time may interleave their writes: each byte then holds what it held or what
+// one of the runs writes to it, and a short file grows with zero bytes up to a byte written.
+bool interleaved_writes(const std::vector<const plan*>& plans, const case_facts& c, const std::string& before,
+                        const std::string& after) {
+    std::vector<std::string> allowed(std::max(before.size(), after.size()));
+    std::size_t longest = before.size();
+    for (const plan* p : plans)
+        for (const auto& w : settings_writes(*p, c, before)) {
+            if (w.first < allowed.size()) allowed[w.first] += w.second;
+            longest = std::max(longest, w.first + 1);
+        }
+    if (after.size() != before.size() && after.size() > longest) return false;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const char was = i < before.size() ? before[i] : '\0';
+        if (after[i] != was && allowed[i].find(after[i]) == std::string::npos) return false;
+    }
+    return after.size() >= before.size();
+}
+
+void check_settings(const std::vector<const plan*>& plans, const case_facts& c, const entry* before, const entry* after,
+                    findings& f) {
+    if (!before || !after || before->type != 'f' || after->type != 'f') {
+        if ((before == nullptr) != (after == nullptr) || (before && after && !same(*before, *after, false)))
+            f.data.push_back("the settings file went from " + state_text(before) + " to " + state_text(after));
+        return;
+    }
     std::string state = before->data;
     if (after->data == state) return;
-    for (const auto& w : writes) {
-        if (w.first >= state.size()) state.resize(w.first + 1, '\0');
-        state[w.first] = w.second;
-        if (after->data == state) return;
+    if (plans.size() > 1) {
+        if (interleaved_writes(plans, c, before->data, after->data)) return;
+    } else {
+        for (const auto& w : settings_writes(*plans[0], c, before->data)) {
+            if (w.first >= state.size()) state.resize(w.first + 1, '\0');
+            state[w.first] = w.second;
+            if (after->data == state) return;
+        }
     }
-    f.data.push_back("the settings file changed from [" + hex_bytes(before->data) + "] to [" + hex_bytes(after->data) +
+    f.data.push_back("the settings file changed from [" + hex(before->data) + "] to [" + hex(after->data) +
                      "], which the command does not ask for");
 }
 
+// The cleaning pass works in place: a line end and every printable byte stay; a carriage return
+// and a tab become a blank; every other control byte, 127 and every byte above it become a
+// character from ! to /. An interrupted pass may leave any byte as it was.
 bool cleaned_from(const std::string& before, const std::string& after, bool interrupted, std::string& why) {
     if (before.size() != after.size()) {
         why = "its size changed from " + std::to_string(before.size()) + " to " + std::to_string(after.size()) + " bytes";
@@ -86,12 +145,16 @@ bool cleaned_from(const std::string& before, const std::string& after, bool inte
     }
     for (std::size_t i = 0; i < before.size(); ++i) {
         const unsigned char b = static_cast<unsigned char>(before[i]), a = static_cast<unsigned char>(after[i]);
-        if (b < 128 && a != b) {
-            why = "byte " + std::to_string(i) + " (" + std::to_string(b) + ", below 128) became " + std::to_string(a);
-            return false;
-        }
-        if (b >= 128 && !(a >= 33 && a <= 47) && !(interrupted && a == b)) {
-            why = "byte " + std::to_string(i) + " (" + std::to_string(b) + ") became " + std::to_string(a) + ", not a character from ! to /";
+        if (a == b && (interrupted || b == '\n' || (b >= 32 && b < 127))) continue;
+        const char* wanted = nullptr;
+        if (b == '\n' || (b >= 32 && b < 127))
+            wanted = "unchanged";
+        else if (b == '\r' || b == '\t')
+            wanted = a == ' ' ? nullptr : "a blank";
+        else
+            wanted = a >= 33 && a <= 47 ? nullptr : "a character from ! to /";
+        if (wanted) {
+            why = "byte " + std::to_string(i) + " (" + std::to_string(b) + ") became " + std::to_string(a) + ", not " + wanted;
             return false;
         }
     }
@@ -123,7 +186,7 @@ void check_own_text(const case_facts& c, const entry* before, const entry* after
     }
     std::string why;
     if (!cleaned_from(before->data, after->data, c.interrupted, why)) {
-        f.data.push_back("the own text changed beyond its bytes above 127: " + why);
+        f.data.push_back("the own text changed beyond its control bytes and bytes above 127: " + why);
         return;
     }
     if (!copy_after || copy_after->type != 'f' || copy_after->data != before->data)
@@ -139,24 +202,37 @@ void check_lesson_file(const case_facts& c, const entry* before, const entry* af
     }
     std::string why;
     if (before->data != after->data && !cleaned_from(before->data, after->data, c.interrupted, why))
-        f.data.push_back("the lesson file changed beyond its bytes above 127: " + why);
+        f.data.push_back("the lesson file changed beyond its control bytes and bytes above 127: " + why);
 }
 
 }  // namespace
 
-void check_files(const plan& p, const layout& l, const outcome& o, const snapshot& before, const snapshot& after, findings& f) {
-    const case_facts c = facts_of(p, o);
+void check_files(const std::vector<const plan*>& plans, const layout& l, const std::vector<outcome>& outcomes,
+                 const snapshot& before, const snapshot& after, findings& f) {
+    const plan& p = *plans[0];
+    const case_facts c = facts_of(plans, outcomes);
     const std::string inst = l.installation;
     std::set<std::string> modelled;  // the files with rules of their own, checked here
     if (!inst.empty()) {
-        for (const char* name : {"keyquill.conf", "speed/user_speed.info", "speed/blocks.tsv", "my_own.txt", "my_own.txt.orig", "my_own.txt.orig.tmp", "vemlorlessons.txt"})
-            modelled.insert(inst + "/" + name);
-        auto e = [&](const snapshot& s, const char* name) { return find_entry(s, inst + "/" + name); };
-        check_settings(p, c, e(before, "keyquill.conf"), e(after, "keyquill.conf"), f);
-        check_history(c, e(before, "keyquill.conf"), e(before, "speed/user_speed.info"), e(after, "speed/user_speed.info"), f);
+        // A file that is a link to one beside it is judged by what it leads to; the link
+        // itself must stay as it was.
+        auto target = [&](const std::string& name) {
+            return fault_of(p, name) == fault::link && inst == l.faulted ? inst + "/" + name + ".real" : inst + "/" + name;
+        };
+        for (const char* name : {"keyquill.conf", "speed/user_speed.info", "my_own.txt", "my_own.txt.orig", "my_own.txt.orig.tmp",
+                                 "vemlorlessons.txt", "speed/blocks.tsv"})
+            modelled.insert(target(name));
+        auto e = [&](const snapshot& s, const char* name) { return find_entry(s, target(name)); };
+        check_settings(plans, c, e(before, "keyquill.conf"), e(after, "keyquill.conf"), f);
+        const long records = check_history(c, e(before, "keyquill.conf"), e(before, "speed/user_speed.info"),
+                                           e(after, "speed/user_speed.info"), f);
         check_own_text(c, e(before, "my_own.txt"), e(after, "my_own.txt"), e(before, "my_own.txt.orig"), e(after, "my_own.txt.orig"),
                        e(before, "my_own.txt.orig.tmp"), e(after, "my_own.txt.orig.tmp"), f);
         check_lesson_file(c, e(before, "vemlorlessons.txt"), e(after, "vemlorlessons.txt"), f);
+        bool may_empty = c.raw_reset && c.y;
+        for (const std::string& name : c.mkuser_names) may_empty = may_empty || registers(c, e(before, "keyquill.conf"), name);
+        check_block_log(c, image_file("speed/blocks.tsv"), may_empty, records, l.speed_full || l.installation_full,
+                        e(before, "speed/blocks.tsv"), e(after, "speed/blocks.tsv"), f);
     }
     std::set<std::string> paths;
     for (const auto& e : before) paths.insert(e.first);
@@ -177,4 +253,4 @@ void check_files(const plan& p, const layout& l, const outcome& o, const snapsho
     }
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

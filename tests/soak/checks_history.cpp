@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "checks.hpp"
-#include "models.hpp"
+#include "tests/support/models.hpp"
+#include "tests/support/printable.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
@@ -102,30 +103,6 @@ bool date_text_ok(const std::string& d) {
            digit(20) && digit(21) && digit(22) && digit(23);
 }
 
-// The seconds a time text stands for, or -1 when the program could not have written it.
-long long hms_seconds(const std::string& text) {
-    long long parts[3];
-    int count = 0;
-    std::size_t at = 0;
-    while (at < text.size() && count < 3) {
-        const std::size_t begin = at;
-        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
-        if (at == begin || at - begin > 12) return -1;
-        parts[count++] = std::atoll(text.substr(begin, at - begin).c_str());
-        while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at]))) ++at;
-        if (at < text.size()) {
-            if (text[at] != ':') return -1;
-            ++at;
-        }
-    }
-    if (count == 0 || at != text.size()) return -1;
-    long long total = 0;
-    if (count == 3) total = parts[0] * 3600 + parts[1] * 60 + parts[2];
-    if (count == 2) total = parts[0] * 60 + parts[1];
-    if (count == 1) total = parts[0];
-    return hms_text(total) == text ? total : -1;
-}
-
 // Parses one record at cur.p, rebuilding its framed form; false with a reason when it is not one.
 bool parse_record(record_cursor& c) {
     c.literal("\t");
@@ -148,7 +125,7 @@ bool parse_record(record_cursor& c) {
     if (c.ok && errors_text.find_first_not_of("0123456789") != std::string::npos) c.fail("expected an error count");
     c.literal(" TIME: ");
     const std::string time_text = c.word();
-    const long long seconds = c.ok ? hms_seconds(time_text) : 0;
+    const long long seconds = c.ok ? seconds_of_time_text(time_text) : 0;
     if (c.ok && seconds < 0) c.fail("time text \"" + time_text + "\" is not one the program writes");
     c.literal(" SPEED: ~");
     const double gross_wpm = c.figure(3);
@@ -188,7 +165,8 @@ bool parse_record(record_cursor& c) {
 }
 
 // Did the history grow from base only by well-formed records, appended the program's way?
-bool grew_from(const std::string& base, const std::string& now, bool interrupted, std::string& why) {
+bool grew_from(const std::string& base, const std::string& now, bool interrupted, std::string& why, std::size_t& count) {
+    count = 0;
     if (now.size() <= base.size()) {
         if (interrupted && now.size() == base.size() && blank_frames(base) == now) return true;
         why = "not a growth of " + std::to_string(base.size()) + " bytes";
@@ -208,6 +186,7 @@ bool grew_from(const std::string& base, const std::string& now, bool interrupted
     }
     std::string file = base;
     for (const std::string& r : records) file = blank_frames(file) + r;
+    count = records.size();
     if (file == now || (interrupted && blank_frames(file) == now)) return true;
     std::size_t diff = 0;
     while (diff < file.size() && diff < now.size() && file[diff] == now[diff]) ++diff;
@@ -224,44 +203,65 @@ std::string upper_case(std::string text) {
 
 }  // namespace
 
-void check_history(const case_facts& c, const entry* conf, const entry* before, const entry* after, findings& f) {
+bool registers(const case_facts& c, const entry* conf, const std::string& name) {
+    // Registration warns, and needs a 'y', unless the first-run flag is 0; an empty settings file
+    // reads as a set flag. A name with a control byte is refused.
+    const bool first_run_flag = !(conf && conf->type == 'f' && !conf->data.empty() && conf->data[0] == 0);
+    // Another run may have cleared the flag first (a reset, or a short settings file written to).
+    return name.size() >= 2 && name.size() <= 80 && !has_control_byte(name) && (!first_run_flag || c.y || c.concurrent);
+}
+
+long check_history(const case_facts& c, const entry* conf, const entry* before, const entry* after, findings& f) {
     if (!before || !after || before->type != 'f' || after->type != 'f') {
         if ((before == nullptr) != (after == nullptr) || (before && after && !same(*before, *after, false)))
             f.data.push_back("the history file went from " + state_text(before) + " to " + state_text(after));
-        return;
+        return before && after && before->type == 'f' && after->type == 'f' ? 0 : -1;
     }
     const std::string& old = before->data;
     const std::string& now = after->data;
-    if (now == old) return;
     std::vector<std::pair<std::string, std::string>> bases = {{"the history as it was", old}};
     if (old.size() > 99999 && c.y) {
         std::string name = old.substr(0, std::min(old.find('\n'), std::min<std::size_t>(old.size(), 80)));
         name = name.substr(0, std::min(name.size(), std::strlen(name.c_str())));
         bases.push_back({"the history cleared to its name line", name + "\n"});
     }
-    // Registration warns, and needs a 'y', unless the first-run flag is 0; an empty settings file
-    // reads as a set flag.
-    const bool first_run_flag = !(conf && conf->type == 'f' && !conf->data.empty() && conf->data[0] == 0);
-    if (c.mkuser && c.mkuser_name.size() >= 2 && c.mkuser_name.size() <= 80 && (!first_run_flag || c.y))
-        bases.push_back({"a new registration", upper_case(c.mkuser_name) + "\n\n"});
+    for (const std::string& name : c.mkuser_names)
+        if (registers(c, conf, name)) bases.push_back({"a new registration", upper_case(name) + "\n\n"});
+    // Another run may append to the history a raw reset has just emptied.
+    if (c.raw_reset && c.y && c.concurrent) bases.push_back({"the history emptied by a raw reset", std::string()});
+    // Only growth from the history as it was can be held against the reports shown, and only
+    // where nothing may have emptied it in between: a registration may write back the very name
+    // line it had.
+    auto counted = [&](std::size_t count) -> long {
+        if (bases.size() > 1 || (c.raw_reset && c.y)) return -1;
+        if (c.records_known && (count < c.fewest_records || count > c.most_records))
+            f.data.push_back("the history gained " + std::to_string(count) + " records where the reports shown call for " +
+                             std::to_string(c.fewest_records) +
+                             (c.most_records != c.fewest_records ? " to " + std::to_string(c.most_records) : std::string()));
+        return static_cast<long>(count);
+    };
+    if (now == old) return counted(0);
     const bool emptied_allowed = (c.raw_reset && c.y) || (c.interrupted && bases.size() > 1);
     if (now.empty()) {
-        if (emptied_allowed) return;
+        if (emptied_allowed) return -1;
         f.data.push_back("the history file (" + std::to_string(old.size()) + " bytes) was emptied " +
                          (c.y ? std::string("though no question asked for it") : std::string("without a 'y' answer")));
-        return;
+        return -1;
     }
     std::string reasons;
-    for (const auto& base : bases) {
-        if (now == base.second) return;
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        const std::string& base = bases[i].second;
+        if (now == base) return i == 0 ? counted(0) : -1;
         if (!c.typing && !c.interrupted) continue;
-        std::string why;
-        if (c.typing && grew_from(base.second, now, c.interrupted, why)) return;
-        if (!c.typing && now.size() == base.second.size() && blank_frames(base.second) == now) return;
-        reasons += "; from " + base.first + ": " + why;
+        std::string why = "no run of the case could type a block";
+        std::size_t count = 0;
+        if (c.typing && grew_from(base, now, c.interrupted, why, count)) return i == 0 ? counted(count) : -1;
+        if (!c.typing && now.size() == base.size() && blank_frames(base) == now) return i == 0 ? counted(0) : -1;
+        reasons += "; from " + bases[i].first + ": " + why;
     }
     f.data.push_back("the history file changed from " + std::to_string(old.size()) + " to " + std::to_string(now.size()) +
                      " bytes in a way the program never writes it" + reasons);
+    return -1;
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -1,15 +1,13 @@
 #include <termios.h>
 
-#include <cstring>
 #include <string>
 
 #include "checks.hpp"
+#include "tests/support/session.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
-namespace {
-
-std::string describe_termios_difference(const termios& a, const termios& b) {
+std::string attribute_difference(const termios& a, const termios& b) {
     std::string text;
     struct flag {
         tcflag_t bit;
@@ -29,23 +27,18 @@ std::string describe_termios_difference(const termios& a, const termios& b) {
     return text;
 }
 
-}  // namespace
 
 void check_terminal(const outcome& o, findings& f) {
+    for (const std::string& note : o.stop_notes) f.raw.push_back(note);
     if (!o.started || o.hang) return;  // a program killed for hanging cannot give anything back
     if (!o.after_known) {
         f.raw.push_back("the terminal was still held by the program's processes 3 s after it ended");
         return;
     }
-    const termios& a = o.before;
-    const termios& b = o.after;
-    const bool equal = a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-                       std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-                       cfgetospeed(&a) == cfgetospeed(&b);
-    if (!equal) {
+    if (!same_attributes(o.before, o.after)) {
         std::string how = o.signaled ? "after death by signal " + std::to_string(o.signal) : "after exit status " + std::to_string(o.code);
-        f.raw.push_back("terminal attributes differ " + how + ":" + describe_termios_difference(a, b));
+        f.raw.push_back("terminal attributes differ " + how + ":" + attribute_difference(o.before, o.after));
     }
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

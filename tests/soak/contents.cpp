@@ -4,9 +4,9 @@
 
 #include "generator.hpp"
 #include "image.hpp"
-#include "models.hpp"
+#include "tests/support/models.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
@@ -23,15 +23,25 @@ const char* const accented_words[] = {
 
 std::string date_line_text() { return "Mon Jan  5 10:20:30 2026"; }
 
+// A history record as the program writes it, with its frame, for a block of the given
+// keystrokes, wrong keys left standing and whole seconds.
+std::string history_record(const std::string& date, float keystrokes, int errors, unsigned elapsed) {
+    const block_figures f = figures_of(elapsed, errors, keystrokes);
+    return "\t+------------------ " + date + " -------------------+\n\t|ERROR(s):" + std::to_string(errors) +
+           " TIME: " + time_text(elapsed) + " SPEED: ~" + f.gross_wpm_text() + "WPM Accuracy: " + f.accuracy_text() +
+           "%\n\t|AVERAGE SPEED: " + f.net_text() + "CPM ~= " + f.record_net_wpm_text() +
+           "WPM \n\t+---------------------------------------------------------------+\n\n";
+}
+
 // A history record with figures drawn as a block could give them.
-std::string framed_record(random_source& r) {
+std::string framed_record(splitmix64& r) {
     const unsigned elapsed = static_cast<unsigned>(r.between(1, 4000));
     const float keystrokes = static_cast<float>(r.between(1, 3000));
     const int errors = r.between(0, 40) > keystrokes ? 0 : r.between(0, 40);
     return history_record(date_line_text(), keystrokes, errors, elapsed);
 }
 
-std::string with_records(random_source& r, std::string file, std::size_t at_least) {
+std::string with_records(splitmix64& r, std::string file, std::size_t at_least) {
     do file = blank_frames(file) + framed_record(r);
     while (file.size() < at_least);
     return file;
@@ -43,7 +53,7 @@ const char* const registered_names[] = {
 
 }  // namespace
 
-std::string random_bytes(random_source& r, int low, int high, bool allow_nul) {
+std::string random_bytes(splitmix64& r, int low, int high, bool allow_nul) {
     std::string bytes;
     const int count = r.between(low, high);
     for (int i = 0; i < count; ++i) {
@@ -54,7 +64,7 @@ std::string random_bytes(random_source& r, int low, int high, bool allow_nul) {
     return bytes;
 }
 
-std::string words_text(random_source& r, std::size_t size, double accented, bool newlines) {
+std::string words_text(splitmix64& r, std::size_t size, double accented, bool newlines) {
     std::string text;
     while (text.size() < size) {
         if (r.chance(accented))
@@ -71,7 +81,7 @@ std::string words_text(random_source& r, std::size_t size, double accented, bool
     return text;
 }
 
-std::string own_text(random_source& r, std::string& kind) {
+std::string own_text(splitmix64& r, std::string& kind) {
     switch (r.weighted({26, 20, 14, 5, 5, 7, 5, 5, 3, 1, 4, 5})) {
         case 0: kind = "shipped"; return image_file("my_own.txt");
         case 1: kind = "words"; return words_text(r, static_cast<std::size_t>(r.between(100, 2500)), 0, true);
@@ -116,7 +126,7 @@ std::string own_text(random_source& r, std::string& kind) {
     }
 }
 
-std::string history_text(random_source& r, std::string& kind) {
+std::string history_text(splitmix64& r, std::string& kind) {
     const std::string name = r.chance(0.1) ? std::string(static_cast<std::size_t>(r.between(70, 90)), 'Q') : std::string(r.pick(registered_names));
     switch (r.weighted({40, 18, 10, 4, 4, 4, 4, 4, 3, 3, 3})) {
         case 0: kind = "name"; return name + "\n\n";
@@ -157,7 +167,7 @@ std::string history_text(random_source& r, std::string& kind) {
     }
 }
 
-std::string settings_bytes(random_source& r, std::string& kind) {
+std::string settings_bytes(splitmix64& r, std::string& kind) {
     auto sensible = [&r]() {
         std::string b(6, '\0');
         b[0] = static_cast<char>(r.chance(0.3) ? 0 : r.chance(0.9) ? 1 : r.between(2, 255));
@@ -190,4 +200,4 @@ std::string settings_bytes(random_source& r, std::string& kind) {
     }
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

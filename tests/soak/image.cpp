@@ -3,9 +3,9 @@
 #include <cstring>
 #include <map>
 
-#include "models.hpp"
+#include "tests/support/files.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 const char* const installation_entries[9] = {
     "files", "keyquill.conf", "my_own.txt", "help.md", "Readme.txt", "LICENSE.md",
@@ -32,7 +32,10 @@ bool load_image(const std::string& dir, std::string& why) {
         }
         loaded[name] = bytes;
     }
+    // Only an image that ships the block log has one to lay out.
+    std::string log;
+    if (read_file(dir + "/speed/blocks.tsv", log)) loaded["speed/blocks.tsv"] = log;
     return true;
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -1,7 +1,9 @@
 #include "installation.hpp"
 
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,14 +14,13 @@
 #include <cstring>
 
 #include "image.hpp"
-#include "models.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/read_only.hpp"
+#include "tests/support/scratch.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
-
-constexpr uid_t nobody_uid = 65534;
-constexpr gid_t nobody_gid = 65534;
 
 void chown_tree(const std::string& path) {
     struct stat st;
@@ -50,10 +51,47 @@ std::string lesson_bytes(const plan& p) {
     return bytes;
 }
 
+// A tmpfs at dir, roomy until fill_disks shrinks it to what its files use.
+bool mount_small_disk(const std::string& dir, int free_pages, layout& l) {
+    if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0755") != 0) return false;
+    l.disks.push_back({dir, free_pages});
+    return true;
+}
+
+// Leaves each small disk with only the free pages the plan asked for: what the program writes
+// beyond them meets a full disk, in the middle of a record if the record crosses a page.
+void fill_disks(layout& l) {
+    for (const layout::small_disk& disk : l.disks) {
+        struct statfs info;
+        if (statfs(disk.path.c_str(), &info) != 0) continue;
+        const unsigned long long page = static_cast<unsigned long long>(info.f_bsize);
+        const unsigned long long used = static_cast<unsigned long long>(info.f_blocks - info.f_bfree) * page;
+        const std::string size = "size=" + std::to_string(used + page * static_cast<unsigned long long>(disk.free_pages));
+        mount(nullptr, disk.path.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, size.c_str());
+    }
+}
+
+// The regular file the program must refuse to read as one: a FIFO it would block on, or a
+// device it would read without end; or a link to a regular file beside it, which it must follow.
+void build_irregular(const std::string& name, const std::string& path, fault f, const std::string& content) {
+    const std::string base = name.substr(name.rfind('/') + 1);
+    if (f == fault::fifo) {
+        mkfifo(path.c_str(), 0644);
+    } else if (f == fault::link) {
+        write_file(path + ".real", content);
+        [[maybe_unused]] const int linked = symlink((base + ".real").c_str(), path.c_str());
+    } else {
+        const char* device = name == "my_own.txt" ? "/dev/zero" : "/dev/null";
+        [[maybe_unused]] const int linked = symlink(device, path.c_str());
+    }
+}
+
 // Lays out one installation in dir; the faults of the plan apply when with_faults is set.
 void build_installation(const plan& p, const std::string& dir, bool with_faults, bool with_marker,
-                        std::vector<pending_mode>& modes) {
+                        std::vector<pending_mode>& modes, layout& l) {
     mkdir(dir.c_str(), 0755);
+    if (with_faults && p.installation_free_pages >= 0)
+        l.installation_full = mount_small_disk(dir, p.installation_free_pages, l);
     for (const char* name_text : installation_entries) {
         const std::string name = name_text;
         const std::string path = dir + "/" + name;
@@ -67,6 +105,9 @@ void build_installation(const plan& p, const std::string& dir, bool with_faults,
             }
             mkdir(path.c_str(), 0755);
             if (f != fault::none) modes.push_back({path, f, true});
+            if (f == fault::none && with_faults && p.speed_free_pages >= 0)
+                l.speed_full = mount_small_disk(path, p.speed_free_pages, l);
+            if (f == fault::none && with_faults && p.block_log_present) write_file(path + "/blocks.tsv", p.block_log);
             continue;
         }
         std::string content;
@@ -78,6 +119,9 @@ void build_installation(const plan& p, const std::string& dir, bool with_faults,
         struct stat st;
         if (name == "speed/user_speed.info" && (stat((dir + "/speed").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) continue;
         switch (f) {
+            case fault::fifo:
+            case fault::link:
+            case fault::device: build_irregular(name, path, f, content); break;
             case fault::missing: break;
             case fault::empty: write_file(path, ""); break;
             case fault::directory:
@@ -174,11 +218,15 @@ layout build_layout(const plan& p, const std::string& run_dir) {
     std::vector<pending_mode> modes;
     const std::string home_install = l.home + "/keyQuill";
     if (p.where == where_kind::home) {
-        build_installation(p, home_install, true, true, modes);
+        build_installation(p, home_install, true, true, modes, l);
+        l.faulted = home_install.substr(l.root.size() + 1);
     } else {
         if (p.partial_home_install)
-            build_installation(p, home_install, false, p.home == home_kind::long_path, modes);
-        if (p.where == where_kind::start_dir) build_installation(p, l.start_dir, true, true, modes);
+            build_installation(p, home_install, false, p.home == home_kind::long_path, modes, l);
+        if (p.where == where_kind::start_dir) {
+            build_installation(p, l.start_dir, true, true, modes, l);
+            l.faulted = l.start_dir.substr(l.root.size() + 1);
+        }
     }
     if (p.decoys && p.where != where_kind::start_dir) {
         write_file(l.start_dir + "/keyquill.conf", std::string("\0\1\4\0\1\1", 6));
@@ -188,13 +236,17 @@ layout build_layout(const plan& p, const std::string& run_dir) {
     }
     if (p.as_nobody) chown_tree(l.root);
     apply_modes(p, modes, l);
+    fill_disks(l);
     l.installation = predict_installation(p, l);
     return l;
 }
 
 void remove_layout(const layout& l, bool keep) {
     for (const std::string& path : l.immutable) set_immutable(path, false);
-    if (!keep) remove_tree(l.root);
+    if (keep) return;
+    // Detached, innermost first: the snapshot or a late reader may still hold a file on one.
+    for (auto disk = l.disks.rbegin(); disk != l.disks.rend(); ++disk) umount2(disk->path.c_str(), MNT_DETACH);
+    remove_tree(l.root);
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -5,14 +5,13 @@
 #include <vector>
 
 #include "generator.hpp"
-#include "models.hpp"
 #include "plan.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
-char typing_byte(random_source& r) {
+char typing_byte(splitmix64& r) {
     static const unsigned char odd[] = {1, 2, 5, 6, 7, 11, 12, 13, 14, 15, 16, 17, 18, 20, 21, 22, 23, 24, 25, 26, 29, 30, 31};
     switch (r.weighted({92, 5, 3})) {
         case 0: return static_cast<char>(r.between(32, 126));
@@ -22,7 +21,7 @@ char typing_byte(random_source& r) {
 }
 
 // One practice line: 78 keys and Enter complete a line whatever the keys are.
-std::string typed_line(random_source& r) {
+std::string typed_line(splitmix64& r) {
     std::string keys;
     const int length = r.chance(0.85) ? 78 : r.between(0, 110);
     for (int i = 0; i < length; ++i) keys += typing_byte(r);
@@ -40,7 +39,7 @@ std::string typed_line(random_source& r) {
     return keys;
 }
 
-std::string noise(random_source& r) {
+std::string noise(splitmix64& r) {
     static const char* const arrows[] = {"\033[A", "\033[B", "\033[C", "\033[D", "\033OA", "\033[1;5C"};
     static const char* const function_keys[] = {"\033OP", "\033OQ", "\033[15~", "\033[24~", "\033[H", "\033[3~", "\033[2~"};
     static const char* const answers[] = {"Y\n", "yes\n", " y\n", "no\n", "N\n", "select\n", "y", "n", "\n\n", "yy\n", "y \n"};
@@ -76,7 +75,7 @@ std::string noise(random_source& r) {
     }
 }
 
-std::string yes_no(random_source& r, double yes) {
+std::string yes_no(splitmix64& r, double yes) {
     static const char* const wrong[] = {"Y\n", "yes\n", " y\n", "no\n", "\n", "N\n", "yn\n", "maybe\n", "\xff\n", "y\x7fn\n"};
     std::string answer;
     if (r.chance(0.12)) answer += r.pick(wrong);
@@ -84,7 +83,7 @@ std::string yes_no(random_source& r, double yes) {
     return answer;
 }
 
-std::string prompt_answer(random_source& r) {
+std::string prompt_answer(splitmix64& r) {
     if (r.chance(0.75)) return "select " + std::to_string(r.between(1, 15)) + (r.chance(0.1) ? " and more keys" : "") + "\n";
     static const char* const odd[] = {
         "selection 4\n", "select\n7\n", "sel 3\n", "se 2\n", "Select 3\n", "select 16\n",
@@ -107,7 +106,7 @@ void add(std::vector<step>& steps, std::string bytes, double pause = 0) {
 
 }  // namespace
 
-std::vector<step> key_stream(random_source& r, const plan& p) {
+std::vector<step> key_stream(splitmix64& r, const plan& p) {
     std::vector<step> steps;
     if (r.chance(0.06)) {
         for (int i = r.between(1, 8); i > 0; --i) add(steps, noise(r));
@@ -189,4 +188,4 @@ std::vector<step> key_stream(random_source& r, const plan& p) {
     return mixed;
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -47,12 +47,12 @@
 #include <vector>
 
 #include "image.hpp"
-#include "models.hpp"
+#include "tests/support/scratch.hpp"
 #include "one_case.hpp"
 #include "plan.hpp"
 #include "runner.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 namespace {
 
 struct settings_of_run {
@@ -171,6 +171,8 @@ bool start_worker(const program_file& program, const std::string& run_dir, std::
         signal(SIGINT, SIG_IGN);
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         const std::string text = serialize(run_case(seed, program, run_dir, false, false));
+        // A case cut short by the soak's own stop is no finding about the program.
+        if (stop_requested) _exit(0);
         std::size_t written = 0;
         while (written < text.size()) {
             const ssize_t w = write(fds[1], text.data() + written, text.size() - written);
@@ -240,10 +242,10 @@ void run_cases(const settings_of_run& s, const program_file& program, const std:
 }
 
 }  // namespace
-}  // namespace soak
+}  // namespace kqtest::soak
 
 int main(int argc, char** argv) {
-    using namespace soak;
+    using namespace kqtest::soak;
     const settings_of_run s = parse_options(argc, argv);
     if (access(s.binary.c_str(), X_OK) != 0) usage(("cannot run " + s.binary).c_str());
     const program_file program = open_program(s.binary);
@@ -251,8 +253,10 @@ int main(int argc, char** argv) {
     std::string why;
     if (!load_image(s.image, why)) usage(why.c_str());
 
-    const std::string run_dir = make_scratch_folder("/tmp/kqsoak-XXXXXX");
+    kqtest::scratch_folder run_folder("kqsoak");
+    const std::string& run_dir = run_folder.path();
     if (run_dir.empty()) usage("cannot make a temporary folder");
+    if (s.keep) run_folder.keep();  // the kept case's folder lives inside it
     chmod(run_dir.c_str(), 0711);  // cases run as nobody reach their folders through it
     signal(SIGPIPE, SIG_IGN);
     struct sigaction stop {};
@@ -266,7 +270,6 @@ int main(int argc, char** argv) {
         replay_one(s, program, run_dir, t);
     else
         run_cases(s, program, run_dir, t);
-    remove_tree(run_dir);
     if (s.stats)
         for (const auto& r : t.reached) std::printf("soak: reached %-50s %llu\n", r.first.c_str(), static_cast<unsigned long long>(r.second));
     std::printf("soak: %llu cases, %llu crashes, %llu hangs, %llu data-loss, %llu terminal-left-raw\n",

@@ -5,11 +5,11 @@
 
 #include "checks.hpp"
 #include "installation.hpp"
-#include "models.hpp"
+#include "tests/support/printable.hpp"
 #include "plan.hpp"
 #include "snapshot.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
@@ -51,18 +51,34 @@ case_report run_case(std::uint64_t seed, const program_file& program, const std:
     const plan p = make_plan(seed);
     report.description = describe(p);
     layout l = build_layout(p, run_dir);
+    if (p.speed_free_pages >= 0 && !l.speed_full) report.description += " (speed/ not mounted: no right to mount)";
+    if (p.installation_free_pages >= 0 && !l.installation_full) report.description += " (installation not mounted: no right to mount)";
+    std::vector<const plan*> plans = {&p};
+    for (const plan& c : p.companions) plans.push_back(&c);
     snapshot before, after;
     take_snapshot(l.root, "", before);
-    const outcome o = run_program(p, l, program);
+    const std::vector<outcome> outcomes = run_programs(plans, p.companion_delay, l, program);
     take_snapshot(l.root, "", after);
 
     findings f;
-    check_exit(p, o, f);
-    if (o.hang) f.hang.push_back(o.hang_note);
-    if (o.spun) f.hang.push_back(o.spin_note);
-    check_terminal(o, f);
-    check_files(p, l, o, before, after, f);
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const outcome& o = outcomes[i];
+        // Each finding says which run it is about when there are several.
+        findings of_run;
+        check_exit(*plans[i], o, of_run);
+        if (o.hang) of_run.hang.push_back(o.hang_note);
+        if (o.spun) of_run.hang.push_back(o.spin_note);
+        check_terminal(o, of_run);
+        const std::string who = plans.size() > 1 ? "run " + std::to_string(i + 1) + ": " : std::string();
+        for (const std::string& n : of_run.crash) f.crash.push_back(who + n);
+        for (const std::string& n : of_run.hang) f.hang.push_back(who + n);
+        for (const std::string& n : of_run.raw) f.raw.push_back(who + n);
+    }
+    check_files(plans, l, outcomes, before, after, f);
+    const outcome& o = outcomes[0];
     report.tags = tags_of(p, l, o, before, after);
+    if (plans.size() > 1) report.tags += " concurrent";
+    if (l.speed_full || l.installation_full) report.tags += " full-disk";
     report.crash = !f.crash.empty();
     report.hang = !f.hang.empty();
     report.data = !f.data.empty();
@@ -71,24 +87,31 @@ case_report run_case(std::uint64_t seed, const program_file& program, const std:
     for (const std::string& n : f.hang) report.notes.push_back("hang: " + n);
     for (const std::string& n : f.data) report.notes.push_back("data-loss: " + n);
     for (const std::string& n : f.raw) report.notes.push_back("terminal-left-raw: " + n);
-    if (!report.notes.empty() || verbose) {
-        std::string end = o.signaled ? "death by signal " + std::to_string(o.signal)
-                                     : o.exited ? "exit status " + std::to_string(o.code) : std::string("no end");
+    for (std::size_t i = 0; i < plans.size() && (!report.notes.empty() || verbose); ++i) {
+        const outcome& r = outcomes[i];
+        const std::string who = plans.size() > 1 ? "run " + std::to_string(i + 1) + " " : std::string();
+        std::string end = r.signaled ? "death by signal " + std::to_string(r.signal)
+                                     : r.exited ? "exit status " + std::to_string(r.code) : std::string("no end");
         std::string sent;
-        for (int s : o.signals_sent) sent += " " + std::to_string(s);
-        report.notes.push_back("ended: " + end + " after " + std::to_string(o.seconds).substr(0, 5) + " s; signals sent:" +
+        for (int s : r.signals_sent) sent += " " + std::to_string(s);
+        report.notes.push_back(who + "ended: " + end + " after " + std::to_string(r.seconds).substr(0, 5) + " s; signals sent:" +
                                (sent.empty() ? std::string(" none") : sent) + "; installation used: " +
                                (l.installation.empty() ? std::string("none") : l.installation));
-        report.notes.push_back("keys given: \"" + escaped(o.delivered, verbose ? 4000 : 400) + "\"");
-        report.notes.push_back("stderr: \"" + escaped(o.error, verbose ? 6000 : 600) + "\"");
+        report.notes.push_back(who + "keys given: \"" + escaped(r.delivered, verbose ? 4000 : 400) + "\"");
+        report.notes.push_back(who + "stderr: \"" + escaped(r.error, verbose ? 6000 : 600) + "\"");
     }
     if (verbose) {
-        std::string steps;
-        for (const step& s : p.steps) steps += std::string(s.pause > 0 ? " [wait " + std::to_string(s.pause).substr(0, 4) + " s]" : "") +
-                                              (s.ahead ? " [ahead]" : "") + " \"" + escaped(s.bytes, 200) + "\"";
-        report.notes.push_back("key steps:" + steps);
-        const std::size_t tail = o.terminal.size() > 3000 ? o.terminal.size() - 3000 : 0;
-        report.notes.push_back("terminal (last 3000 bytes): \"" + escaped(o.terminal.substr(tail), 3000) + "\"");
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            std::string steps;
+            for (const step& s : plans[i]->steps)
+                steps += std::string(s.pause > 0 ? " [wait " + std::to_string(s.pause).substr(0, 4) + " s]" : "") +
+                         (s.ahead ? " [ahead]" : "") + " \"" + escaped(s.bytes, 200) + "\"";
+            const std::string who = plans.size() > 1 ? "run " + std::to_string(i + 1) + " " : std::string();
+            report.notes.push_back(who + "key steps:" + steps);
+            const std::string& terminal = outcomes[i].terminal;
+            const std::size_t tail = terminal.size() > 3000 ? terminal.size() - 3000 : 0;
+            report.notes.push_back(who + "terminal (last 3000 bytes): \"" + escaped(terminal.substr(tail), 3000) + "\"");
+        }
         if (keep) report.notes.push_back("case folder kept: " + l.root);
     }
     remove_layout(l, keep);
@@ -136,4 +159,4 @@ bool parse_report(const std::string& text, case_report& r) {
     return true;
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

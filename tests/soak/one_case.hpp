@@ -7,7 +7,7 @@
 
 #include "runner.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 struct case_report {
     std::uint64_t seed = 0;
@@ -24,4 +24,4 @@ case_report run_case(std::uint64_t seed, const program_file& program, const std:
 std::string serialize(const case_report& r);
 bool parse_report(const std::string& text, case_report& r);
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -8,13 +8,14 @@
 
 #include "generator.hpp"
 #include "image.hpp"
-#include "models.hpp"
+#include "tests/support/models.hpp"
+#include "tests/support/printable.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 namespace {
 
-std::string number_argument(random_source& r) {
+std::string number_argument(splitmix64& r) {
     if (r.chance(0.55)) return std::to_string(r.between(1, 15));
     static const char* const table[] = {
         "0", "16", "50", "51", "99", "100", "007", "05", "7", "12", "-1", "-", "", "1x", "x5",
@@ -27,7 +28,7 @@ std::string number_argument(random_source& r) {
     }
 }
 
-std::string name_argument(random_source& r) {
+std::string name_argument(splitmix64& r) {
     static const char* const table[] = {
         "john", "ab", "x", "", "anne-marie", "o'neil", "a|b+c", "Mary Ann", "ZOE", "\xc3\xa9lise",
         "--on", "raw", "select", "x-y", " ", "toto",
@@ -43,6 +44,15 @@ std::string name_argument(random_source& r) {
 
 }  // namespace
 
+void tidy_steps(plan& p) {
+    for (step& s : p.steps) {
+        if (!p.allow_y) std::replace(s.bytes.begin(), s.bytes.end(), 'y', 'n');
+        // The terminal's stop key would hold the program's output until a start key came: that
+        // is the terminal's doing, not the program's, so it never goes in.
+        std::replace(s.bytes.begin(), s.bytes.end(), '\x13', 'S');
+    }
+}
+
 const char* fault_name(fault f) {
     switch (f) {
         case fault::none: return "present";
@@ -51,6 +61,9 @@ const char* fault_name(fault f) {
         case fault::read_only: return "read-only";
         case fault::unreadable: return "unreadable";
         case fault::directory: return "a directory";
+        case fault::fifo: return "a FIFO";
+        case fault::link: return "a link to a file";
+        case fault::device: return "a link to a device";
     }
     return "?";
 }
@@ -61,12 +74,12 @@ fault fault_of(const plan& p, const std::string& name) {
 }
 
 std::uint64_t case_seed(std::uint64_t run_seed, std::uint64_t index) {
-    random_source mix(run_seed ^ (index * 0xD1B54A32D192ED03ull));
+    splitmix64 mix(run_seed ^ (index * 0xD1B54A32D192ED03ull));
     mix.next();
     return mix.next() >> 1;  // kept below 2^63 so that it prints and parses plainly
 }
 
-std::vector<std::string> command_line(random_source& r, bool& empty_argv) {
+std::vector<std::string> command_line(splitmix64& r, bool& empty_argv) {
     static const char* const typo_words[] = {
         "Select", "lss", "myOwn", "", "cch ", "--HELP", "-h", "help", "mkuse", "raw", "--on",
         "--off", "select", "mkuser", "chblk", "sound", "reset\n", "\xff\xfe",
@@ -107,7 +120,7 @@ std::vector<std::string> command_line(random_source& r, bool& empty_argv) {
 }
 
 plan make_plan(std::uint64_t seed) {
-    random_source r(seed);
+    splitmix64 r(seed);
     plan p;
     p.seed = seed;
     p.as_nobody = r.chance(0.25) && geteuid() == 0;  // only root can hand a case to nobody
@@ -161,12 +174,7 @@ plan make_plan(std::uint64_t seed) {
     p.pipe_input = r.chance(0.2);
     p.allow_y = r.chance(0.6);
     p.steps = key_stream(r, p);
-    for (step& s : p.steps) {
-        if (!p.allow_y) std::replace(s.bytes.begin(), s.bytes.end(), 'y', 'n');
-        // The terminal's stop key would hold the program's output until a start key came: that
-        // is the terminal's doing, not the program's, so it never goes in.
-        std::replace(s.bytes.begin(), s.bytes.end(), '\x13', 'S');
-    }
+    tidy_steps(p);
     if (p.pipe_input && !p.steps.empty() && r.chance(0.3)) {
         // The end of input anywhere: the stream cut at a random byte.
         std::size_t total = 0;
@@ -188,6 +196,7 @@ plan make_plan(std::uint64_t seed) {
     }
     p.end_signal = r.pick(signals);
     p.end_with_eof = r.chance(0.4);
+    draw_hazards(p);
     return p;
 }
 
@@ -200,7 +209,7 @@ std::string describe(const plan& p) {
     text += p.home == home_kind::normal ? "" : p.home == home_kind::long_path ? " (HOME longer than 50)" : " (HOME unset)";
     if (p.as_nobody) text += "; run as nobody";
     text += p.pipe_input ? "; keys from a pipe" : "; keys from the terminal";
-    text += "; settings " + p.conf_kind + " [" + hex_bytes(p.conf) + "]";
+    text += "; settings " + p.conf_kind + " [" + hex(p.conf) + "]";
     text += "; own text " + p.own_kind + " (" + std::to_string(p.own.size()) + " bytes)";
     text += "; history " + p.history_kind + " (" + std::to_string(p.history.size()) + " bytes)";
     for (const auto& f : p.faults) text += "; " + f.first + " " + fault_name(f.second);
@@ -210,7 +219,19 @@ std::string describe(const plan& p) {
     if (p.lesson_kind == 2) text += "; lesson file with " + std::to_string(p.lesson_spoils.size()) + " bytes above 127";
     if (!p.term.empty()) text += "; TERM=" + p.term; else text += "; TERM unset";
     if (p.mid_signal) text += "; signal " + std::to_string(p.mid_signal) + " at " + std::to_string(p.mid_signal_at).substr(0, 4) + " s";
+    if (p.speed_free_pages >= 0) text += "; speed/ on a full file system (" + std::to_string(p.speed_free_pages) + " pages free)";
+    if (p.installation_free_pages >= 0)
+        text += "; the installation on a full file system (" + std::to_string(p.installation_free_pages) + " pages free)";
+    if (p.block_log_present) text += "; block log (" + std::to_string(p.block_log.size()) + " bytes)";
+    for (const int fd : p.closed_descriptors) text += "; descriptor " + std::to_string(fd) + " closed";
+    if (p.stop_before_step >= 0) text += "; stopped and continued before key step " + std::to_string(p.stop_before_step);
+    for (const plan& c : p.companions) {
+        text += "; at the same time (" + std::to_string(p.companion_delay).substr(0, 4) + " s later):";
+        if (c.empty_argv) text += " (empty argument vector)";
+        for (const std::string& a : c.args) text += " '" + escaped(a, 60) + "'";
+        text += c.pipe_input ? " with keys from a pipe" : " with keys from the terminal";
+    }
     return text;
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

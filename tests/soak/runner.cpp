@@ -1,24 +1,17 @@
 #include "runner.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
-#include "models.hpp"
+#include "tests/support/session.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 volatile sig_atomic_t stop_requested = 0;
 
@@ -31,42 +24,6 @@ program_file open_program(const std::string& path) {
 
 namespace {
 
-std::string current_syscall(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(pid));
-    std::string line;
-    read_file(path, line);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line.substr(0, 40);
-}
-
-// Seconds of CPU the process and the children it has waited for have used.
-double cpu_seconds(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    std::string text;
-    if (!read_file(path, text)) return -1;
-    const std::size_t close_paren = text.rfind(')');
-    if (close_paren == std::string::npos) return -1;
-    std::vector<std::string> fields;
-    std::size_t at = close_paren + 2;
-    while (at < text.size()) {
-        std::size_t end = text.find(' ', at);
-        if (end == std::string::npos) end = text.size();
-        fields.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    if (fields.size() < 15) return -1;
-    double ticks = 0;
-    for (int i = 11; i <= 14; ++i) ticks += std::strtod(fields[static_cast<std::size_t>(i)].c_str(), nullptr);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-bool canonical_mode(int master) {
-    termios t;
-    return tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) != 0;
-}
-
 double case_limit(const plan& p) {
     double limit = 45;
     for (const step& s : p.steps) limit += s.pause + 0.03 * static_cast<double>(s.bytes.size());
@@ -74,33 +31,34 @@ double case_limit(const plan& p) {
     return limit;
 }
 
-void append_capped(std::string& text, const char* bytes, ssize_t got) {
-    if (got > 0 && text.size() < (4u << 20)) text.append(bytes, static_cast<std::size_t>(got));
-}
-
-// Everything the child needs, made before the fork: after it, only plain system calls.
-struct child_setup {
-    std::vector<std::string> env_text, args_text;
-    std::vector<char*> envp, argv;
-    std::string start_dir;
-
-    child_setup(const plan& p, const layout& l, const std::string& name) {
-        env_text = {"PATH=/usr/local/bin:/usr/bin:/bin",
-                    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:disable_coredump=1:print_stacktrace=1",
-                    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
-        if (p.home != home_kind::unset) env_text.push_back("HOME=" + l.home);
-        if (!p.term.empty()) env_text.push_back("TERM=" + p.term);
-        for (std::string& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (!p.empty_argv) {
-            args_text.push_back(name);
-            for (const std::string& a : p.args) args_text.push_back(a);
-        }
-        for (std::string& a : args_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        start_dir = l.start_dir;
+run_options options_of(const plan& p, const layout& l, const program_file& program) {
+    run_options o;
+    o.program = program.path;
+    // From the descriptor root opened: nobody may not pass through the folders above the build
+    // (a checkout in a 0700 temporary folder or a 0750 home), and need not.
+    o.program_fd = program.fd;
+    o.clean_env = true;
+    o.extra_env = {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:disable_coredump=1:print_stacktrace=1",
+                   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
+    o.unset_home = p.home == home_kind::unset;
+    o.home = l.home;
+    o.term = p.term;
+    o.empty_argv = p.empty_argv;
+    o.rows = p.rows;
+    o.cols = p.cols;
+    o.working_dir = l.start_dir;
+    if (p.as_nobody) {
+        o.uid = nobody_uid;
+        o.gid = nobody_gid;
     }
-};
+    o.held = true;
+    o.job_control = p.stop_before_step >= 0;
+    o.stdin_pipe = p.pipe_input;
+    o.closed_descriptors = p.closed_descriptors;
+    // A run that writes without end must not take the soak's memory with it.
+    o.output_limit = 8u << 20;
+    return o;
+}
 
 // One run of the program, its event loop cut into the steps it takes: read what the program
 // wrote, see whether it ended or overran, send the mid-run signal, write what is pending, and,
@@ -108,16 +66,72 @@ struct child_setup {
 // its input.
 class program_run {
 public:
-    program_run(const plan& p, const layout& l, const program_file& program)
-        : p_(p), program_(program), setup_(p, l, program.path) {}
+    program_run(const plan& p, const layout& l, const program_file& program) : p_(p), l_(l), program_(program) {}
 
-    outcome run() {
-        if (!start()) return std::move(o_);
-        watch();
+    // False when the program could not be started.
+    bool begin() {
+        try {
+            s_ = std::make_unique<session>(p_.args, options_of(p_, l_, program_));
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+        o_.started = true;
+        // Taken before the program can touch them: they are what it must leave behind.
+        s_->attributes(o_.before);
+        s_->release();
+        start_ = now();
+        deadline_ = start_ + case_limit(p_);
+        last_write_ = start_;
+        return true;
+    }
+
+    // One turn of the event loop; true once the program has ended.
+    bool advance() {
+        s_->pump(3);
+        if (s_->poll_exit()) {
+            o_.seconds = now() - start_;
+            return true;
+        }
+        const double t = now();
+        if (t > deadline_ || stop_requested || idle_too_long(t)) {
+            stop(t);
+            return true;
+        }
+        send_mid_signal(t);
+        if (!pending_.empty()) {
+            write_pending(t);
+            return false;
+        }
+        if (stop_phase_ == stop_phase::stopping || stop_phase_ == stop_phase::continuing) {
+            stop_and_continue(t);
+            return false;
+        }
+        // A typed Ctrl-Z stops a job for real: the soak says fg, as its user would.
+        if (p_.stop_before_step >= 0 && s_->process_state() == 'T') {
+            s_->signal(SIGCONT);
+            return false;
+        }
+        if (at_barrier_ || !waits_for_input(t)) return false;
+        if (next_step_ < p_.steps.size()) {
+            if (static_cast<int>(next_step_) == p_.stop_before_step && stop_phase_ == stop_phase::not_yet) {
+                stop_and_continue(t);
+                return false;
+            }
+            give_next_step(t);
+        } else if (!ending_) {
+            end_input();
+        } else {
+            end_input_again();
+        }
+        return false;
+    }
+
+    outcome finish() {
+        if (!s_) return std::move(o_);
         collect_status();
         drain_terminal();
-        drain_errors();
-        close_all();
+        o_.terminal = s_->terminal_bytes();
+        o_.error = s_->error();
         return std::move(o_);
     }
 
@@ -125,123 +139,82 @@ private:
     static constexpr double settle = 0.03;
 
     const plan& p_;
+    const layout& l_;
     const program_file& program_;
-    child_setup setup_;
+    std::unique_ptr<session> s_;
     outcome o_;
 
-    int error_pipe_[2] = {-1, -1}, go_pipe_[2] = {-1, -1}, exec_pipe_[2] = {-1, -1}, input_pipe_[2] = {-1, -1};
-    int master_ = -1, input_fd_ = -1, probe_fd_ = -1;
-    pid_t pid_ = -1;
     double start_ = 0, deadline_ = 0;
-    double last_output_ = 0, last_write_ = 0, blocked_since_ = -1, pause_started_ = -1, pause_cpu_ = 0;
+    double last_write_ = 0, blocked_since_ = -1, pause_started_ = -1, pause_cpu_ = 0;
     double stuck_since_ = -1;
     std::size_t next_step_ = 0;
     std::string pending_;
     bool mid_sent_ = false, ending_ = false, end_signal_sent_ = false;
     int eofs_sent_ = 0;
     double cpu_at_end_ = 0;
-    int status_ = 0;
-    rusage usage_{};
-    bool slave_closed_ = false;
 
-    bool start() {
-        if (pipe2(error_pipe_, O_CLOEXEC) != 0 || pipe2(go_pipe_, O_CLOEXEC) != 0 || pipe2(exec_pipe_, O_CLOEXEC) != 0)
+    enum class stop_phase { not_yet, stopping, continuing, done };
+    stop_phase stop_phase_ = stop_phase::not_yet;
+    double stop_sent_ = 0;
+
+    double idle_since_ = -1, idle_cpu_ = -1, idle_checked_ = 0;
+
+    // Asleep outside a read of its input, silent and using no processor time for this long: the
+    // program never waits so (its banner pauses a second), so it will not go on by itself. Seen
+    // early, the hang costs the soak seconds instead of the whole limit of the case.
+    static constexpr double longest_idle = 10;
+    bool idle_too_long(double t) {
+        if (t - idle_checked_ < 0.5) return false;
+        idle_checked_ = t;
+        const double cpu = s_->cpu_seconds();
+        if (s_->blocked_reading_stdin() || s_->process_state() == 'T' || cpu != idle_cpu_) {
+            idle_since_ = t;
+            idle_cpu_ = cpu;
             return false;
-        if (p_.pipe_input && pipe2(input_pipe_, O_CLOEXEC) != 0) return false;
-        winsize size{};
-        size.ws_row = p_.rows;
-        size.ws_col = p_.cols;
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ < 0) return false;
-        if (pid_ == 0) become_program();
-        o_.started = true;
-        close(error_pipe_[1]);
-        close(go_pipe_[0]);
-        close(exec_pipe_[1]);
-        input_fd_ = master_;
-        if (p_.pipe_input) {
-            input_fd_ = input_pipe_[1];
-            probe_fd_ = input_pipe_[0];  // kept to see what the program has not read yet
         }
-        tcgetattr(master_, &o_.before);
-        start_ = now();
-        // Had the child gone, the wait for it sees that.
-        [[maybe_unused]] const ssize_t go_written = write(go_pipe_[1], "g", 1);
-        close(go_pipe_[1]);
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        fcntl(error_pipe_[0], F_SETFL, fcntl(error_pipe_[0], F_GETFL) | O_NONBLOCK);
-        if (p_.pipe_input) fcntl(input_fd_, F_SETFL, fcntl(input_fd_, F_GETFL) | O_NONBLOCK);
-        deadline_ = start_ + case_limit(p_);
-        last_output_ = last_write_ = start_;
-        return true;
+        return t - idle_since_ > longest_idle && t - s_->last_output_time() > longest_idle;
     }
 
-    // In the child: waits until the parent has the terminal's attributes, then starts the program.
-    [[noreturn]] void become_program() {
-        char go;
-        while (read(go_pipe_[0], &go, 1) < 0 && errno == EINTR) {
-        }
-        dup2(error_pipe_[1], 2);
-        if (p_.pipe_input) dup2(input_pipe_[0], 0);
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != program_.fd && fd != exec_pipe_[1]) close(fd);
-        rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (chdir(setup_.start_dir.c_str()) != 0) _exit(126);
-        if (p_.as_nobody && !become_nobody()) _exit(126);
-        // From the descriptor root opened: nobody may not pass through the folders above the
-        // build (a checkout in a 0700 temporary folder or a 0750 home), and need not.
-        fexecve(program_.fd, setup_.argv.data(), setup_.envp.data());
-        const int why = errno;
-        [[maybe_unused]] const ssize_t told = write(exec_pipe_[1], &why, sizeof why);
-        _exit(127);
-    }
+    bool canonical_mode() const { return (s_->local_flags() & ICANON) != 0; }
+    bool key_awaited() const { return (s_->local_flags() & (ECHO | ICANON)) == 0; }
 
-    void watch() {
-        for (;;) {
-            read_output(3);
-            if (wait4(pid_, &status_, WNOHANG, &usage_) == pid_) return;
-            const double t = now();
-            if (t > deadline_ || stop_requested) {
-                stop(t);
+    // Ctrl-Z and fg while a key is awaited: stopped, the terminal must be as it was before the
+    // run; going on, the key read must have echo and line editing off again. The run is a job
+    // with a parent in the terminal's session, so that the stop is not dropped.
+    void stop_and_continue(double t) {
+        if (stop_phase_ == stop_phase::not_yet) {
+            if (!key_awaited()) {
+                stop_phase_ = stop_phase::done;
                 return;
             }
-            send_mid_signal(t);
-            if (!pending_.empty()) {
-                write_pending(t);
-                continue;
-            }
-            if (!waits_for_input(t)) continue;
-            if (next_step_ < p_.steps.size())
-                give_next_step(t);
-            else if (!ending_)
-                end_input();
-            else
-                end_input_again();
+            s_->signal(SIGTSTP);
+            stop_sent_ = t;
+            stop_phase_ = stop_phase::stopping;
+            return;
         }
-    }
-
-    void read_output(int milliseconds) {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {error_pipe_[0], POLLIN, 0}};
-        if (poll(fds, 2, milliseconds) <= 0) return;
-        char buffer[16384];
-        if (fds[0].revents & POLLIN) {
-            const ssize_t got = read(master_, buffer, sizeof buffer);
-            if (got > 0) {
-                o_.terminal.append(buffer, static_cast<std::size_t>(got));
-                last_output_ = now();
-            }
+        if (stop_phase_ == stop_phase::stopping) {
+            const bool stopped = s_->process_state() == 'T';
+            if (!stopped && t - stop_sent_ < 0.5) return;
+            termios now_set{};
+            if (stopped && s_->attributes(now_set) && !same_attributes(o_.before, now_set))
+                o_.stop_notes.push_back("while stopped by SIGTSTP the terminal is not as it was before the run:" +
+                                        attribute_difference(o_.before, now_set));
+            s_->signal(SIGCONT);
+            stop_sent_ = t;
+            stop_phase_ = stop_phase::continuing;
+            return;
         }
-        if (fds[1].revents & POLLIN) append_capped(o_.error, buffer, read(error_pipe_[0], buffer, sizeof buffer));
-        if (o_.terminal.size() > (8u << 20)) o_.terminal.erase(0, o_.terminal.size() - (4u << 20));
+        if (t - stop_sent_ < 0.15 || !s_->blocked_reading_stdin()) {
+            if (t - stop_sent_ < 2) return;
+        } else if (!key_awaited()) {
+            o_.stop_notes.push_back("after SIGCONT the key read goes on with the terminal's echo or line editing on");
+        }
+        stop_phase_ = stop_phase::done;
+        blocked_since_ = -1;
     }
 
     void send_signal(int sig) {
-        kill(pid_, sig);
+        s_->signal(sig);
         o_.signals_sent.insert(sig);
     }
 
@@ -249,18 +222,19 @@ private:
     void stop(double t) {
         o_.hang = !stop_requested;
         o_.hang_note = "still running after " + std::to_string(static_cast<int>(t - start_)) + " s (system call: " +
-                       current_syscall(pid_) + ", CPU " + std::to_string(cpu_seconds(pid_)).substr(0, 5) + " s, " +
+                       s_->current_syscall() + ", CPU " + std::to_string(s_->cpu_seconds()).substr(0, 5) + " s, " +
                        std::to_string(next_step_) + " of " + std::to_string(p_.steps.size()) + " key steps sent" +
                        (ending_ ? ", input ended" : "") + ")";
         o_.signals_sent.insert(SIGKILL);
-        kill(pid_, SIGKILL);
-        wait4(pid_, &status_, 0, &usage_);
+        s_->kill_now();
+        o_.seconds = t - start_;
     }
 
     void send_mid_signal(double t) {
         if (p_.mid_signal && !mid_sent_ && t - start_ >= p_.mid_signal_at) {
             send_signal(p_.mid_signal);
             mid_sent_ = true;
+            o_.signal_anywhere = true;
         }
     }
 
@@ -269,19 +243,20 @@ private:
         if (!p_.pipe_input)
             for (char c : bytes) {
                 // The terminal turns these keys into signals of its own.
+                if (c == 3 || c == 28) o_.signal_anywhere = true;
                 if (c == 3) o_.signals_sent.insert(SIGINT);
                 if (c == 28) o_.signals_sent.insert(SIGQUIT);
             }
     }
 
     void write_pending(double t) {
-        const ssize_t wrote = write(input_fd_, pending_.data(), pending_.size());
+        const std::size_t wrote = s_->try_send(pending_);
         if (wrote > 0) {
-            deliver(pending_.substr(0, static_cast<std::size_t>(wrote)));
-            pending_.erase(0, static_cast<std::size_t>(wrote));
+            deliver(pending_.substr(0, wrote));
+            pending_.erase(0, wrote);
             last_write_ = t;
             stuck_since_ = -1;
-        } else if (blocked_reading(pid_)) {
+        } else if (s_->blocked_reading_stdin()) {
             // The terminal takes no more (a full line buffer): what is left is dropped.
             if (stuck_since_ < 0) stuck_since_ = t;
             if (t - stuck_since_ > 1.0) pending_.clear();
@@ -290,34 +265,57 @@ private:
 
     // The program waits for input, has been quiet a moment, and has read everything sent so far.
     bool waits_for_input(double t) {
-        if (!blocked_reading(pid_)) {
+        if (!s_->blocked_reading_stdin()) {
             blocked_since_ = -1;
             return false;
         }
         if (blocked_since_ < 0) blocked_since_ = t;
-        if (t - blocked_since_ < settle || t - last_output_ < settle || t - last_write_ < settle) return false;
-        if (probe_fd_ >= 0) {
-            int unread = 0;
-            if (ioctl(probe_fd_, FIONREAD, &unread) == 0 && unread > 0) return false;
-        }
-        return true;
+        if (t - blocked_since_ < settle || t - s_->last_output_time() < settle || t - last_write_ < settle) return false;
+        return s_->unread_input() == 0;
     }
+
+public:
+    // Waiting with its together step; and whether it still has one to send.
+    bool at_barrier() const { return at_barrier_; }
+    bool before_barrier() const {
+        for (std::size_t i = next_step_; i < p_.steps.size(); ++i)
+            if (p_.steps[i].together) return true;
+        return false;
+    }
+    void release_barrier() {
+        barrier_released_ = true;
+        at_barrier_ = false;
+        const double t = now();
+        // Sent here and not at the next turn, so that the runs' keys go out microseconds apart.
+        if (next_step_ < p_.steps.size()) {
+            give_next_step(t);
+            write_pending(t);
+        }
+    }
+
+private:
+    bool at_barrier_ = false, barrier_released_ = false;
 
     void give_next_step(double t) {
         const step& s = p_.steps[next_step_];
-        if (s.pause > 0) {
+        if (s.pause > 0 && !barrier_released_) {
             if (pause_started_ < 0) {
                 pause_started_ = t;
-                pause_cpu_ = cpu_seconds(pid_);
+                pause_cpu_ = s_->cpu_seconds();
             }
             if (t - pause_started_ < s.pause) return;
-            const double used = cpu_seconds(pid_) - pause_cpu_;
+            const double used = s_->cpu_seconds() - pause_cpu_;
             if (used >= 1.0 && !o_.spun) {
                 o_.spun = true;
                 o_.spin_note = "used " + std::to_string(used).substr(0, 5) + " s of CPU while waiting for a key";
             }
             pause_started_ = -1;
         }
+        if (s.together && !barrier_released_) {
+            at_barrier_ = true;
+            return;
+        }
+        barrier_released_ = false;
         pending_ = s.bytes;
         ++next_step_;
         while (next_step_ < p_.steps.size() && p_.steps[next_step_].ahead && p_.steps[next_step_].pause == 0)
@@ -328,12 +326,10 @@ private:
     // Every key has been given and the program waits for more: its input ends now.
     void end_input() {
         ending_ = true;
-        cpu_at_end_ = cpu_seconds(pid_);
+        cpu_at_end_ = s_->cpu_seconds();
         if (p_.pipe_input) {
-            close(input_fd_);
-            close(probe_fd_);
-            input_fd_ = probe_fd_ = -1;
-        } else if (p_.end_with_eof && canonical_mode(master_)) {
+            s_->close_input();
+        } else if (p_.end_with_eof && canonical_mode()) {
             pending_ = "\x04";
             ++eofs_sent_;
         } else {
@@ -346,7 +342,7 @@ private:
     // It waits again after its input ended; a line read needs a second end-of-file key when the
     // first only ended a partial line.
     void end_input_again() {
-        if (!p_.pipe_input && eofs_sent_ > 0 && eofs_sent_ < 3 && !end_signal_sent_ && canonical_mode(master_)) {
+        if (!p_.pipe_input && eofs_sent_ > 0 && eofs_sent_ < 3 && !end_signal_sent_ && canonical_mode()) {
             pending_ = "\x04";
             ++eofs_sent_;
         } else if (!end_signal_sent_) {
@@ -357,22 +353,15 @@ private:
     }
 
     void collect_status() {
-        o_.seconds = now() - start_;
-        // The pipe closed at the exec; an errno in it means there was none, and the status is
-        // the child's own.
-        int why = 0;
-        if (read(exec_pipe_[0], &why, sizeof why) == static_cast<ssize_t>(sizeof why))
-            o_.start_error = std::strerror(why);
-        close(exec_pipe_[0]);
-        if (WIFEXITED(status_)) {
-            o_.exited = true;
-            o_.code = WEXITSTATUS(status_);
-        } else if (WIFSIGNALED(status_)) {
-            o_.signaled = true;
-            o_.signal = WTERMSIG(status_);
-        }
-        const double cpu_total = static_cast<double>(usage_.ru_utime.tv_sec + usage_.ru_stime.tv_sec) +
-                                 static_cast<double>(usage_.ru_utime.tv_usec + usage_.ru_stime.tv_usec) / 1e6;
+        o_.start_error = s_->start_error();
+        const exit_status& end = s_->status();
+        o_.exited = end.exited;
+        o_.code = end.code;
+        o_.signaled = end.signaled;
+        o_.signal = end.signal;
+        const rusage& usage = s_->usage();
+        const double cpu_total = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         if (ending_ && cpu_at_end_ >= 0) {
             o_.cpu_after_end = cpu_total - cpu_at_end_;
             if (o_.cpu_after_end >= 1.0 && !o_.spun) {
@@ -385,48 +374,52 @@ private:
     // The terminal is judged once nothing holds it any more: a shell the program started may
     // still be changing it.
     void drain_terminal() {
-        const double drain_until = now() + 3;
-        while (now() < drain_until) {
-            pollfd fd = {master_, POLLIN, 0};
-            poll(&fd, 1, 20);
-            char buffer[16384];
-            const ssize_t got = read(master_, buffer, sizeof buffer);
-            if (got > 0) {
-                o_.terminal.append(buffer, static_cast<std::size_t>(got));
-            } else if (got < 0 && errno == EIO) {
-                slave_closed_ = true;
-                break;
-            }
-        }
-        if (!slave_closed_) kill(-pid_, SIGKILL);  // what is left of the program's own process group
-        o_.after_known = tcgetattr(master_, &o_.after) == 0 && slave_closed_;
+        const bool released = s_->drain(3);
+        if (!released) s_->signal_group(SIGKILL);
+        o_.after_known = s_->attributes(o_.after) && released;
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-    }
-
-    void drain_errors() {
-        for (;;) {
-            pollfd fd = {error_pipe_[0], POLLIN, 0};
-            if (poll(&fd, 1, slave_closed_ ? 200 : 20) <= 0) break;
-            char buffer[16384];
-            const ssize_t got = read(error_pipe_[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            append_capped(o_.error, buffer, got);
-        }
-    }
-
-    void close_all() {
-        close(error_pipe_[0]);
-        close(master_);
-        if (input_fd_ >= 0 && input_fd_ != master_) close(input_fd_);
-        if (probe_fd_ >= 0) close(probe_fd_);
     }
 };
 
 }  // namespace
 
-outcome run_program(const plan& p, const layout& l, const program_file& program) {
-    return program_run(p, l, program).run();
+std::vector<outcome> run_programs(const std::vector<const plan*>& plans, double delay, const layout& l,
+                                  const program_file& program) {
+    std::vector<std::unique_ptr<program_run>> runs;
+    for (const plan* p : plans) runs.push_back(std::make_unique<program_run>(*p, l, program));
+    std::vector<int> state(runs.size(), 0);  // 0 not started, 1 running, 2 over
+    const double first = now();
+    double barrier_since = -1;
+    for (;;) {
+        bool all_over = true;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (state[i] == 0 && now() >= first + delay * static_cast<double>(i))
+                state[i] = runs[i]->begin() ? 1 : 2;
+            if (state[i] == 1 && runs[i]->advance()) state[i] = 2;
+            all_over = all_over && state[i] == 2;
+        }
+        if (all_over) break;
+        // The barrier opens once every run still on its way to a together step has reached it,
+        // or after a while, so that a run that never gets there does not hold the others.
+        bool waiting = false, everyone = true;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (state[i] == 2) continue;
+            waiting = waiting || runs[i]->at_barrier();
+            everyone = everyone && (state[i] == 1 && (runs[i]->at_barrier() || !runs[i]->before_barrier()));
+        }
+        if (!waiting) barrier_since = -1;
+        else if (barrier_since < 0) barrier_since = now();
+        if (waiting && (everyone || now() - barrier_since > 15)) {
+            for (std::size_t i = 0; i < runs.size(); ++i)
+                if (state[i] == 1 && runs[i]->at_barrier()) runs[i]->release_barrier();
+            barrier_since = -1;
+        }
+        if (std::find(state.begin(), state.end(), 1) == state.end()) usleep(2000);  // only starts to wait for
+    }
+    std::vector<outcome> outcomes;
+    for (auto& run : runs) outcomes.push_back(run->finish());
+    return outcomes;
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

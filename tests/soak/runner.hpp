@@ -8,11 +8,12 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "installation.hpp"
 #include "plan.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 struct outcome {
     bool started = false;
@@ -25,9 +26,17 @@ struct outcome {
     bool after_known = false;
     std::string terminal, error, delivered;
     std::set<int> signals_sent;
+    // A signal that may have come between a report and its record: sent at a random time or
+    // typed, rather than at a read.
+    bool signal_anywhere = false;
+    // What the terminal was while the program was stopped and after it went on, when wrong.
+    std::vector<std::string> stop_notes;
     double seconds = 0;
     double cpu_after_end = 0;
 };
+
+// What differs between two sets of terminal attributes, for a message.
+std::string attribute_difference(const termios& a, const termios& b);
 
 // Set from a signal handler: every run stops at once, without counting as a hang.
 extern volatile sig_atomic_t stop_requested;
@@ -42,6 +51,9 @@ struct program_file {
 // Opens path for running; fd stays -1 when it cannot be opened.
 program_file open_program(const std::string& path);
 
-outcome run_program(const plan& p, const layout& l, const program_file& program);
+// Runs the plans at the same time on one installation, each next one delay seconds after the one
+// before, and gives their outcomes in the same order.
+std::vector<outcome> run_programs(const std::vector<const plan*>& plans, double delay, const layout& l,
+                                  const program_file& program);
 
-}  // namespace soak
+}  // namespace kqtest::soak

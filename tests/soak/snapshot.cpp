@@ -7,9 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "models.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/read_only.hpp"
 
-namespace soak {
+namespace kqtest::soak {
 
 bool same(const entry& a, const entry& b, bool with_time) {
     return a.type == b.type && a.mode == b.mode && a.immutable == b.immutable && a.data == b.data &&
@@ -65,4 +66,4 @@ std::string state_text(const entry* e) {
     return "something else";
 }
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace soak {
+namespace kqtest::soak {
 
 struct entry {
     char type = '?';  // f file, d directory, l link, o other
@@ -30,4 +30,4 @@ const entry* find_entry(const snapshot& s, const std::string& path);
 // What an entry is, for a message: "missing", "12 bytes", "a directory", ...
 std::string state_text(const entry* e);
 
-}  // namespace soak
+}  // namespace kqtest::soak

@@ -115,4 +115,17 @@ std::uint64_t splitmix64::next() {
     return z ^ (z >> 31);
 }
 
+std::size_t splitmix64::weighted(std::initializer_list<int> weights) {
+    int total = 0;
+    for (const int weight : weights) total += weight;
+    int drawn = static_cast<int>(below(static_cast<std::uint64_t>(total)));
+    std::size_t index = 0;
+    for (const int weight : weights) {
+        if (drawn < weight) return index;
+        drawn -= weight;
+        ++index;
+    }
+    return 0;
+}
+
 }  // namespace kqtest

@@ -3,6 +3,7 @@
 // not from the program's code, so that a fault in the code is not copied into its own check.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace kqtest {
@@ -69,6 +70,10 @@ public:
     // In [0, 1), from the top 53 bits.
     double real() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     bool chance(double p) { return real() < p; }
+    // An index drawn with the given weights; 0 when they add up to nothing.
+    std::size_t weighted(std::initializer_list<int> weights);
+    template <typename T, std::size_t N>
+    const T& pick(const T (&items)[N]) { return items[below(N)]; }
 
 private:
     std::uint64_t state_;

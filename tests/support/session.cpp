@@ -53,6 +53,40 @@ void remove_entry(std::vector<std::string>& env, const std::string& name) {
         if (env[i].compare(0, name.size() + 1, name + "=") == 0) env.erase(env.begin() + static_cast<long>(i--));
 }
 
+// In the child, as a job-control shell starts a command: the program goes on in a process group
+// of its own in the foreground of the terminal, while this process stays behind as its parent in
+// the same session, waits for it and ends as it ended. A group whose parent is outside the session
+// would be orphaned, and the kernel drops a stop signal whose default action would stop it.
+void become_job(int report_fd) {
+    const pid_t program = fork();
+    if (program == 0) {
+        setpgid(0, 0);
+        // Taking the terminal from the background would stop this process otherwise.
+        ::signal(SIGTTOU, SIG_IGN);
+        const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+        if (tty >= 0) {
+            tcsetpgrp(tty, getpid());
+            close(tty);
+        }
+        ::signal(SIGTTOU, SIG_DFL);
+        close(report_fd);
+        return;
+    }
+    if (program < 0) _exit(126);
+    setpgid(program, program);
+    [[maybe_unused]] const ssize_t told = write(report_fd, &program, sizeof program);
+    // Only the program may hold the terminal and the pipes, so that their ends mean its end.
+    for (int fd = 0; fd < 1024; ++fd) close(fd);
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
 }  // namespace
 
 double now() {
@@ -102,7 +136,7 @@ session::session(const installation& home, const std::vector<std::string>& args)
 
 session::~session() {
     if (!exited_ && pid_ > 0) kill_now();
-    for (int fd : {master_, error_fd_, probe_fd_, go_fd_})
+    for (int fd : {master_, error_fd_, probe_fd_, go_fd_, exec_fd_, job_fd_})
         if (fd >= 0) close(fd);
     if (input_fd_ >= 0 && input_fd_ != master_) close(input_fd_);
 }
@@ -115,12 +149,16 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
     if (!options.error_on_terminal && pipe2(error_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (options.stdin_pipe && pipe2(input_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (options.held && pipe2(go_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int exec_pipe[2];
+    if (pipe2(exec_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int job_pipe[2] = {-1, -1};
+    if (options.job_control && pipe2(job_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
     // Everything the child needs is made before the fork: a caller with threads may only make
     // plain system calls after it.
     // Absolute, since the child changes folder before it starts the program.
-    const std::string program =
-        fs::absolute(options.program.empty() ? std::string(KEYQUILL_BINARY) : options.program).string();
+    const std::string program = options.program_fd >= 0 ? options.program
+        : fs::absolute(options.program.empty() ? std::string(KEYQUILL_BINARY) : options.program).string();
     std::vector<std::string> env;
     if (options.clean_env)
         env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
@@ -164,7 +202,9 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
         }
         if (!options.error_on_terminal) dup2(error_pipe[1], 2);
         if (options.stdin_pipe) dup2(input_pipe[0], 0);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != options.program_fd && fd != exec_pipe[1] && fd != job_pipe[1]) close(fd);
+        for (const int fd : options.closed_descriptors) close(fd);
         // A program that dies by SIGQUIT or SIGABRT must not leave core files behind.
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
@@ -176,8 +216,22 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
         if (chdir(where.c_str()) != 0) _exit(126);
         if (change_user && (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0))
             _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        if (options.job_control) become_job(job_pipe[1]);
+        if (options.program_fd >= 0)
+            fexecve(options.program_fd, argv.data(), envp.data());
+        else
+            execve(program.c_str(), argv.data(), envp.data());
+        const int why = errno;
+        [[maybe_unused]] const ssize_t told = write(exec_pipe[1], &why, sizeof why);
         _exit(127);
+    }
+    close(exec_pipe[1]);
+    exec_fd_ = exec_pipe[0];
+    program_pid_ = pid_;
+    if (options.job_control) {
+        close(job_pipe[1]);
+        job_fd_ = job_pipe[0];
+        if (!options.held) learn_program_pid();
     }
     last_output_ = now();
     if (error_pipe[1] >= 0) close(error_pipe[1]);
@@ -194,12 +248,36 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
     }
 }
 
+std::string session::start_error() {
+    if (exec_fd_ >= 0 && exited_) {
+        // The pipe closed at a successful exec, so an errno in it means there was none.
+        int why = 0;
+        if (read(exec_fd_, &why, sizeof why) == static_cast<ssize_t>(sizeof why)) start_error_ = std::strerror(why);
+        close(exec_fd_);
+        exec_fd_ = -1;
+    }
+    return start_error_;
+}
+
 void session::release() {
     if (go_fd_ < 0) return;
     // Had the child gone already, the wait for its end sees it.
     [[maybe_unused]] const ssize_t wrote = write(go_fd_, "g", 1);
     close(go_fd_);
     go_fd_ = -1;
+    learn_program_pid();
+}
+
+void session::learn_program_pid() {
+    if (job_fd_ < 0) return;
+    pid_t program = -1;
+    ssize_t got;
+    while ((got = read(job_fd_, &program, sizeof program)) < 0 && errno == EINTR) {
+    }
+    // Nothing comes when the child ended before it started the program.
+    if (got == static_cast<ssize_t>(sizeof program)) program_pid_ = program;
+    close(job_fd_);
+    job_fd_ = -1;
 }
 
 bool session::pump(int milliseconds) {
@@ -242,6 +320,7 @@ bool session::poll_exit() {
 
 void session::kill_now() {
     if (exited_) return;
+    if (program_pid_ != pid_) ::kill(program_pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     int raw_status = 0;
     while (wait4(pid_, &raw_status, 0, &usage_) < 0 && errno == EINTR) {
@@ -249,9 +328,12 @@ void session::kill_now() {
     note_end(raw_status);
 }
 
-void session::signal(int number) { ::kill(pid_, number); }
+void session::signal(int number) { ::kill(program_pid_, number); }
 
-void session::signal_group(int number) { ::kill(-pid_, number); }
+void session::signal_group(int number) {
+    ::kill(-program_pid_, number);
+    if (program_pid_ != pid_) ::kill(-pid_, number);
+}
 
 std::size_t session::try_send(const std::string& bytes) {
     if (input_fd_ < 0 || bytes.empty()) return 0;
@@ -292,7 +374,7 @@ bool session::drain(double seconds) {
 
 bool session::blocked_reading_stdin() const {
     std::string line;
-    if (!read_file(proc_file(pid_, "syscall"), line)) return false;
+    if (!read_file(proc_file(program_pid_, "syscall"), line)) return false;
     // The read system call (number 0 here) on descriptor 0.
     return line.compare(0, 6, "0 0x0 ") == 0;
 }
@@ -313,14 +395,14 @@ bool session::waiting_for_key() const {
 
 long session::completed_reads() const {
     std::string text;
-    if (!read_file(proc_file(pid_, "io"), text)) return -1;
+    if (!read_file(proc_file(program_pid_, "io"), text)) return -1;
     const std::size_t at = text.find("syscr:");
     return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
 }
 
 double session::cpu_seconds() const {
     std::string text;
-    if (!read_file(proc_file(pid_, "stat"), text)) return -1;
+    if (!read_file(proc_file(program_pid_, "stat"), text)) return -1;
     // The command name may hold blanks and brackets; the fields are counted after its end.
     const std::size_t name_end = text.rfind(')');
     if (name_end == std::string::npos) return -1;
@@ -341,9 +423,17 @@ double session::cpu_seconds() const {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+char session::process_state() const {
+    std::string text;
+    if (!read_file(proc_file(program_pid_, "stat"), text)) return 0;
+    // The command name may hold blanks and brackets; the state follows its end.
+    const std::size_t name_end = text.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= text.size() ? 0 : text[name_end + 2];
+}
+
 std::string session::current_syscall() const {
     std::string line;
-    read_file(proc_file(pid_, "syscall"), line);
+    read_file(proc_file(program_pid_, "syscall"), line);
     if (!line.empty() && line.back() == '\n') line.pop_back();
     return line.substr(0, 40);
 }

@@ -51,10 +51,15 @@ struct run_options {
     bool unset_home = false;
     std::string working_dir;       // where the program starts; "/" by default
     std::string program;           // the binary; keyquill by default
+    // When set, the binary is started from this descriptor (fexecve) and program is only the name
+    // it is given: a user the run switches to need not be able to reach the binary's folder.
+    int program_fd = -1;
     bool stdin_pipe = false;       // standard input from a pipe, so that tests can end it
     // Standard error on the terminal as well, as a shell leaves it, for what a program shows only
     // there; error() then stays empty.
     bool error_on_terminal = false;
+    // Of 0, 1 and 2: closed when the program starts, as a caller's `<&-` leaves them.
+    std::vector<int> closed_descriptors;
     std::vector<std::string> extra_env;  // NAME=value pairs added to the environment
     // Only PATH, HOME, TERM and extra_env, instead of the caller's environment with those set.
     bool clean_env = false;
@@ -68,6 +73,10 @@ struct run_options {
     // The child waits for release() before it starts the program, so that the terminal's
     // attributes can be taken before anything else touches them.
     bool held = false;
+    // Started as a job-control shell starts a command, in a process group of its own under a
+    // parent that waits for it, so that SIGTSTP really stops it; signals and what /proc tells
+    // are then the program's, the exit status its parent's copy of it.
+    bool job_control = false;
     // Past this many bytes of terminal output (or of standard error) only the newest half is
     // kept, for runs that may write without end; 0 keeps everything.
     std::size_t output_limit = 0;
@@ -151,6 +160,8 @@ public:
     long completed_reads() const;
     // Seconds of processor time of the program and of the children it has waited for.
     double cpu_seconds() const;
+    // The state letter of the process: 'S' asleep, 'R' running, 'T' stopped; 0 once it is gone.
+    char process_state() const;
     // The first fields of the system call it is in, for a note on a hang.
     std::string current_syscall() const;
     // Bytes written into the input pipe that the program has not read yet (stdin_pipe runs).
@@ -170,9 +181,12 @@ public:
     // When the terminal last gave bytes, on the clock of now().
     double last_output_time() const { return last_output_; }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return program_pid_; }
     int master() const { return master_; }
     bool ended() const { return exited_; }
+    // Why the program could not be started (the exec's reason); empty when it was. Known once
+    // the program has ended.
+    std::string start_error();
     const exit_status& status() const { return end_; }
     // Resources of the program and the children it waited for, once it has ended.
     const rusage& usage() const { return usage_; }
@@ -184,13 +198,18 @@ public:
 private:
     void start(const std::vector<std::string>& args, const run_options& options);
     void note_end(int raw_status);
+    void learn_program_pid();
 
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;          // the child waited for
+    pid_t program_pid_ = -1;  // the program itself: the child, or its own child in a job
+    int job_fd_ = -1;         // tells the program's pid in a job
     int master_ = -1;
     int error_fd_ = -1;
     int input_fd_ = -1;  // where keys are written: the master, or the pipe
     int probe_fd_ = -1;  // the pipe's reading end, kept to see what is still unread
     int go_fd_ = -1;     // releases a held child
+    int exec_fd_ = -1;   // the exec's errno when it fails; closed by a successful exec
+    std::string start_error_;
     bool exited_ = false;
     exit_status end_;
     rusage usage_{};
