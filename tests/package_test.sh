@@ -39,7 +39,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Section)" =~ ^(education|games)$ ]] || fail "section $(field Section)"
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
 depends=$(field Depends)
-for needed in coreutils ncurses-bin libc6 libstdc++6; do
+for needed in ncurses-bin libc6 libstdc++6; do
   [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "Depends lacks $needed: $depends"
 done
 [ "$(field Description | wc -l)" -gt 2 ] || fail "no long description"

@@ -31,6 +31,19 @@ constexpr const char* copy_failed = "Fatal Error, Unable to save a copy of my_ow
 // The line end is the text's own and stays.
 bool needs_cleaning(unsigned char byte) { return byte >= 127 || (byte < 32 && byte != '\n'); }
 
+// Whether any byte of the block needs cleaning, in one pass without branches that the compiler
+// turns into vector instructions: the 3.5 MB built-in file is clean at nearly every run start,
+// and a test per byte with a branch made its scan several times slower.
+bool any_to_clean(const char* block, std::size_t size) {
+    unsigned found = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned byte = static_cast<unsigned char>(block[i]);
+        // Below 32 or from 127 on, both in one unsigned comparison; the newline excepted.
+        found |= static_cast<unsigned>(byte - 32u > 94u) & static_cast<unsigned>(byte != '\n');
+    }
+    return found != 0;
+}
+
 // A Windows line end's CR and a tab stand where a blank was meant; anything else is a sign.
 char cleaned(unsigned char byte) {
     if (byte == '\r' || byte == '\t') return ' ';
@@ -184,7 +197,8 @@ void remove_ext_ascii() {
     long position = 0;
     for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;) {
         bool changed = false;
-        for (std::size_t i = 0; i < got; ++i) {
+        const bool dirty = any_to_clean(block, got);
+        for (std::size_t i = 0; dirty && i < got; ++i) {
             const unsigned char byte = static_cast<unsigned char>(block[i]);
             if (!needs_cleaning(byte)) continue;
             if (own_text && !copy_saved) {

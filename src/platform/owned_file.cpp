@@ -59,11 +59,10 @@ int open_regular(const char* path, int flags) {
     const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat facts {};
-    const int kept = fcntl(fd, F_GETFL);
     // A device such as /dev/zero never ends and a FIFO may never speak: neither can be a file of
-    // the program's own.
-    if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode) || kept < 0 ||
-        fcntl(fd, F_SETFL, kept & ~O_NONBLOCK) != 0) {
+    // the program's own. O_NONBLOCK may stay: it changes nothing for a regular file, and the
+    // settings are opened at every wrong key and backspace, where two more calls show.
+    if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
         ::close(fd);
         return -1;
     }

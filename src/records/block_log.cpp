@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "src/platform/owned_file.hpp"
 #include "src/records/speed_report.hpp"
 
 namespace keyquill {
@@ -17,19 +18,6 @@ namespace {
 
 bool written_as_itself(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Opens the log for appending without ever waiting: a FIFO put in its place must not hang the
-// run, and anything but a regular file is left alone.
-int open_regular_log(int flags) {
-    const int fd = open(block_log_path, flags | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void append_figure(std::string& row, const char* format, double value) {
@@ -119,7 +107,7 @@ std::string format_block_row(const block_entry& block) {
 
 void append_block_row(const block_entry& block) {
     const std::string row = format_block_row(block);
-    const int fd = open_regular_log(O_WRONLY | O_APPEND | O_CREAT);
+    const int fd = open_regular(block_log_path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return;
     struct stat st;
     std::string bytes;
@@ -132,7 +120,7 @@ void append_block_row(const block_entry& block) {
 }
 
 void empty_block_log() {
-    const int fd = open_regular_log(O_WRONLY);
+    const int fd = open_regular(block_log_path, O_WRONLY);
     if (fd < 0) return;
     if (ftruncate(fd, 0) == 0) {
         const ssize_t wrote = write(fd, block_log_header, std::strlen(block_log_header));

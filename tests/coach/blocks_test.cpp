@@ -1,12 +1,9 @@
 // The coach's table of blocks: the history's records read back, the block log's rows, which of
 // the two counts where, the filters, and the keys summed over the chosen rows.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,9 +182,9 @@ TEST_F(loading, a_fifo_for_a_log_never_hangs_the_coach) {
 }
 
 TEST(log_rows, rows_are_handed_on_whole_across_chunks_and_a_cut_last_row_too) {
-    char folder[] = "/tmp/kq_rows_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/log";
+    const kqtest::scratch_folder folder("kq_rows");
+    ASSERT_FALSE(folder.path().empty());
+    const std::string path = folder.path("log");
     std::string text;
     std::vector<std::string> written;
     for (int i = 0; i < 5000; ++i) written.push_back(std::string(static_cast<std::size_t>(i % 700), 'a' + i % 26));
@@ -195,11 +192,10 @@ TEST(log_rows, rows_are_handed_on_whole_across_chunks_and_a_cut_last_row_too) {
     for (const std::string& row : written) text += row + "\n";
     text += "cut";
     written.push_back("cut");
-    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_TRUE(kqtest::write_file(path, text));
     std::vector<std::string> got;
     EXPECT_TRUE(keyquill::coach::read_log_rows(path, [&](std::string_view row) { got.emplace_back(row); }));
     EXPECT_TRUE(got == written) << got.size() << " rows of " << written.size();
-    std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
 }  // namespace
@@ -226,7 +222,7 @@ TEST_F(loading, a_log_long_enough_to_be_read_in_parts_loses_and_doubles_no_row) 
         text += row + "\n";
         ++rows;
     }
-    home.put("speed/blocks.tsv", text);
+    home.write("speed/blocks.tsv", text);
     auto totals = std::make_unique<key_totals>();
     const block_set set = load({}, totals.get());
     ASSERT_EQ(set.blocks.size(), rows);

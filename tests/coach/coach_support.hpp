@@ -1,52 +1,61 @@
 #pragma once
-// Fixtures the coach's tests share: a scratch installation, rows and records in the forms
-// keyquill writes, and a fixed time zone.
+// Fixtures the coach's tests share: the built keyquill-coach run on pipes (it reads no terminal),
+// a scratch installation, rows and records in the forms keyquill writes, and a fixed time zone.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "src/records/block_log.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/piped.hpp"
+#include "tests/support/scratch.hpp"
 #include "tests/support/time_zone.hpp"
 
 namespace coach_test {
 
 using test_support::zone_guard;
 
+using kqtest::finished;
+using kqtest::names_in;
+using test_support::zone_guard;
+
+// A started coach whose standard input stays open for the test to write to.
+class coach_child : public kqtest::piped_child {
+public:
+    coach_child(const std::vector<std::string>& args, const std::string& home)
+        : piped_child(KEYQUILL_COACH_BINARY, args, home) {}
+};
+
+inline finished run_coach(const std::vector<std::string>& args, const std::string& home,
+                          const std::string& input = "") {
+    return kqtest::run_piped(KEYQUILL_COACH_BINARY, args, home, input);
+}
+
 // A folder with the installation marker and an empty speed folder, removed afterwards.
 class scratch_installation {
 public:
-    scratch_installation() {
-        char folder[] = "/tmp/kq_coach_XXXXXX";
-        if (mkdtemp(folder)) root_ = folder;
+    scratch_installation() : folder_("kq_coach") {
         mkdir(dir().c_str(), 0755);
         mkdir((dir() + "/speed").c_str(), 0755);
-        put("files", "");
+        write("files", "");
     }
-    ~scratch_installation() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-    scratch_installation(const scratch_installation&) = delete;
-    scratch_installation& operator=(const scratch_installation&) = delete;
 
-    const std::string& root() const { return root_; }
-    std::string dir() const { return root_ + "/keyQuill"; }
-    void put(const std::string& relative, const std::string& bytes) const {
-        std::ofstream(dir() + "/" + relative, std::ios::binary | std::ios::trunc) << bytes;
+    const std::string& root() const { return folder_.path(); }
+    std::string dir() const { return folder_.path("keyQuill"); }
+    void write(const std::string& relative, const std::string& bytes) const {
+        kqtest::write_file(dir() + "/" + relative, bytes);
     }
-    void history(const std::string& bytes) const { put("speed/user_speed.info", bytes); }
+    void history(const std::string& bytes) const { write("speed/user_speed.info", bytes); }
     // The header, then the rows, each given without its line end.
     void log(const std::vector<std::string>& rows) const {
         std::string text = keyquill::block_log_header;
         for (const std::string& row : rows) text += row + "\n";
-        put("speed/blocks.tsv", text);
+        write("speed/blocks.tsv", text);
     }
 
 private:
-    std::string root_;
+    kqtest::scratch_folder folder_;
 };
 
 // A log row with the figures that matter to a test; the rest are plausible and consistent.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/coach/coach_process.hpp"
+#include "tests/coach/coach_support.hpp"
 
 namespace {
 

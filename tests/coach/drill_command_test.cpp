@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/coach/coach_process.hpp"
 #include "tests/coach/coach_support.hpp"
 #include "tests/support/session.hpp"
-#include "tests/e2e/test_helpers.hpp"
 
 namespace {
 
@@ -112,7 +110,7 @@ TEST(drill_command, write_makes_the_drill_the_own_text_and_keeps_the_old_one_as_
     const scratch_installation home;
     log_three_weak_keys(home);
     const std::string own = home.dir() + "/my_own.txt";
-    home.put("my_own.txt", "my own words\n");
+    home.write("my_own.txt", "my own words\n");
     chmod(own.c_str(), 0640);
     const auto printed = run_coach({"drill", "--keys", "3", "--seed", "8"}, home.root());
     const auto written = run_coach({"drill", "--keys", "3", "--seed", "8", "--write"}, home.root());

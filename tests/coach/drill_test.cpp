@@ -1,18 +1,16 @@
 // The drill: which keys it picks from the log, and the text it makes of them: what keyquill
 // needs to show it as it is, how much more often the drilled keys come than in the lessons, and
 // that a seed always gives the same text.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "src/coach/drill.hpp"
+#include "tests/support/files.hpp"
 
 namespace {
 
@@ -46,17 +44,9 @@ struct frequencies {
 
 std::string lesson_sources() {
     std::string text;
-    DIR* dir = opendir(KEYQUILL_LESSONS_DIR);
-    if (!dir) return text;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;
-        std::ifstream in(std::string(KEYQUILL_LESSONS_DIR) + "/" + name, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        text += bytes.str();
-    }
-    closedir(dir);
+    for (const std::string& name : kqtest::names_in(KEYQUILL_LESSONS_DIR))
+        if (name.size() >= 4 && name.substr(name.size() - 4) == ".txt")
+            text += kqtest::read_file(std::string(KEYQUILL_LESSONS_DIR) + "/" + name);
     return text;
 }
 

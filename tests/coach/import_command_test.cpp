@@ -1,28 +1,26 @@
 // `keyquill-coach import` as a user runs it: what it prints and writes in a fresh installation,
 // how it refuses, and that a full disk or a kill in the middle never costs the user's text.
-#include <dirent.h>
-#include <pty.h>
-#include <sys/mount.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/coach/coach_process.hpp"
+#include "tests/coach/coach_support.hpp"
 #include "tests/support/session.hpp"
+#include "tests/support/small_fs.hpp"
 
 using coach_test::coach_child;
 using coach_test::finished;
 using coach_test::run_coach;
 using kqtest::installation;
+using kqtest::read_file;
+using kqtest::write_file;
 
 namespace {
 
@@ -30,15 +28,6 @@ const std::string article =
     "\xe2\x80\x9c" "Caf\xc3\xa9 cr\xc3\xa8me\xe2\x80\x9d \xe2\x80\x94 na\xc3\xafve\r\n"
     "\tStra\xc3\x9f" "e \xe2\x80\xa6\r\n";
 const std::string article_ascii = "\"Cafe creme\" - naive\nStrasse ...\n";
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string done_lines(const std::string& own, const std::string& figures) {
     return own + ": " + figures + "\nThe previous text is kept as " + own +
@@ -48,7 +37,7 @@ std::string done_lines(const std::string& own, const std::string& figures) {
 TEST(import_command, makes_the_text_the_own_text_and_keeps_the_old_one) {
     installation home;
     const std::string before = home.read("my_own.txt");
-    put(home.root() + "/article.txt", article);
+    ASSERT_TRUE(write_file(home.root() + "/article.txt", article));
     const finished run = run_coach({"import", home.root() + "/article.txt"}, home.home());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -114,29 +103,18 @@ TEST(import_command, refuses_in_one_line_and_leaves_the_own_text) {
     }
 }
 
-// Everything a command writes to a terminal that is both its standard output and its error.
-std::string on_a_terminal(const std::vector<std::string>& args) {
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(KEYQUILL_COACH_BINARY)};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    // Reading ends with an error once the child has closed the terminal.
-    const std::string screen = coach_test::read_all(master);
-    close(master);
-    waitpid(pid, nullptr, 0);
-    return screen;
-}
-
 TEST(import_command, shows_its_progress_on_a_terminal_and_only_there) {
     installation home;
     const std::string big = std::string(9u << 20, 'a') + "\n";
-    put(home.root() + "/big.txt", big);
-    const std::string screen = on_a_terminal({"import", home.root() + "/big.txt", "--dir", home.dir()});
+    ASSERT_TRUE(write_file(home.root() + "/big.txt", big));
+    kqtest::run_options options;
+    options.program = KEYQUILL_COACH_BINARY;
+    options.home = home.home();
+    options.error_on_terminal = true;
+    kqtest::session terminal({"import", home.root() + "/big.txt", "--dir", home.dir()}, options);
+    ASSERT_EQ(terminal.wait_exit(), 0) << terminal.output();
+    // As the terminal got them: the progress line's carriage returns are the coach's own.
+    const std::string& screen = terminal.terminal_bytes();
     EXPECT_NE(screen.find("\rimporting: 88%"), std::string::npos) << screen;
     // The progress line is wiped before the summary.
     EXPECT_NE(screen.find("\r\033[K" + home.path("my_own.txt") + ": 1 line;"), std::string::npos)
@@ -147,36 +125,20 @@ TEST(import_command, shows_its_progress_on_a_terminal_and_only_there) {
     EXPECT_EQ(piped.err, "");
 }
 
-// A small file system of its own that the test fills; only root may mount one.
+// An installation on a small file system of its own that the test fills.
 class full_disk : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/kq_tmpfs_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder = name;
-        if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
-            rmdir(folder.c_str());
-            folder.clear();
-            GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root in a system that allows it)";
-        }
-        put(folder + "/files", "keyquill\n");
-        put(folder + "/my_own.txt", old_text);
-        put(folder + "/my_own.txt.bak", "an older copy\n");
-    }
-    void TearDown() override {
-        if (folder.empty()) return;
-        umount(folder.c_str());
-        rmdir(folder.c_str());
+        disk = std::make_unique<kqtest::small_file_system>(256 << 10);
+        if (!disk->ok()) GTEST_SKIP() << disk->why();
+        folder = disk->path();
+        ASSERT_TRUE(write_file(folder + "/files", "keyquill\n"));
+        ASSERT_TRUE(write_file(folder + "/my_own.txt", old_text));
+        ASSERT_TRUE(write_file(folder + "/my_own.txt.bak", "an older copy\n"));
     }
     // Fills the disk but for this many bytes.
-    void leave_free(long long bytes) {
-        unlink((folder + "/filler").c_str());
-        struct statvfs space;
-        ASSERT_EQ(statvfs(folder.c_str(), &space), 0);
-        const long long size = static_cast<long long>(space.f_bavail) * space.f_bsize - bytes;
-        ASSERT_GE(size, 0);
-        put(folder + "/filler", std::string(static_cast<std::size_t>(size), 'x'));
-    }
+    void leave_free(std::size_t bytes) { ASSERT_TRUE(disk->fill(bytes)); }
+    std::unique_ptr<kqtest::small_file_system> disk;
     std::string folder;
     const std::string old_text = std::string(40000, 'o') + "\n";
 };
@@ -187,8 +149,8 @@ TEST_F(full_disk, without_room_for_the_copy_nothing_is_replaced) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Cannot keep a copy of " + folder + "/my_own.txt as " + folder +
                            "/my_own.txt.bak: No space left on device; nothing was replaced\n");
-    EXPECT_EQ(file_text(folder + "/my_own.txt"), old_text);
-    EXPECT_EQ(file_text(folder + "/my_own.txt.bak"), "an older copy\n");
+    EXPECT_EQ(read_file(folder + "/my_own.txt"), old_text);
+    EXPECT_EQ(read_file(folder + "/my_own.txt.bak"), "an older copy\n");
     EXPECT_EQ(coach_test::names_in(folder),
               (std::set<std::string>{"files", "filler", "my_own.txt", "my_own.txt.bak"}));
 }
@@ -196,14 +158,14 @@ TEST_F(full_disk, without_room_for_the_copy_nothing_is_replaced) {
 TEST_F(full_disk, with_room_for_the_copy_only_the_old_text_stays_and_its_copy_is_whole) {
     // Room for the copy's pages; the older copy's page comes free only once the new copy
     // has replaced it.
-    leave_free(static_cast<long long>(old_text.size()) + 4096);
+    leave_free(old_text.size() + 4096);
     const finished run = run_coach({"import", "-", "--dir", folder}, "/nowhere",
                                    std::string(300000, 'n') + "\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Cannot write a new " + folder +
                            "/my_own.txt: No space left on device; the text there is unchanged\n");
-    EXPECT_EQ(file_text(folder + "/my_own.txt"), old_text);
-    EXPECT_EQ(file_text(folder + "/my_own.txt.bak"), old_text);
+    EXPECT_EQ(read_file(folder + "/my_own.txt"), old_text);
+    EXPECT_EQ(read_file(folder + "/my_own.txt.bak"), old_text);
     EXPECT_EQ(coach_test::names_in(folder),
               (std::set<std::string>{"files", "filler", "my_own.txt", "my_own.txt.bak"}));
 }
@@ -236,9 +198,7 @@ TEST(import_killed, leaves_the_old_text_whole_and_any_copy_whole) {
 
         bool caught = false;
         for (int tries = 0; tries < 2000 && !caught; ++tries) {
-            DIR* dir = opendir(home.dir().c_str());
-            while (dirent* entry = readdir(dir)) {
-                const std::string name = entry->d_name;
+            for (const std::string& name : kqtest::names_in(home.dir())) {
                 struct stat status;
                 const bool copying = name.rfind(copy_prefix, 0) == 0;
                 if (name.rfind(new_prefix, 0) == 0 && copying == row.in_copy &&
@@ -248,7 +208,6 @@ TEST(import_killed, leaves_the_old_text_whole_and_any_copy_whole) {
                     break;
                 }
             }
-            closedir(dir);
             if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_TRUE(caught) << "no temporary file with bytes in it appeared";

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/coach/coach_process.hpp"
+#include "tests/coach/coach_support.hpp"
 #include "tests/support/session.hpp"
 
 namespace {

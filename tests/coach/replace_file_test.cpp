@@ -5,33 +5,30 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "src/coach/replace_file.hpp"
-#include "tests/coach/coach_process.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scratch.hpp"
 
-using coach_test::names_in;
+using kqtest::names_in;
 using keyquill::coach::file_writer;
 using keyquill::coach::replace_user_file;
 
 namespace {
 
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+// A file that is not there reads as none, for the rows that expect no copy.
+std::optional<std::string> contents(const std::string& path) {
+    std::string bytes;
+    if (!kqtest::read_file(path, bytes)) return std::nullopt;
+    return bytes;
 }
 
 void write_file(const std::string& path, const std::string& bytes, mode_t mode) {
-    std::ofstream(path, std::ios::binary) << bytes;
-    chmod(path.c_str(), mode);
+    ASSERT_TRUE(kqtest::write_file(path, bytes)) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
 mode_t mode_of(const std::string& path) {
@@ -42,17 +39,14 @@ mode_t mode_of(const std::string& path) {
 class replace_file : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/kq_replace_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder = name;
+        ASSERT_FALSE(scratch.path().empty());
+        folder = scratch.path();
         path = folder + "/my_own.txt";
         bak = path + ".bak";
         old_umask = umask(022);
     }
-    void TearDown() override {
-        umask(old_umask);
-        std::system(("rm -rf '" + folder + "'").c_str());
-    }
+    void TearDown() override { umask(old_umask); }
+    const kqtest::scratch_folder scratch{"kq_replace"};
     std::string folder, path, bak;
     mode_t old_umask = 0;
 };
@@ -81,15 +75,15 @@ TEST_F(replace_file, writes_the_new_text_and_keeps_the_old_one_with_its_mode) {
     };
     for (const before_case& row : rows) {
         SCOPED_TRACE(row.what);
-        std::system(("rm -f '" + folder + "'/* '" + folder + "'/.??*").c_str());
+        for (const std::string& name : names_in(folder)) kqtest::remove_tree(folder + "/" + name);
         if (row.text) write_file(path, *row.text, row.mode);
         if (row.older_copy) write_file(bak, *row.older_copy, 0600);
 
         EXPECT_EQ(replace_user_file(path, writes("new text\n")), "");
 
-        EXPECT_EQ(read_file(path), "new text\n");
+        EXPECT_EQ(contents(path), "new text\n");
         EXPECT_EQ(mode_of(path), row.text ? row.mode : 0644);
-        EXPECT_EQ(read_file(bak), row.text);
+        EXPECT_EQ(contents(bak), row.text);
         EXPECT_EQ(mode_of(bak), row.text ? row.mode : 0);
         std::set<std::string> expected = {"my_own.txt"};
         if (row.text) expected.insert("my_own.txt.bak");
@@ -117,8 +111,8 @@ TEST_F(replace_file, a_producer_that_refuses_leaves_the_file_and_no_temporary_fi
         return std::string("nothing to type");
     });
     EXPECT_EQ(said, "nothing to type");
-    EXPECT_EQ(read_file(path), "old text\n");
-    EXPECT_EQ(read_file(bak), "old text\n");
+    EXPECT_EQ(contents(path), "old text\n");
+    EXPECT_EQ(contents(bak), "old text\n");
     EXPECT_EQ(names_in(folder), (std::set<std::string>{"my_own.txt", "my_own.txt.bak"}));
 }
 

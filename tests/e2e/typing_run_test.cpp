@@ -710,6 +710,8 @@ TEST(registration_warning, a_name_of_80_characters_is_registered_whole) {
     ASSERT_TRUE(s.wait_for(warning)) << s.output();
     s.line("y");
     ASSERT_TRUE(s.wait_for(std::string(80, 'B') + " written with success\n")) << s.output() << s.error();
+    // The message comes before the file is closed: the menu's prompt comes after.
+    ASSERT_TRUE(s.wait_for("Enter command >>")) << s.output();
     EXPECT_EQ(home.read(history), std::string(80, 'B') + "\n\n");
 }
 

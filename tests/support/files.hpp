@@ -1,5 +1,6 @@
 #pragma once
 // Whole files as bytes, for setting up a case and checking what a run left behind.
+#include <set>
 #include <string>
 
 namespace kqtest {
@@ -13,5 +14,8 @@ bool read_file(const std::string& path, std::string& bytes);
 bool write_file(const std::string& path, const std::string& bytes);
 // True for anything at that name, a dangling link included.
 bool exists(const std::string& path);
+// The names in a folder, without . and ..: a test sees any file left behind. Empty when the
+// folder cannot be read.
+std::set<std::string> names_in(const std::string& folder);
 
 }  // namespace kqtest

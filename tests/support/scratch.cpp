@@ -1,14 +1,12 @@
 #include "tests/support/scratch.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
+#include "tests/support/files.hpp"
 #include "tests/support/read_only.hpp"
 
 namespace kqtest {
@@ -22,14 +20,7 @@ void remove_tree(const std::string& path) {
         return;
     }
     chmod(path.c_str(), 0700);
-    std::vector<std::string> names;
-    if (DIR* folder = opendir(path.c_str())) {
-        while (const dirent* entry = readdir(folder))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        closedir(folder);
-    }
-    for (const std::string& name : names) remove_tree(path + "/" + name);
+    for (const std::string& name : names_in(path)) remove_tree(path + "/" + name);
     rmdir(path.c_str());
 }
 

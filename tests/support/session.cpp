@@ -143,10 +143,10 @@ session::~session() {
 
 void session::start(const std::vector<std::string>& args, const run_options& options) {
     output_limit_ = options.output_limit;
-    int error_pipe[2];
+    int error_pipe[2] = {-1, -1};
     int input_pipe[2] = {-1, -1};
     int go_pipe[2] = {-1, -1};
-    if (pipe2(error_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (!options.error_on_terminal && pipe2(error_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (options.stdin_pipe && pipe2(input_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (options.held && pipe2(go_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     int exec_pipe[2];
@@ -200,7 +200,7 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
             while (read(go_pipe[0], &go, 1) < 0 && errno == EINTR) {
             }
         }
-        dup2(error_pipe[1], 2);
+        if (!options.error_on_terminal) dup2(error_pipe[1], 2);
         if (options.stdin_pipe) dup2(input_pipe[0], 0);
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != options.program_fd && fd != exec_pipe[1] && fd != job_pipe[1]) close(fd);
@@ -234,7 +234,7 @@ void session::start(const std::vector<std::string>& args, const run_options& opt
         if (!options.held) learn_program_pid();
     }
     last_output_ = now();
-    close(error_pipe[1]);
+    if (error_pipe[1] >= 0) close(error_pipe[1]);
     error_fd_ = error_pipe[0];
     if (options.stdin_pipe) {
         input_fd_ = input_pipe[1];

@@ -55,6 +55,9 @@ struct run_options {
     // it is given: a user the run switches to need not be able to reach the binary's folder.
     int program_fd = -1;
     bool stdin_pipe = false;       // standard input from a pipe, so that tests can end it
+    // Standard error on the terminal as well, as a shell leaves it, for what a program shows only
+    // there; error() then stays empty.
+    bool error_on_terminal = false;
     // Of 0, 1 and 2: closed when the program starts, as a caller's `<&-` leaves them.
     std::vector<int> closed_descriptors;
     std::vector<std::string> extra_env;  // NAME=value pairs added to the environment
