@@ -1,9 +1,11 @@
 #include "src/records/block_log.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -109,22 +111,35 @@ void append_block_row(const block_entry& block) {
     const std::string row = format_block_row(block);
     const int fd = open_regular(block_log_path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0) return;
+    // Held while the row goes out, so that a row the disk cannot hold whole can be taken back
+    // without taking another run's row with it.
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
     struct stat st;
-    std::string bytes;
-    if (fstat(fd, &st) == 0 && st.st_size == 0) bytes = block_log_header;
-    bytes += row;
-    // One write: with O_APPEND the kernel puts it at the end whole, whoever else appends.
-    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
-    (void)wrote;
+    if (locked == 0 && fstat(fd, &st) == 0) {
+        std::string bytes;
+        if (st.st_size == 0) bytes = block_log_header;
+        bytes += row;
+        // One write: with O_APPEND the kernel puts it at the end whole, whoever else appends.
+        const ssize_t wrote = write(fd, bytes.data(), bytes.size());
+        // Half a row on a full disk would glue the next row onto it for good. Should even the
+        // taking back fail, the log stays a convenience: the run goes on without a word.
+        if (wrote != static_cast<ssize_t>(bytes.size())) {
+            [[maybe_unused]] const int ignored = ftruncate(fd, st.st_size);
+        }
+    }
     close(fd);
 }
 
 void empty_block_log() {
     const int fd = open_regular(block_log_path, O_WRONLY);
     if (fd < 0) return;
-    if (ftruncate(fd, 0) == 0) {
-        const ssize_t wrote = write(fd, block_log_header, std::strlen(block_log_header));
-        (void)wrote;
+    int locked;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked == 0 && ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t wrote = write(fd, block_log_header, std::strlen(block_log_header));
     }
     close(fd);
 }

@@ -19,6 +19,7 @@
 #include "src/records/history_file.hpp"
 #include "src/records/user.hpp"
 #include "src/settings/settings_file.hpp"
+#include "tests/support/small_fs.hpp"
 #include "tests/support/time_zone.hpp"
 #include "tests/unit/support.hpp"
 
@@ -202,6 +203,29 @@ TEST_F(block_log_file, a_log_that_cannot_take_the_row_is_left_as_it_is_silently)
             close(reader);
         }
     }
+}
+
+// The writer appends to ./speed/blocks.tsv of the working folder: the folder the test works in
+// gets a full small file system as its speed/.
+TEST_F(block_log_file, a_row_the_disk_cannot_hold_whole_is_taken_back) {
+    ASSERT_EQ(rmdir("speed"), 0);
+    const kqtest::small_file_system disk(64 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    ASSERT_EQ(symlink(disk.path().c_str(), "speed"), 0);
+    // A log that ends a little short of a page: the next row starts in the page's last bytes
+    // and needs a page the full disk does not have.
+    const std::size_t page = 4096;
+    std::string before = header;
+    while (before.size() + row().size() <= page) before += row();
+    ASSERT_GT(page - before.size(), 0u);
+    write_file(log, before);
+    ASSERT_TRUE(disk.fill(0));
+    const outcome got = run_child([this] {
+        keyquill::append_block_row(block);
+        return 0;
+    });
+    EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 0", "", ""));
+    EXPECT_EQ(read_file(log), before);
 }
 
 TEST_F(block_log_file, a_read_only_log_keeps_its_rows) {
