@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/coach_figures.hpp"
 #include "src/records/block_log.hpp"
 
 extern char** environ;
+
 
 namespace {
 
@@ -128,20 +130,7 @@ int main(int argc, char** argv) {
         times.push_back(m.ms);
         peak = std::max(peak, m.mib);
     }
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "keyquill-coach drill    on %ld rows  median %.1f ms  max %.1f ms  target <= %.0f ms: %s\n"
-                  "keyquill-coach drill    on %ld rows  peak resident size %.1f MiB  target <= %.0f MiB: %s\n",
-                  rows, median, times.back(), time_target_ms, median <= time_target_ms ? "met" : "missed", rows, peak,
-                  memory_target_mib, peak <= memory_target_mib ? "met" : "missed");
-    std::fputs(line, stdout);
-    if (const char* path = std::getenv("KEYQUILL_BENCH_SUMMARY"))
-        if (FILE* summary = std::fopen(path, "a")) {
-            std::fputs(line, summary);
-            std::fclose(summary);
-        }
+    kqbench::report_coach_figures("drill", rows, times, peak, time_target_ms, memory_target_mib);
     std::system(("rm -rf '" + dir + "'").c_str());
     return failures == 0 ? 0 : 1;
 }

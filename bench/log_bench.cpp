@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/coach_figures.hpp"
+
 namespace {
 
 constexpr double time_target_ms = 150;
@@ -144,8 +146,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    FILE* summary = nullptr;
-    if (const char* path = std::getenv("KEYQUILL_BENCH_SUMMARY")) summary = std::fopen(path, "a");
     int failures = 0;
     for (const char* command : {"progress", "keys"}) {
         run_coach(coach, dir, command);  // the log into the page cache, as on a second look
@@ -157,18 +157,8 @@ int main(int argc, char** argv) {
             times.push_back(m.ms);
             peak = std::max(peak, m.mib);
         }
-        std::sort(times.begin(), times.end());
-        const double median = times[times.size() / 2];
-        char line[512];
-        std::snprintf(line, sizeof line,
-                      "keyquill-coach %-8s on %ld rows  median %.1f ms  max %.1f ms  target <= %.0f ms: %s\n"
-                      "keyquill-coach %-8s on %ld rows  peak resident size %.1f MiB  target <= %.0f MiB: %s\n",
-                      command, rows, median, times.back(), time_target_ms, median <= time_target_ms ? "met" : "missed",
-                      command, rows, peak, memory_target_mib, peak <= memory_target_mib ? "met" : "missed");
-        std::fputs(line, stdout);
-        if (summary) std::fputs(line, summary);
+        kqbench::report_coach_figures(command, rows, times, peak, time_target_ms, memory_target_mib);
     }
-    if (summary) std::fclose(summary);
     std::system(("rm -rf '" + dir + "'").c_str());
     return failures == 0 ? 0 : 1;
 }
