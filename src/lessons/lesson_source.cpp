@@ -149,6 +149,8 @@ void save_own_text_copy(FILE* source) {
 
 }  // namespace
 
+bool reading_own_text() { return std::strcmp(file_to_read, own_text_file) == 0; }
+
 void urs_or_cchl() {
     const std::int8_t source = read_myown_config();
     if (source == 0) {
@@ -191,7 +193,7 @@ void remove_ext_ascii() {
     // Held from before the copy until the last byte is written back: a second run waits and then
     // finds the text clean, instead of taking a half-cleaned text for the untouched one.
     owned_file file = open_locked_or_die(file_to_read, "r+", files_missing, 1);
-    const bool own_text = std::strcmp(file_to_read, own_text_file) == 0;
+    const bool own_text = reading_own_text();
     bool copy_saved = false;
     static char block[scan_block];
     long position = 0;

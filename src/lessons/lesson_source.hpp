@@ -10,6 +10,9 @@ constexpr const char* own_text_file = "my_own.txt";
 // The untouched bytes of the own text, saved before the cleaning pass first changes it.
 constexpr const char* own_text_copy = "my_own.txt.orig";
 
+// Whether file_to_read names the own text.
+bool reading_own_text();
+
 // Names the lesson file in file_to_read from the lesson source setting; the own text forces
 // standard mode. A source other than 0 or 1 ends the process.
 void urs_or_cchl();

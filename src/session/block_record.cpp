@@ -1,6 +1,5 @@
 #include "src/session/block_record.hpp"
 
-#include <cstring>
 #include <ctime>
 
 #include "src/lessons/lesson_source.hpp"
@@ -12,7 +11,7 @@ namespace keyquill {
 void record_block_row(std::uint32_t elapsed, const block_tally& tally, int lesson) {
     block_entry block;
     block.when = static_cast<std::int64_t>(std::time(nullptr));
-    block.lesson = std::strcmp(file_to_read, own_text_file) == 0 ? 0 : lesson;
+    block.lesson = reading_own_text() ? 0 : lesson;
     block.random_mode = mode == 0;
     block.lines = block_length;
     block.keystrokes = tally.keystrokes;

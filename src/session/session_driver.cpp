@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "src/lessons/lesson_source.hpp"
 #include "src/platform/colours.hpp"
@@ -89,7 +88,7 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
     FILE* const lesson_stream = lesson_file.get();
     std::fseek(lesson_stream, offset, SEEK_SET);
 
-    const bool own_text = std::strcmp(file_to_read, own_text_file) == 0;
+    const bool own_text = reading_own_text();
 
     static block_tally tally;
     char line[line_buffer_size];
