@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "src/coach/coach_error.hpp"
 #include "src/coach/drill.hpp"
 #include "src/coach/export.hpp"
 #include "src/coach/import.hpp"
@@ -28,13 +29,15 @@ int run(int argc, char** argv) {
     add_setup_command(app, options);
     try {
         app.parse(argc, argv);
+        if (app.get_subcommands().empty()) return run_default_progress(options);
     } catch (const CLI::ParseError& error) {
         // Help and the version are answers, not errors; anything else is a usage error, whatever
         // code the parser gives it, so scripts see one status for it.
         if (error.get_exit_code() == 0) return app.exit(error);
         fail(("keyquill-coach: " + std::string(error.what()) + " (see keyquill-coach --help)").c_str(), 2);
+    } catch (const coach_error& error) {
+        fail(("keyquill-coach: " + std::string(error.what())).c_str(), error.status);
     }
-    if (app.get_subcommands().empty()) return run_default_progress(options);
     return 0;
 }
 

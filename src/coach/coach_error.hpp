@@ -1,0 +1,16 @@
+#pragma once
+// The coach's one way to give up. Library code throws this (or returns an error) and never ends
+// the process itself, so that every loader and writer can be reused and its failures tested;
+// run() alone prints the message, with the one "keyquill-coach: " prefix, and picks the status.
+#include <stdexcept>
+#include <string>
+
+namespace keyquill::coach {
+
+struct coach_error : std::runtime_error {
+    // message: one line without the prefix or a line end; status: 1 a failure, 2 a usage error.
+    coach_error(const std::string& message, int status) : std::runtime_error(message), status(status) {}
+    int status;
+};
+
+}  // namespace keyquill::coach
