@@ -1,0 +1,82 @@
+#pragma once
+// The one way a file is replaced whole, by keyquill and keyquill-coach alike: the new bytes go to
+// a temporary file made with mkostemp in the target's own folder, every byte is written and
+// checked, the file is synced and given its mode (the 0777 bits only: no set-id or sticky bit is
+// ever carried over), and only then renamed onto the target. Until that rename the target is
+// untouched; on every failure, and on a signal that ends the process, the temporary is removed.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+struct stat;
+
+namespace keyquill {
+
+// Writes to a descriptor as it is given, and keeps the first failure instead of going on.
+class file_writer {
+public:
+    explicit file_writer(int fd) : fd_(fd) {}
+    void write(std::string_view bytes);
+    bool ok() const { return error_ == 0; }
+    int error() const { return error_; }
+    // Marks the writer failed with this errno; a producer that meets its own error says so here.
+    void set_error(int error) {
+        if (error_ == 0) error_ = error;
+    }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+// A temporary file beside the target, committed by rename or removed.
+class replacement {
+public:
+    // Makes the temporary ("." + the target's name + a unique end, in the target's folder);
+    // ok() is false and error() says why when it cannot be made.
+    explicit replacement(const std::string& target);
+    ~replacement();
+    replacement(const replacement&) = delete;
+    replacement& operator=(const replacement&) = delete;
+
+    bool ok() const { return fd_ >= 0 && out_.ok(); }
+    int error() const { return fd_ < 0 ? make_error_ : out_.error(); }
+    int fd() const { return fd_; }
+    file_writer& out() { return out_; }
+    const std::string& temporary_path() const { return path_; }
+
+    // Syncs, sets the mode (mode & 0777) and, when owner is given and root commits, its owner
+    // and group, closes and renames onto the target, then syncs the folder. 0 or the errno of
+    // the first failure, after which the target is as it was and the temporary gone.
+    int commit(mode_t mode, const struct stat* owner = nullptr);
+
+private:
+    std::string target_;
+    std::string path_;
+    int fd_ = -1;
+    int make_error_ = 0;
+    file_writer out_{-1};
+    int slot_ = -1;
+};
+
+// Replaces target by bytes with that mode: 0 or the errno of the first failure.
+int replace_file(const std::string& target, std::string_view bytes, mode_t mode);
+
+// The folder part of a path ("." for a bare name) and the name part.
+std::string folder_of(const std::string& path);
+std::string name_of(const std::string& path);
+
+// Syncs a folder so that the renames in it are durable; a failure is not reported, since what is
+// already in place stays so.
+void sync_folder(const std::string& folder);
+
+// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that remove every temporary still
+// open and then end the process by the same signal. A signal the caller's shell ignores stays
+// ignored. For programs that have no handlers of their own for these signals.
+void remove_temporaries_on_signal();
+
+// Removes every temporary still open; async-signal-safe, for a program's own signal handlers.
+void remove_live_temporaries();
+
+}  // namespace keyquill
