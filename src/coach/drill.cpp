@@ -400,23 +400,23 @@ void run_drill(const common_options& common, const drill_options& options, bool 
 }  // namespace
 
 void add_drill_command(CLI::App& app, const common_options& options) {
-    auto settings = std::make_shared<drill_options>();
+    auto chosen = std::make_shared<drill_options>();
     CLI::App* command = app.add_subcommand("drill", "a practice text aimed at the weakest keys");
-    CLI::Option* keys = command->add_option("--keys", settings->keys, "how many weak keys to drill (default 5)")
+    CLI::Option* keys = command->add_option("--keys", chosen->keys, "how many weak keys to drill (default 5)")
                             ->type_name("N")
                             ->check(CLI::Range(std::size_t{1}, most_keys));
-    command->add_option("--size", settings->size, "the text's length in bytes (default 3000)")
+    command->add_option("--size", chosen->size, "the text's length in bytes (default 3000)")
         ->type_name("BYTES")
         ->check(CLI::Range(smallest_size, largest_size));
-    command->add_option("--seed", settings->seed, "the same seed and block log give the same text")
+    command->add_option("--seed", chosen->seed, "the same seed and block log give the same text")
         ->type_name("S")
-        ->each([settings](const std::string&) { settings->seeded = true; });
-    command->add_option("--keys-list", settings->keys_list, "the keys to drill, one a character, as \"q;[\"")
+        ->each([chosen](const std::string&) { chosen->seeded = true; });
+    command->add_option("--keys-list", chosen->keys_list, "the keys to drill, one a character, as \"q;[\"")
         ->type_name("KEYS")
         ->excludes(keys);
-    command->add_flag("--write", settings->write, "make the text my_own.txt, keeping the old one as my_own.txt.bak");
-    command->callback([&options, settings, command] {
-        run_drill(options, *settings, command->count("--keys-list") > 0);
+    command->add_flag("--write", chosen->write, "make the text my_own.txt, keeping the old one as my_own.txt.bak");
+    command->callback([&options, chosen, command] {
+        run_drill(options, *chosen, command->count("--keys-list") > 0);
     });
 }
 

@@ -155,14 +155,14 @@ void run_export(const common_options& common, const export_options& options) {
 }  // namespace
 
 void add_export_command(CLI::App& app, const common_options& options) {
-    auto settings = std::make_shared<export_options>();
+    auto chosen = std::make_shared<export_options>();
     CLI::App* command = app.add_subcommand("export", "every block, as CSV or JSON on standard output");
-    add_filter_options(*command, settings->filter);
-    command->add_option("--format", settings->format, "csv or json")
+    add_filter_options(*command, chosen->filter);
+    command->add_option("--format", chosen->format, "csv or json")
         ->required()
         ->check(CLI::IsMember({"csv", "json"}));
-    command->callback([&options, settings] {
-        run_export(options, *settings);
+    command->callback([&options, chosen] {
+        run_export(options, *chosen);
     });
 }
 

@@ -223,14 +223,14 @@ void run_keys(const common_options& common, const keys_options& options) {
 }  // namespace
 
 void add_keys_command(CLI::App& app, const common_options& options) {
-    auto settings = std::make_shared<keys_options>();
+    auto chosen = std::make_shared<keys_options>();
     CLI::App* command = app.add_subcommand("keys", "the keyboard by miss rate, and the weakest keys");
-    add_filter_options(*command, settings->filter);
-    command->add_option("--min-tries", settings->fewest, "tries a key needs before it is rated (default 20)")
+    add_filter_options(*command, chosen->filter);
+    command->add_option("--min-tries", chosen->fewest, "tries a key needs before it is rated (default 20)")
         ->type_name("N")
         ->check(CLI::PositiveNumber);
-    command->callback([&options, settings] {
-        run_keys(options, *settings);
+    command->callback([&options, chosen] {
+        run_keys(options, *chosen);
     });
 }
 
