@@ -69,6 +69,23 @@ int open_regular(const char* path, int flags) {
     return fd;
 }
 
+int open_regular_no_link(const char* path, int flags) {
+    const int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? not_a_regular_file : -1;
+    struct stat facts {};
+    if (fstat(fd, &facts) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(facts.st_mode)) {
+        ::close(fd);
+        return not_a_regular_file;
+    }
+    return fd;
+}
+
 namespace {
 
 owned_file open_stream(const char* path, const char* mode, bool locked) {

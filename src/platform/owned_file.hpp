@@ -34,6 +34,14 @@ private:
 // 0666 less the umask); anything else there counts as missing. The descriptor, or -1.
 int open_regular(const char* path, int flags);
 
+// What open_regular_no_link gives for a link, a FIFO, a device or a folder.
+constexpr int not_a_regular_file = -2;
+
+// Opens an existing regular file for open(2) with these flags, following no final link and never
+// waiting on a FIFO: the descriptor, -1 with errno (ENOENT when nothing is there), or
+// not_a_regular_file. For files replaced whole, where a planted link must not be written through.
+int open_regular_no_link(const char* path, int flags);
+
 // The same with a stdio mode ("r", "r+", "w", "w+", "a", "b" ignored); an empty owner when the
 // file is missing or not a regular file. Emptying waits until the file is known to be regular.
 owned_file open_regular(const char* path, const char* mode);

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "src/platform/colours.hpp"
+#include "src/platform/replace_file.hpp"
 
 namespace keyquill {
 
@@ -28,6 +29,7 @@ extern "C" void restore_terminal_and_die(int sig) {
     if (have_kept_attributes) tcsetattr(0, TCSANOW, &kept_attributes);
     // Nothing can be done about a failed write while the process is dying.
     [[maybe_unused]] ssize_t ignored = write(1, colour_reset, sizeof colour_reset - 1);
+    remove_live_temporaries();
     // The handler was installed with SA_RESETHAND and SA_NODEFER: this raise takes the
     // default action at once, so the process ends by the same signal as it would have.
     raise(sig);

@@ -104,7 +104,19 @@ replacement::~replacement() {
     release_slot(slot_);
 }
 
-int replacement::commit(mode_t mode, const struct stat* owner) {
+int replacement::sync() {
+    if (fd_ < 0) return make_error_;
+    if (out_.ok() && fsync(fd_) != 0) out_.set_error(errno);
+    return out_.error();
+}
+
+int replacement::commit(mode_t mode, const struct stat* owner) { return put_in_place(mode, owner, false); }
+
+int replacement::commit_if_absent(mode_t mode, const struct stat* owner) {
+    return put_in_place(mode, owner, true);
+}
+
+int replacement::put_in_place(mode_t mode, const struct stat* owner, bool keep_existing) {
     if (fd_ < 0) return make_error_;
     int error = out_.error();
     if (error == 0 && fsync(fd_) != 0) error = errno;
@@ -114,12 +126,12 @@ int replacement::commit(mode_t mode, const struct stat* owner) {
     if (error == 0 && fchmod(fd_, mode & 0777) != 0) error = errno;
     if (::close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;
-    if (error == 0 && std::rename(path_.c_str(), target_.c_str()) != 0) error = errno;
-    if (error != 0) {
-        unlink(path_.c_str());
-    } else {
-        sync_folder(folder_of(target_));
-    }
+    // A link, unlike a rename, fails when the name is taken.
+    if (error == 0 && keep_existing && link(path_.c_str(), target_.c_str()) != 0) error = errno;
+    if (error == 0 && !keep_existing && std::rename(path_.c_str(), target_.c_str()) != 0) error = errno;
+    // After a link the temporary is a second name of the new file; after a rename it is gone.
+    if (error != 0 || keep_existing) unlink(path_.c_str());
+    if (error == 0) sync_folder(folder_of(target_));
     path_.clear();
     release_slot(slot_);
     slot_ = -1;
@@ -131,6 +143,12 @@ int replace_file(const std::string& target, std::string_view bytes, mode_t mode)
     if (!file.ok()) return file.error();
     file.out().write(bytes);
     return file.commit(mode);
+}
+
+mode_t new_file_mode() {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~mask;
 }
 
 void remove_live_temporaries() {

@@ -51,7 +51,17 @@ public:
     // the first failure, after which the target is as it was and the temporary gone.
     int commit(mode_t mode, const struct stat* owner = nullptr);
 
+    // As commit, but the temporary takes the target's name only while no file has it: a file
+    // that appeared meanwhile is left as it is and EEXIST returned, the temporary gone.
+    int commit_if_absent(mode_t mode, const struct stat* owner = nullptr);
+
+    // Syncs what is written so far, so that the caller may act on the new bytes being safe
+    // before the commit; 0 or the errno. A failure also fails the commit.
+    int sync();
+
 private:
+    int put_in_place(mode_t mode, const struct stat* owner, bool keep_existing);
+
     std::string target_;
     std::string path_;
     int fd_ = -1;
@@ -62,6 +72,9 @@ private:
 
 // Replaces target by bytes with that mode: 0 or the errno of the first failure.
 int replace_file(const std::string& target, std::string_view bytes, mode_t mode);
+
+// The mode a file made afresh gets: 0666 less the umask, as open(2) would give it.
+mode_t new_file_mode();
 
 // The folder part of a path ("." for a bare name) and the name part.
 std::string folder_of(const std::string& path);
