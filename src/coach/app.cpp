@@ -11,10 +11,13 @@
 #include "src/coach/progress.hpp"
 #include "src/coach/setup.hpp"
 #include "src/platform/failure.hpp"
+#include "src/platform/replace_file.hpp"
 
 namespace keyquill::coach {
 
 int run(int argc, char** argv) {
+    // An import or a drill stopped half way must not leave its temporary text behind.
+    remove_temporaries_on_signal();
     CLI::App app{"keyquill-coach: progress, weak keys and practice texts for keyquill"};
     app.set_version_flag("--version", std::string("keyquill-coach ") + KEYQUILL_VERSION);
     app.require_subcommand(0, 1);
@@ -36,7 +39,8 @@ int run(int argc, char** argv) {
         if (error.get_exit_code() == 0) return app.exit(error);
         fail(("keyquill-coach: " + std::string(error.what()) + " (see keyquill-coach --help)").c_str(), 2);
     } catch (const coach_error& error) {
-        fail(("keyquill-coach: " + std::string(error.what())).c_str(), error.status);
+        const std::string prefix = error.command ? std::string("keyquill-coach ") + error.command : "keyquill-coach";
+        fail((prefix + ": " + error.what()).c_str(), error.status);
     }
     return 0;
 }

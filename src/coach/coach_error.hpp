@@ -10,7 +10,11 @@ namespace keyquill::coach {
 struct coach_error : std::runtime_error {
     // message: one line without the prefix or a line end; status: 1 a failure, 2 a usage error.
     coach_error(const std::string& message, int status) : std::runtime_error(message), status(status) {}
+    // A subcommand whose messages have always named it ("keyquill-coach setup: ...").
+    coach_error(const std::string& message, int status, const char* command)
+        : std::runtime_error(message), status(status), command(command) {}
     int status;
+    const char* command = nullptr;
 };
 
 }  // namespace keyquill::coach

@@ -385,15 +385,10 @@ void run_drill(const common_options& common, const drill_options& options, bool 
         return;
     }
     const std::string target = dir + "/my_own.txt";
-    struct stat old_text;
-    const bool had_text = stat(target.c_str(), &old_text) == 0;
-    const std::string refused = replace_user_file(target, [&text](file_writer& out) -> std::string {
-        out.write(text);
-        return {};
-    });
-    if (!refused.empty()) fail(("keyquill-coach: " + refused).c_str(), 1);
+    const replaced result =
+        replace_user_file(target, [&text](file_writer& out) { out.write(text); }, text_kind::coach);
     std::printf("%s: a drill of %zu bytes for %s\n", target.c_str(), text.size(), key_names(choice.keys, 0).c_str());
-    if (had_text) std::printf("The previous text is kept as %s\n", backup_name(target).c_str());
+    if (result.kept_copy) std::printf("The previous text is kept as %s\n", backup_name(target).c_str());
     std::printf("Practise it with: keyquill myown\n");
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "src/coach/coach_error.hpp"
 #include "src/coach/replace_file.hpp"
 #include "src/platform/failure.hpp"
 
@@ -344,7 +345,7 @@ std::string summary(const import_counts& counts) {
 void run_import(const import_options& options, const common_options& common) {
     const bool from_stdin = options.input == "-";
     const int fd = from_stdin ? 0 : open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(("Cannot read " + options.input + ": " + std::strerror(errno)).c_str(), 1);
+    if (fd < 0) throw coach_error("Cannot read " + options.input + ": " + std::strerror(errno), 1);
     long long total = 0;
     struct stat status;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) total = status.st_size;
@@ -356,7 +357,7 @@ void run_import(const import_options& options, const common_options& common) {
             std::fwrite(bytes.data(), 1, bytes.size(), stdout);
         });
         const std::string error = convert_input(fd, importer, total);
-        if (!error.empty()) fail(("Cannot read " + source_name + ": " + error).c_str(), 1);
+        if (!error.empty()) throw coach_error("Cannot read " + source_name + ": " + error, 1);
         // The text alone goes to standard output, so that it can be saved or piped.
         say_error((summary(importer.counts()) + "\n").c_str());
         return;
@@ -365,21 +366,21 @@ void run_import(const import_options& options, const common_options& common) {
     const std::string folder = installation_dir(common);
     const std::string target = folder + "/my_own.txt";
     import_counts counts;
-    const std::string refused = replace_user_file(target, [&](file_writer& out) -> std::string {
-        text_importer importer(transliterator, options.wrap,
-                               [&out](std::string_view bytes) { out.write(bytes); });
-        const std::string error = convert_input(fd, importer, total);
-        if (!error.empty())
-            return "Cannot read " + source_name + ": " + error + "; " + target +
-                   " is unchanged";
-        if (importer.empty())
-            return source_name + " holds nothing to type; " + target + " is unchanged";
-        counts = importer.counts();
-        return {};
-    });
-    if (!refused.empty()) fail(refused.c_str(), 1);
+    const replaced result = replace_user_file(
+        target,
+        [&](file_writer& out) {
+            text_importer importer(transliterator, options.wrap,
+                                   [&out](std::string_view bytes) { out.write(bytes); });
+            const std::string error = convert_input(fd, importer, total);
+            if (!error.empty())
+                throw coach_error("Cannot read " + source_name + ": " + error + "; " + target + " is unchanged", 1);
+            if (importer.empty())
+                throw coach_error(source_name + " holds nothing to type; " + target + " is unchanged", 1);
+            counts = importer.counts();
+        },
+        text_kind::user);
     std::printf("%s: %s\n", target.c_str(), summary(counts).c_str());
-    std::printf("The previous text is kept as %s\n", backup_name(target).c_str());
+    if (result.kept_copy) std::printf("The previous text is kept as %s\n", backup_name(target).c_str());
     std::printf("Practise it with: keyquill myown\n");
 }
 

@@ -1,35 +1,34 @@
 #pragma once
-// The one way the coach writes a file of the user's: the current file is first kept as FILE.bak
-// (replacing an older copy), and each of the two is written to a temporary file in the same
-// folder, synced and renamed into place. A crash or a full disk at any moment leaves either
-// the old file or the new one whole, and a copy that cannot be made stops everything.
+// The one way the coach writes the user's own text. The new text is produced into a temporary
+// file first; only once it is whole and synced is the current text kept as FILE.bak, and then
+// the new one renamed into place. So a refusal or a failure at any step leaves both files as they
+// were, and a crash leaves each whole, old or new.
+//
+// FILE.bak holds the last text the user gave: the coach notes every text it writes itself (see
+// coach_texts.hpp), and a text it wrote is replaced without a copy. An empty file holds no text
+// and is not copied either. Every later writer of the own text goes through here.
 #include <functional>
 #include <string>
-#include <string_view>
+
+#include "src/platform/replace_file.hpp"
 
 namespace keyquill::coach {
 
-// Writes to a descriptor as it is given, and keeps the first failure instead of going on.
-class file_writer {
-public:
-    explicit file_writer(int fd) : fd_(fd) {}
-    void write(std::string_view bytes);
-    bool ok() const { return error_ == 0; }
-    int error() const { return error_; }
+// Who the new text comes from: the coach's own (a drill, a course) or the user's (an import).
+enum class text_kind { coach, user };
 
-private:
-    int fd_;
-    int error_ = 0;
+// Writes the new contents; refuses, leaving everything as it was, by throwing a coach_error.
+using file_producer = std::function<void(keyquill::file_writer&)>;
+
+struct replaced {
+    bool kept_copy;  // the text there before is now FILE.bak
 };
 
-// Writes the new contents; returns an empty string, or the line that says why the file is to
-// stay as it is after all.
-using file_producer = std::function<std::string(file_writer&)>;
-
-// Replaces the file at path by what produce writes. The new file and the copy get the old one's
-// permission bits, and its owner when root writes them. Returns an empty string when done,
-// otherwise one line saying why nothing was replaced.
-std::string replace_user_file(const std::string& path, const file_producer& produce);
+// Replaces the file at path (my_own.txt of an installation folder) by what produce writes. The
+// file there must be a regular one, and is opened without following a link. The new file and
+// the copy get its permission bits (never a set-id bit), and its owner when root writes them.
+// Throws a coach_error (status 1) when nothing was replaced.
+replaced replace_user_file(const std::string& path, const file_producer& produce, text_kind kind);
 
 // The name of the copy that replace_user_file keeps.
 inline std::string backup_name(const std::string& path) { return path + ".bak"; }

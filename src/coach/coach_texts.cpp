@@ -1,0 +1,67 @@
+#include "src/coach/coach_texts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "src/platform/owned_file.hpp"
+#include "src/platform/replace_file.hpp"
+
+namespace keyquill::coach {
+
+namespace {
+
+constexpr std::size_t digest_size = 64;
+constexpr std::size_t line_size = digest_size + 1;
+// A damaged record may be any size: no more than a full one is ever read.
+constexpr std::size_t largest_record = remembered_texts * line_size;
+
+bool is_digest(const std::string& line) {
+    return line.size() == digest_size &&
+           std::all_of(line.begin(), line.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::string coach_texts_path(const std::string& dir) { return dir + "/speed/coach_texts"; }
+
+std::vector<std::string> read_coach_texts(const std::string& dir) {
+    std::vector<std::string> digests;
+    const int fd = open_regular_no_link(coach_texts_path(dir).c_str(), O_RDONLY);
+    if (fd < 0) return digests;
+    std::string bytes(largest_record, '\0');
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t got = read(fd, &bytes[have], bytes.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    bytes.resize(have);
+    // A last line without its end was cut short and is not trusted.
+    for (std::size_t at = 0, end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = bytes.substr(at, end - at);
+        if (is_digest(line)) digests.push_back(std::move(line));
+    }
+    return digests;
+}
+
+int remember_coach_text(const std::string& dir, const std::string& digest, const struct stat* owner) {
+    std::vector<std::string> digests = read_coach_texts(dir);
+    digests.erase(std::remove(digests.begin(), digests.end(), digest), digests.end());
+    digests.push_back(digest);
+    const std::size_t from = digests.size() > remembered_texts ? digests.size() - remembered_texts : 0;
+    std::string bytes;
+    bytes.reserve((digests.size() - from) * line_size);
+    for (std::size_t i = from; i < digests.size(); ++i) bytes += digests[i] + "\n";
+    replacement record(coach_texts_path(dir));
+    if (!record.ok()) return record.error();
+    record.out().write(bytes);
+    return record.commit(new_file_mode(), owner);
+}
+
+}  // namespace keyquill::coach
