@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "src/cli/installation.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
@@ -16,10 +17,6 @@
 namespace keyquill {
 
 namespace {
-
-// Only this many characters of HOME count, as they always have: a longer HOME is cut and the
-// installation is then not found there.
-constexpr std::size_t path_limit = 50;
 
 constexpr const char* banner_rows[8] = {
     "|    *  +*****+ |     | +*****+ |     | +*****+ |       |",
@@ -67,23 +64,17 @@ void wait_for_enter() {
 
 void redirect() {
     const char* home = std::getenv("HOME");
-    std::string install_dir;
-    if (home) {
-        install_dir = std::string(home).substr(0, path_limit) + "/keyQuill";
-        std::printf("%s\n", install_dir.c_str());
-    }
+    const home_installation place = installation_of_home(home);
+    if (home) std::printf("%s\n", place.folder.c_str());
     owned_file marker;
-    if (home) {
-        const std::string marker_path = install_dir.substr(0, path_limit) + "/files";
-        marker = open_regular(marker_path.c_str(), "r");
-    }
+    if (home) marker = open_regular(place.marker.c_str(), "r");
     if (!marker) {
         warn("Program not installed to $HOME/keyQuill directory\n");
         warn("\t- Navigate to keyquill directory manually, before running it\n");
         warn("\t- OR uninstall and reinstall a fresh copy\n");
         return;
     }
-    if (chdir(install_dir.c_str()) != 0) fail("Error changing directory to $HOME/keyQuill", 1);
+    if (chdir(place.folder.c_str()) != 0) fail("Error changing directory to $HOME/keyQuill", 1);
     marker.close_or_die(close_failed, 1);
 }
 

@@ -15,11 +15,11 @@ struct common_options {
 // Adds --dir to the top of the command line; subcommands see it through fallthrough.
 void add_common_options(CLI::App& app, common_options& options);
 
-// Where the installation is or is to be: --dir, or $HOME/keyQuill as keyquill finds it. Ends the
-// process (status 1) when HOME is not set and no --dir was given.
+// Where the installation is or is to be: --dir, or $HOME/keyQuill as keyquill finds it. Throws a
+// coach_error (status 1) when HOME is not set and no --dir was given.
 std::string installation_path(const common_options& options);
 
-// installation_path, ending the process (status 1) when no installation is there.
+// installation_path; a coach_error (status 1) when no installation is there.
 std::string installation_dir(const common_options& options);
 
 }  // namespace keyquill::coach

@@ -1,0 +1,165 @@
+#include "src/cli/installation.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#include "src/platform/owned_file.hpp"
+#include "src/platform/replace_file.hpp"
+
+namespace keyquill {
+
+home_installation installation_of_home(const char* home) {
+    home_installation place;
+    if (!home) {
+        place.unreachable = "HOME is not set";
+        return place;
+    }
+    place.folder = std::string(home).substr(0, home_path_limit) + "/keyQuill";
+    place.marker = place.folder.substr(0, home_path_limit) + "/files";
+    if (!*home)
+        place.unreachable = "HOME is not set";
+    else if (place.folder.size() > home_path_limit)
+        place.unreachable = "HOME is longer than 41 characters, and keyquill reads no more than the first 50 "
+                            "characters of $HOME/keyQuill";
+    return place;
+}
+
+std::string running_binary() {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+}
+
+namespace {
+
+bool fail_with(std::string& error, const std::string& reason) {
+    error = reason;
+    return false;
+}
+
+bool fail_with(std::string& error, const std::string& what, int code) {
+    return fail_with(error, what + ": " + std::strerror(code));
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A name taken by anything at all, even a link to nothing.
+bool is_present(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// The folder's missing pieces are made one by one, so a file where a folder belongs is named.
+bool make_folders(const std::string& path, std::string& error) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return fail_with(error, folder, errno);
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail_with(error, folder + ": not a folder");
+        if (slash == std::string::npos) return true;
+    }
+}
+
+bool read_whole(const std::string& path, std::string& bytes, std::string& error) {
+    const int fd = open_regular(path.c_str(), O_RDONLY);
+    if (fd < 0) return fail_with(error, path, errno == 0 ? ENOENT : errno);
+    bytes.clear();
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int code = errno;
+            ::close(fd);
+            return fail_with(error, path, code);
+        }
+        if (got == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return true;
+}
+
+// keyquill opens the user's files after following links, so a link to a regular file serves;
+// anything else would pass for kept and then make keyquill's start fail.
+const char* broken_user_file(const std::string& dir) {
+    for (const home_file& file : home_files) {
+        if (file.whose != owner::user) continue;
+        const std::string target = dir + "/" + file.path;
+        if (is_present(target) && !is_regular_file(target)) return file.path;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool find_image(const std::string& from, const std::string& binary, std::string& image, std::string& error) {
+    auto missing_file = [](const std::string& folder) -> const char* {
+        for (const home_file& file : home_files)
+            if (!is_regular_file(folder + "/" + file.path)) return file.path;
+        return nullptr;
+    };
+    if (!from.empty()) {
+        if (const char* missing = missing_file(from))
+            return fail_with(error, from + " is not a keyquill installation image: " + missing + " is missing");
+        image = from;
+        return true;
+    }
+    const std::string folder = parent_of(binary);
+    const std::string candidates[] = {folder + "/" + image_from_binary, folder + "/image"};
+    // The binary's folder is already free of links, so "bin/.." can be read as the prefix.
+    for (const std::string& candidate : candidates) {
+        if (!binary.empty() && !missing_file(candidate)) {
+            image = std::filesystem::path(candidate).lexically_normal().string();
+            return true;
+        }
+    }
+    return fail_with(error, "no installation image in " + candidates[0] + " or " + candidates[1] +
+                                ": give its folder with --from DIR");
+}
+
+bool lay_out_home(const std::string& image, const std::string& dir, std::vector<setup_step>& steps,
+                  std::string& error, const before_placing& hook) {
+    if (const char* broken = broken_user_file(dir))
+        return fail_with(error, dir + "/" + broken +
+                                    " is not a regular file (a link to nothing, a FIFO, a device or a folder): "
+                                    "move it away and run setup again");
+    for (const home_file& file : home_files) {
+        const std::string target = dir + "/" + file.path;
+        if (!make_folders(parent_of(target), error)) return false;
+        if (file.whose == owner::user && is_present(target)) {
+            steps.push_back({file.path, setup_action::kept});
+            continue;
+        }
+        std::string bytes;
+        if (!read_whole(image + "/" + file.path, bytes, error)) return false;
+        const bool was_there = is_present(target);
+        replacement fresh(target);
+        fresh.out().write(bytes);
+        if (!fresh.ok()) return fail_with(error, target, fresh.error());
+        if (hook) hook(file);
+        if (file.whose == owner::program) {
+            if (const int code = fresh.commit(new_file_mode())) return fail_with(error, target, code);
+            steps.push_back({file.path, was_there ? setup_action::refreshed : setup_action::installed});
+            continue;
+        }
+        // A file the user made while setup ran stays theirs.
+        const int code = fresh.commit_if_absent(new_file_mode());
+        if (code != 0 && code != EEXIST) return fail_with(error, target, code);
+        steps.push_back({file.path, code == 0 ? setup_action::installed : setup_action::kept});
+    }
+    return true;
+}
+
+}  // namespace keyquill
