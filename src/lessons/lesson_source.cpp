@@ -14,6 +14,7 @@
 #include "src/lessons/lesson_table.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
+#include "src/platform/replace_file.hpp"
 #include "src/settings/settings_file.hpp"
 #include "src/shared/run_state.hpp"
 
@@ -63,17 +64,6 @@ bool read_exactly(int fd, char* buffer, std::size_t size, off_t at) {
     return true;
 }
 
-bool write_all(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = write(fd, bytes, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // The text is the copy with some of its bytes cleaned already: an earlier pass stopped half way
 // (a full disk, a kill). A copy taken now would replace the only untouched one with that.
 bool continues_an_earlier_pass(int text, off_t size) {
@@ -99,28 +89,7 @@ bool continues_an_earlier_pass(int text, off_t size) {
     return same;
 }
 
-// A name no other run uses and no link planted in advance can redirect.
-int make_temporary_copy(std::string& name, mode_t permissions) {
-    static unsigned attempt = 0;
-    for (int tries = 0; tries < 100; ++tries) {
-        name = std::string(own_text_copy) + ".tmp." + std::to_string(getpid()) + "." +
-               std::to_string(++attempt);
-        const int fd =
-            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            // The copy is the user's text as much as the text itself: it keeps the text's own
-            // permission bits, whatever the umask.
-            if (fchmod(fd, permissions) == 0) return fd;
-            ::close(fd);
-            unlink(name.c_str());
-            return -1;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
-}
-
-// Saves the own text as it is before its first byte is changed; writes a temporary file first so
+// Saves the own text as it is before its first byte is changed, through a temporary file, so
 // that a failure never leaves a half copy in place of an older good one. Nothing of the text has
 // been written back yet when this runs.
 void save_own_text_copy(FILE* source) {
@@ -128,23 +97,17 @@ void save_own_text_copy(FILE* source) {
     struct stat facts {};
     if (fstat(text, &facts) != 0) fail(copy_failed, 1);
     if (continues_an_earlier_pass(text, facts.st_size)) return;
-    std::string temporary;
-    const int copy = make_temporary_copy(temporary, facts.st_mode & 07777);
-    if (copy < 0) fail(copy_failed, 1);
+    replacement copy(own_text_copy);
     static char buffer[scan_block];
-    bool ok = true;
-    for (off_t at = 0; ok && at < facts.st_size; at += static_cast<off_t>(scan_block)) {
+    for (off_t at = 0; copy.ok() && at < facts.st_size; at += static_cast<off_t>(scan_block)) {
         const std::size_t count = static_cast<std::size_t>(
             std::min<off_t>(facts.st_size - at, static_cast<off_t>(scan_block)));
-        ok = read_exactly(text, buffer, count, at) && write_all(copy, buffer, count);
+        if (!read_exactly(text, buffer, count, at)) copy.out().set_error(EIO);
+        copy.out().write(std::string_view(buffer, count));
     }
-    // It is about to be the only untouched copy of the text.
-    ok = ok && fsync(copy) == 0;
-    ok = ::close(copy) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), own_text_copy) != 0) {
-        unlink(temporary.c_str());
-        fail(copy_failed, 1);
-    }
+    // The copy is the user's text as much as the text itself: it keeps the text's own permission
+    // bits, whatever the umask, and is about to be the only untouched copy of it.
+    if (copy.commit(facts.st_mode) != 0) fail(copy_failed, 1);
 }
 
 }  // namespace
