@@ -10,6 +10,7 @@
 #include "src/platform/platform.hpp"
 #include "src/records/user.hpp"
 #include "src/session/session_driver.hpp"
+#include "src/cli/reset.hpp"
 #include "src/settings/settings_file.hpp"
 #include "src/shared/validation.hpp"
 

@@ -112,6 +112,12 @@ void save_own_text_copy(FILE* source) {
 
 }  // namespace
 
+// Emptied by the open itself, under the lock the cleaning pass takes; nothing is written, so the
+// close has nothing to report.
+void empty_own_text(const char* message_if_missing) {
+    open_locked_or_die(own_text_file, "w+", message_if_missing, 1);
+}
+
 bool reading_own_text() { return std::strcmp(file_to_read, own_text_file) == 0; }
 
 void urs_or_cchl() {

@@ -10,6 +10,10 @@ constexpr const char* own_text_file = "my_own.txt";
 // The untouched bytes of the own text, saved before the cleaning pass first changes it.
 constexpr const char* own_text_copy = "my_own.txt.orig";
 
+// Leaves the own text empty, making it when it is missing; ends the process with the message
+// (status 1) when it cannot be opened.
+void empty_own_text(const char* message_if_missing);
+
 // Whether file_to_read names the own text.
 bool reading_own_text();
 

@@ -142,6 +142,12 @@ void get_user_name(char* name) {
     history.close_or_die(close_failed, 1);
 }
 
+// Emptied by the open itself, under the lock the other writers of the history take; nothing is
+// written, so the close has nothing to report.
+void empty_history_file(const char* message_if_missing) {
+    open_locked_or_die(history_path, "w+", message_if_missing, 1);
+}
+
 void lmt_pg_size() {
     owned_file history = open_or_die(history_path, "r", files_missing, 1);
     std::fseek(history.get(), 0, SEEK_END);

@@ -33,6 +33,10 @@ void make_current(FILE* history);
 // Fills name (81 bytes) with the first line of the history file, at most 80 characters.
 void get_user_name(char* name);
 
+// Leaves the history empty, under the lock its other writers take; ends the process with the
+// message (status 1) when it cannot be opened.
+void empty_history_file(const char* message_if_missing);
+
 // The size guard run at every start.
 void lmt_pg_size();
 

@@ -1,13 +1,10 @@
 #include "src/settings/settings_file.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
-#include "src/records/block_log.hpp"
-#include "src/shared/validation.hpp"
 
 namespace keyquill {
 
@@ -87,36 +84,10 @@ std::int8_t adapt_to_ver() {
     return static_cast<std::int8_t>(static_cast<unsigned char>(now));
 }
 
-namespace {
-
 // The erase width suits the user's terminal rather than a taste, so a reset leaves it.
-void write_defaults() {
+void write_default_settings() {
     for (long offset : {source_offset, mode_offset, block_offset, bell_offset, first_run_offset})
         write_byte(offset, shipped_settings[offset]);
-}
-
-// Emptied by the open itself, under the lock the other writers of these files take; nothing is
-// written, so the close has nothing to report.
-void empty_or_fail(const char* path) {
-    open_locked_or_die(path, "w+", "Could not reset, some files are missing", 1);
-}
-
-}  // namespace
-
-// The word stays in the signature, which is part of the fixed interface: the argument count
-// alone tells the raw reset from the soft one.
-void reset_default_config([[maybe_unused]] const char* word, int argument_count) {
-    write_defaults();
-    if (argument_count != 3) {
-        std::printf("Soft reset successful\n");
-        return;
-    }
-    std::printf("Raw reset, resets everything including speed history; continue? [y/n]:");
-    if (get_only_char() == 'n') std::exit(0);
-    empty_or_fail("./speed/user_speed.info");
-    empty_block_log();
-    empty_or_fail("my_own.txt");
-    std::printf("User settings reset to default\n");
 }
 
 }  // namespace keyquill

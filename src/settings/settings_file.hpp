@@ -39,8 +39,8 @@ void confirm_user_exist();
 // Swaps an erase width of 1 and 2; returns what byte 5 holds afterwards.
 std::int8_t adapt_to_ver();
 
-// argument_count 3 with word "raw" asks for the raw reset (history and own text emptied after a
-// confirmation); any other count is the soft reset.
-void reset_default_config(const char* word, int argument_count);
+// Writes the defaults of bytes 0 to 4, each by its own writer, in the order 4, 1, 2, 3, 0; byte 5
+// is left. The first step of both resets (src/cli/reset.hpp).
+void write_default_settings();
 
 }  // namespace keyquill

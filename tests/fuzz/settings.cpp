@@ -15,6 +15,7 @@
 #include "src/lessons/lesson_source.hpp"
 #include "src/lessons/lesson_table.hpp"
 #include "src/records/history_file.hpp"
+#include "src/cli/reset.hpp"
 #include "src/settings/settings_file.hpp"
 #include "src/shared/run_state.hpp"
 #include "tests/fuzz/fuzz_support.hpp"

@@ -18,6 +18,7 @@
 #include "src/records/block_log.hpp"
 #include "src/records/history_file.hpp"
 #include "src/records/user.hpp"
+#include "src/cli/reset.hpp"
 #include "src/settings/settings_file.hpp"
 #include "tests/support/small_fs.hpp"
 #include "tests/support/time_zone.hpp"

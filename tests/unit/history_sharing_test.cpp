@@ -13,6 +13,7 @@
 
 #include "src/records/history_file.hpp"
 #include "src/records/user.hpp"
+#include "src/cli/reset.hpp"
 #include "src/settings/settings_file.hpp"
 #include "tests/support/models.hpp"
 #include "tests/support/small_fs.hpp"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/cli/reset.hpp"
 #include "src/settings/settings_file.hpp"
 #include "tests/unit/support.hpp"
 
