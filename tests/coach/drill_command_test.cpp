@@ -127,9 +127,12 @@ TEST(drill_command, write_makes_the_drill_the_own_text_and_keeps_the_old_one_as_
     EXPECT_EQ(coach_test::names_in(home.dir()),
               (std::set<std::string>{"files", "speed", "my_own.txt", "my_own.txt.bak"}));
 
-    // A second drill keeps the first as the copy, not the text before it.
-    ASSERT_EQ(run_coach({"drill", "--keys", "3", "--seed", "9", "--write"}, home.root()).status, 0);
-    EXPECT_EQ(kqtest::read_file(own + ".bak"), printed.out);
+    // A second drill replaces the first without a copy: the copy stays the user's own words.
+    const auto again = run_coach({"drill", "--keys", "3", "--seed", "9", "--write"}, home.root());
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.find("The previous text is kept"), std::string::npos) << again.out;
+    EXPECT_NE(kqtest::read_file(own), printed.out);
+    EXPECT_EQ(kqtest::read_file(own + ".bak"), "my own words\n");
 }
 
 TEST(drill_command, write_without_an_old_text_keeps_no_copy_and_says_none) {
@@ -142,16 +145,15 @@ TEST(drill_command, write_without_an_old_text_keeps_no_copy_and_says_none) {
     EXPECT_EQ(coach_test::names_in(home.dir()), (std::set<std::string>{"files", "speed", "my_own.txt"}));
 }
 
-TEST(drill_command, write_replaces_nothing_when_the_old_text_cannot_be_copied) {
+TEST(drill_command, write_replaces_nothing_where_a_folder_stands_for_the_text) {
     const scratch_installation home;
-    // A folder where the text should be: it opens, but cannot be read to be copied.
     const std::string own = home.dir() + "/my_own.txt";
     mkdir(own.c_str(), 0755);
     const auto got = run_coach({"drill", "--write", "--keys-list", "q"}, home.root());
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err.find("keyquill-coach: Cannot keep a copy of " + own + " as " + own + ".bak: "), 0u) << got.err;
-    EXPECT_EQ(got.err.find('\n'), got.err.size() - 1) << got.err;
+    EXPECT_EQ(got.err, "keyquill-coach: " + own +
+                           " is not a regular file (a link, a FIFO, a device or a folder); nothing was replaced\n");
     struct stat status;
     EXPECT_EQ(stat(own.c_str(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,11 +80,11 @@ struct refusal_case {
 TEST(import_command, refuses_in_one_line_and_leaves_the_own_text) {
     const std::vector<refusal_case> rows = {
         {"a missing file", {"import", "@/absent.txt"}, "",
-         "Cannot read @/absent.txt: No such file or directory\n"},
+         "keyquill-coach: Cannot read @/absent.txt: No such file or directory\n"},
         {"a folder for a file", {"import", "@"}, "",
-         "Cannot read @: Is a directory; @/home/keyQuill/my_own.txt is unchanged\n"},
+         "keyquill-coach: Cannot read @: Is a directory; @/home/keyQuill/my_own.txt is unchanged\n"},
         {"nothing to type", {"import", "-"}, " \r\n\t\n",
-         "standard input holds nothing to type; @/home/keyQuill/my_own.txt is unchanged\n"},
+         "keyquill-coach: standard input holds nothing to type; @/home/keyQuill/my_own.txt is unchanged\n"},
         {"no installation there", {"import", "-", "--dir", "@"}, "text\n",
          "keyquill-coach: no keyquill installation in @ (its files marker is missing)\n"},
     };
@@ -100,6 +104,83 @@ TEST(import_command, refuses_in_one_line_and_leaves_the_own_text) {
         EXPECT_EQ(run.err, fill(row.message));
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(home.read("my_own.txt"), before);
+        EXPECT_FALSE(home.exists("my_own.txt.bak"));
+    }
+}
+
+TEST(import_command, says_the_previous_text_is_kept_only_when_a_copy_was_made) {
+    struct before_case {
+        const char* what;
+        std::optional<std::string> text;  // my_own.txt before, if any
+        bool copied;
+    };
+    const before_case rows[] = {
+        {"the shipped text", std::nullopt, true},
+        {"an empty own text", std::string(), false},
+        {"no own text", std::nullopt, false},
+    };
+    for (const before_case& row : rows) {
+        SCOPED_TRACE(row.what);
+        installation home;
+        const std::string shipped = home.read("my_own.txt");
+        if (row.text) home.write("my_own.txt", *row.text);
+        if (!row.text && !row.copied) std::remove(home.path("my_own.txt").c_str());
+        home.write("my_own.txt.bak", "an older, unrelated copy\n");
+        const finished run = run_coach({"import", "-"}, home.home(), "new text\n");
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string own = home.path("my_own.txt");
+        EXPECT_EQ(run.out, own + ": 1 line; 0 characters transliterated, 0 replaced by '?', 0 removed\n" +
+                               (row.copied ? "The previous text is kept as " + own + ".bak\n" : "") +
+                               "Practise it with: keyquill myown\n");
+        EXPECT_EQ(home.read("my_own.txt.bak"), row.copied ? shipped : "an older, unrelated copy\n");
+    }
+}
+
+struct planted_case {
+    const char* what;
+    std::function<void(const std::string& own, const std::string& root)> plant;
+};
+
+// As root with --dir naming a user's folder, a link there must not make the coach copy or write
+// the file it leads to; a FIFO or a device must not hang it or fill the disk.
+TEST(import_command, refuses_a_link_a_fifo_or_a_device_at_the_own_text) {
+    const planted_case rows[] = {
+        {"a link to a set-user-id program",
+         [](const std::string& own, const std::string& root) {
+             ASSERT_TRUE(write_file(root + "/program", "#!/bin/sh\n"));
+             ASSERT_EQ(chmod((root + "/program").c_str(), 04755), 0);
+             ASSERT_EQ(symlink((root + "/program").c_str(), own.c_str()), 0);
+         }},
+        {"a link to the password hashes",
+         [](const std::string& own, const std::string&) { ASSERT_EQ(symlink("/etc/shadow", own.c_str()), 0); }},
+        {"a link to a device that never ends",
+         [](const std::string& own, const std::string&) { ASSERT_EQ(symlink("/dev/zero", own.c_str()), 0); }},
+        {"a FIFO", [](const std::string& own, const std::string&) { ASSERT_EQ(mkfifo(own.c_str(), 0644), 0); }},
+    };
+    for (const planted_case& row : rows) {
+        SCOPED_TRACE(row.what);
+        installation home;
+        const std::string own = home.path("my_own.txt");
+        std::remove(own.c_str());
+        row.plant(own, home.root());
+        const std::set<std::string> before = kqtest::names_in(home.dir());
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--dir", home.dir(), "import", "-"},
+              std::vector<std::string>{"--dir", home.dir(), "drill", "--write", "--keys-list", "q"}}) {
+            const finished run = run_coach(args, "/nowhere", "new text\n");
+            EXPECT_EQ(run.status, 1) << args[2];
+            EXPECT_EQ(run.out, "") << args[2];
+            EXPECT_EQ(run.err, "keyquill-coach: " + own +
+                                   " is not a regular file (a link, a FIFO, a device or a folder); nothing was replaced\n")
+                << args[2];
+            EXPECT_EQ(kqtest::names_in(home.dir()), before) << args[2];
+        }
+        if (row.what == std::string("a link to a set-user-id program")) {
+            struct stat status;
+            ASSERT_EQ(stat((home.root() + "/program").c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 04755u);
+            EXPECT_EQ(read_file(home.root() + "/program"), "#!/bin/sh\n");
+        }
     }
 }
 
@@ -143,31 +224,37 @@ protected:
     const std::string old_text = std::string(40000, 'o') + "\n";
 };
 
-TEST_F(full_disk, without_room_for_the_copy_nothing_is_replaced) {
-    leave_free(0);
-    const finished run = run_coach({"import", "-", "--dir", folder}, "/nowhere", "new text\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Cannot keep a copy of " + folder + "/my_own.txt as " + folder +
-                           "/my_own.txt.bak: No space left on device; nothing was replaced\n");
-    EXPECT_EQ(read_file(folder + "/my_own.txt"), old_text);
-    EXPECT_EQ(read_file(folder + "/my_own.txt.bak"), "an older copy\n");
-    EXPECT_EQ(coach_test::names_in(folder),
-              (std::set<std::string>{"files", "filler", "my_own.txt", "my_own.txt.bak"}));
-}
+struct full_disk_case {
+    const char* what;
+    std::size_t free;     // bytes left free
+    std::string text;     // the import
+    std::string message;  // "@" for the own text
+};
 
-TEST_F(full_disk, with_room_for_the_copy_only_the_old_text_stays_and_its_copy_is_whole) {
-    // Room for the copy's pages; the older copy's page comes free only once the new copy
-    // has replaced it.
-    leave_free(old_text.size() + 4096);
-    const finished run = run_coach({"import", "-", "--dir", folder}, "/nowhere",
-                                   std::string(300000, 'n') + "\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Cannot write a new " + folder +
-                           "/my_own.txt: No space left on device; the text there is unchanged\n");
-    EXPECT_EQ(read_file(folder + "/my_own.txt"), old_text);
-    EXPECT_EQ(read_file(folder + "/my_own.txt.bak"), old_text);
-    EXPECT_EQ(coach_test::names_in(folder),
-              (std::set<std::string>{"files", "filler", "my_own.txt", "my_own.txt.bak"}));
+TEST_F(full_disk, a_text_or_a_copy_that_does_not_fit_changes_neither_file) {
+    const std::string own = folder + "/my_own.txt";
+    const full_disk_case rows[] = {
+        {"no room at all", 0, "new text\n",
+         "keyquill-coach: Cannot write a new @: No space left on device; the text there is unchanged\n"},
+        {"room for the old text's copy but not the new text", old_text.size() + 4096, std::string(300000, 'n') + "\n",
+         "keyquill-coach: Cannot write a new @: No space left on device; the text there is unchanged\n"},
+        {"room for the new text but not the copy", 8192, "new text\n",
+         "keyquill-coach: Cannot keep a copy of @ as @.bak: No space left on device; nothing was replaced\n"},
+    };
+    for (const full_disk_case& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::remove((folder + "/filler").c_str());
+        leave_free(row.free);
+        const finished run = run_coach({"import", "-", "--dir", folder}, "/nowhere", row.text);
+        std::string message = row.message;
+        for (std::size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, own);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, message);
+        EXPECT_EQ(read_file(own), old_text);
+        EXPECT_EQ(read_file(own + ".bak"), "an older copy\n");
+        EXPECT_EQ(coach_test::names_in(folder),
+                  (std::set<std::string>{"files", "filler", "my_own.txt", "my_own.txt.bak"}));
+    }
 }
 
 // The coach killed while it writes: the file it was writing is only ever a temporary one.
@@ -175,15 +262,25 @@ struct kill_case {
     const char* what;
     bool in_copy;          // killed while copying the old text, or while writing the new one
     std::size_t old_size;  // the own text before, large enough to take a while to copy
+    int sig;
 };
 
 const std::string new_prefix = ".my_own.txt.";
 const std::string copy_prefix = ".my_own.txt.bak.";
 
-TEST(import_killed, leaves_the_old_text_whole_and_any_copy_whole) {
+bool has_temporary(const std::string& dir) {
+    for (const std::string& name : kqtest::names_in(dir))
+        if (name[0] == '.') return true;
+    return false;
+}
+
+TEST(import_killed, leaves_the_old_text_whole_and_any_copy_whole_and_a_stopped_one_no_temporary) {
     const kill_case rows[] = {
-        {"while writing the new text", false, 1000},
-        {"while copying the old text", true, 64u << 20},
+        {"killed while writing the new text", false, 1000, SIGKILL},
+        {"killed while copying the old text", true, 64u << 20, SIGKILL},
+        {"interrupted while writing the new text", false, 1000, SIGINT},
+        {"terminated while writing the new text", false, 1000, SIGTERM},
+        {"interrupted while copying the old text", true, 64u << 20, SIGINT},
     };
     for (const kill_case& row : rows) {
         SCOPED_TRACE(row.what);
@@ -191,9 +288,10 @@ TEST(import_killed, leaves_the_old_text_whole_and_any_copy_whole) {
         const std::string old_text(row.old_size, 'o');
         home.write("my_own.txt", old_text);
         home.write("my_own.txt.bak", "an older copy\n");
-        coach_child child({"import", "-"}, home.home());
-        // Text enough to be written out in pieces; the input stays open, so the coach waits.
-        // The copy is made before any input is read, and the pipe would block the test.
+        // The copy is made once the new text is whole: that one comes from a file. The other
+        // from a pipe left open, text enough to be written out in pieces, so that the coach waits.
+        ASSERT_TRUE(write_file(home.root() + "/short.txt", "w\n"));
+        coach_child child({"import", row.in_copy ? home.root() + "/short.txt" : "-"}, home.home());
         if (!row.in_copy) child.write_input(std::string(1 << 20, 'w') + "\n");
 
         bool caught = false;
@@ -204,17 +302,20 @@ TEST(import_killed, leaves_the_old_text_whole_and_any_copy_whole) {
                 if (name.rfind(new_prefix, 0) == 0 && copying == row.in_copy &&
                     stat((home.dir() + "/" + name).c_str(), &status) == 0 && status.st_size > 0) {
                     caught = true;
-                    kill(child.pid(), SIGKILL);
+                    kill(child.pid(), row.sig);
                     break;
                 }
             }
             if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_TRUE(caught) << "no temporary file with bytes in it appeared";
-        EXPECT_EQ(child.finish().status, 128 + SIGKILL);
+        EXPECT_EQ(child.finish().status, 128 + row.sig);
         EXPECT_TRUE(home.read("my_own.txt") == old_text) << "the own text changed";
         const std::string copy = home.read("my_own.txt.bak");
         EXPECT_TRUE(copy == old_text || copy == "an older copy\n") << "the copy is not whole";
+        if (row.sig != SIGKILL) {
+            EXPECT_FALSE(has_temporary(home.dir()));
+        }
 
         // The next import is not hindered by what the killed one left.
         const finished again = run_coach({"import", "-"}, home.home(), "again\n");
