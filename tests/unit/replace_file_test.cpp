@@ -2,12 +2,14 @@
 // a signal, and only the permission bits are ever set.
 #include "src/platform/replace_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "src/platform/owned_file.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/small_fs.hpp"
@@ -93,6 +95,50 @@ TEST(replace_file, a_signal_that_ends_the_writer_takes_its_temporary_with_it) {
         EXPECT_EQ(names_in(folder.path()), names{"text"}) << sig;
         EXPECT_EQ(kqtest::read_file(target), "old");
     }
+}
+
+TEST(replace_file, a_commit_if_absent_leaves_a_file_made_meanwhile_and_fills_an_empty_name) {
+    scratch_folder folder;
+    const std::string target = folder.path("text");
+    {
+        keyquill::replacement file(target);
+        file.out().write("setup's bytes");
+        kqtest::write_file(target, "the user's own");
+        EXPECT_EQ(file.commit_if_absent(0644), EEXIST);
+    }
+    EXPECT_EQ(kqtest::read_file(target), "the user's own");
+    EXPECT_EQ(names_in(folder.path()), names{"text"});
+    const std::string fresh = folder.path("fresh");
+    {
+        keyquill::replacement file(fresh);
+        file.out().write("setup's bytes");
+        EXPECT_EQ(file.commit_if_absent(04640), 0);
+    }
+    EXPECT_EQ(kqtest::read_file(fresh), "setup's bytes");
+    struct stat facts {};
+    ASSERT_EQ(stat(fresh.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 07777, 0640u);
+    EXPECT_EQ(facts.st_nlink, 1u);
+    EXPECT_EQ(names_in(folder.path()), (names{"fresh", "text"}));
+}
+
+TEST(open_regular_no_link, opens_a_regular_file_only_and_follows_no_link) {
+    scratch_folder folder;
+    kqtest::write_file(folder.path("file"), "bytes");
+    ASSERT_EQ(symlink(folder.path("file").c_str(), folder.path("link").c_str()), 0);
+    ASSERT_EQ(symlink(folder.path("none").c_str(), folder.path("dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(folder.path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(folder.path("folder").c_str(), 0755), 0);
+    const int fd = keyquill::open_regular_no_link(folder.path("file").c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    for (const char* name : {"link", "dangling", "fifo", "folder"})
+        EXPECT_EQ(keyquill::open_regular_no_link(folder.path(name).c_str(), O_RDONLY), keyquill::not_a_regular_file)
+            << name;
+    EXPECT_EQ(keyquill::open_regular_no_link("/dev/zero", O_RDONLY), keyquill::not_a_regular_file);
+    errno = 0;
+    EXPECT_EQ(keyquill::open_regular_no_link(folder.path("missing").c_str(), O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace
