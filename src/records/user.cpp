@@ -71,6 +71,8 @@ void test_new_user(char* name) {
     // Emptied only under the lock every writer of the history takes, so that a record being
     // appended meanwhile is either wholly before the new name or wholly gone.
     owned_file history = open_locked_or_die(history_path, "w", files_missing, 1);
+    // The user's other records start afresh with the history, each emptied by its owner; a new
+    // record of the runs adds its owner's call here (and in the raw reset's table).
     empty_block_log();
     std::fprintf(history.get(), "%s\n", line.c_str());
     fget_ignore_newline(&line[0]);
