@@ -14,13 +14,21 @@
 
 namespace keyquill {
 
+namespace {
+
+constexpr const char folder_name[] = "/keyQuill";
+// The reason below names the longest HOME whose folder's path keyquill reads whole.
+static_assert(home_path_limit - (sizeof folder_name - 1) == 41, "the longest HOME is named in words");
+
+}  // namespace
+
 home_installation installation_of_home(const char* home) {
     home_installation place;
     if (!home) {
         place.unreachable = "HOME is not set";
         return place;
     }
-    place.folder = std::string(home).substr(0, home_path_limit) + "/keyQuill";
+    place.folder = std::string(home).substr(0, home_path_limit) + folder_name;
     place.marker = place.folder.substr(0, home_path_limit) + "/files";
     if (!*home)
         place.unreachable = "HOME is not set";
