@@ -84,6 +84,18 @@ TEST(setup_command, refuses_a_home_keyquill_cannot_reach_in_one_line_and_writes_
     }
 }
 
+TEST(setup_command, without_a_home_or_a_folder_says_so_in_one_line) {
+    empty_home scratch;
+    for (const bool unset : {true, false}) {
+        SCOPED_TRACE(unset ? "HOME unset" : "HOME empty");
+        kqtest::run_options options = coach_in("", scratch.root());
+        options.unset_home = unset;
+        kqtest::session setup({"setup"}, options);
+        EXPECT_EQ(setup.wait_exit(), 1);
+        EXPECT_EQ(setup.error(), "keyquill-coach setup: HOME is not set: give the folder with --dir DIR\n");
+    }
+}
+
 TEST(setup_command, lays_out_the_longest_home_keyquill_reaches_and_keyquill_then_starts_there) {
     empty_home scratch;
     const std::string home = home_of_length(scratch, 41);
