@@ -16,7 +16,7 @@ for f in files keyquill.conf my_own.txt help.md Readme.txt LICENSE.md vemlorless
   [ -f "$dir/$f" ] || fail "$f not installed"
 done
 [ "$(od -An -tu1 "$dir/keyquill.conf" | tr -s ' ')" = " 0 1 4 0 1 1" ] || fail "shipped settings differ"
-cmp -s "$dir/speed/blocks.tsv" <(printf 'time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\taccuracy\tkeys\n') \
+cmp -s "$dir/speed/blocks.tsv" <(printf 'time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\taccuracy\tkeys\tkey_ms\n') \
   || fail "the shipped block log is not just its header row"
 
 # The user changes everything that is theirs, and damages a shipped file.

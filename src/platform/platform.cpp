@@ -172,6 +172,12 @@ std::int64_t monotonic_seconds() {
     return static_cast<std::int64_t>(now.tv_sec);
 }
 
+std::int64_t monotonic_milliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int guess(int range, int base) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     return base + std::rand() % range;

@@ -29,6 +29,9 @@ std::int64_t clock_seconds();
 // which a wall clock stepped back (or forward) would make impossible.
 std::int64_t monotonic_seconds();
 
+// The same clock in milliseconds: for the time between two keys.
+std::int64_t monotonic_milliseconds();
+
 // Seeds the generator from the clock and draws once: base + (draw mod range). Reseeding at
 // every call is intended: calls within one second agree.
 int guess(int range, int base);

@@ -37,6 +37,15 @@ void key_tally::clear() {
     }
     std::memset(asked, 0, sizeof asked);
     std::memset(missed, 0, sizeof missed);
+    std::memset(timed, 0, sizeof timed);
+    std::memset(timed_ms, 0, sizeof timed_ms);
+    previous_key_ms = -1;
+}
+
+bool is_block_log_header(std::string_view row) {
+    const std::string_view now(block_log_header, std::strlen(block_log_header) - 1);
+    constexpr std::string_view key_ms_column = "\tkey_ms";
+    return row == now || row == now.substr(0, now.size() - key_ms_column.size());
 }
 
 void append_key_text(std::string& text, unsigned char c) {
@@ -101,6 +110,18 @@ std::string format_block_row(const block_entry& block) {
                 append_key_text(row, static_cast<unsigned char>(t));
                 row += '*' + std::to_string(keys.instead[k][t]);
             }
+        }
+    }
+    row += '\t';
+    if (block.keys) {
+        const key_tally& keys = *block.keys;
+        first = true;
+        for (int k = 0; k < 256; ++k) {
+            if (keys.timed[k] == 0) continue;
+            if (!first) row += ',';
+            first = false;
+            append_key_text(row, static_cast<unsigned char>(k));
+            row += ':' + std::to_string(keys.timed[k]) + ':' + std::to_string(keys.timed_ms[k]);
         }
     }
     row += '\n';
@@ -260,6 +281,12 @@ std::int64_t days_from_civil(int y, int m, int d) {
 }
 
 bool parse_block_row(std::string_view row, logged_block& block, std::string_view& keys) {
+    std::string_view key_ms;
+    return parse_block_row(row, block, keys, key_ms);
+}
+
+bool parse_block_row(std::string_view row, logged_block& block, std::string_view& keys,
+                     std::string_view& key_ms) {
     std::string_view rest = row;
     std::string_view field;
     if (!next_field(rest, field) || !time_field(field, block.when, block.utc_offset)) return false;
@@ -283,10 +310,13 @@ bool parse_block_row(std::string_view row, logged_block& block, std::string_view
     float* figures[4] = {&block.gross_wpm, &block.net_cpm, &block.net_wpm, &block.accuracy};
     for (float* value : figures)
         if (!next_field(rest, field) || !figure(field, *value)) return false;
-    if (rest.find('\t') != std::string_view::npos) return false;
+    // The keys, and the key_ms after them in a row written since they were kept.
+    const std::size_t tab = rest.find('\t');
+    key_ms = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    if (key_ms.find('\t') != std::string_view::npos) return false;
     // Standing errors are some of the typos, and typos some of the keystrokes.
     if (block.errors > block.typos || block.typos > block.keystrokes) return false;
-    keys = rest;
+    keys = rest.substr(0, tab);
     return true;
 }
 
@@ -328,6 +358,28 @@ bool parse_keys_field(std::string_view text, std::int64_t keystrokes, std::int64
         if (!take(p, end, ',') || p == end) return false;
     }
     return asked_total == keystrokes && missed_total == typos;
+}
+
+bool parse_key_ms_field(std::string_view text, std::int64_t keystrokes, std::vector<logged_key_time>& out) {
+    out.clear();
+    std::int64_t timed_total = 0;
+    int previous = -1;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        if (!out.empty() && !take(p, end, ',')) return false;
+        logged_key_time entry;
+        std::uint32_t ms = 0;
+        if (!key_code(p, end, entry.key) || entry.key <= previous) return false;
+        previous = entry.key;
+        if (!take(p, end, ':') || !count_at(p, end, entry.timed) || entry.timed == 0) return false;
+        if (!take(p, end, ':') || !count_at(p, end, ms)) return false;
+        entry.ms = ms;
+        if (entry.ms > static_cast<std::uint64_t>(entry.timed) * timed_key_limit_ms) return false;
+        timed_total += entry.timed;
+        out.push_back(entry);
+    }
+    return timed_total <= keystrokes;
 }
 
 }  // namespace keyquill

@@ -3,7 +3,7 @@
 // long run (the size guard never touches it; registering and the raw reset empty it to its
 // header). Tab-separated text, one header row, then one row per block, newest last:
 //
-//   time lesson mode lines keystrokes errors typos seconds gross_wpm net_cpm net_wpm accuracy keys
+//   time lesson mode lines keystrokes errors typos seconds gross_wpm net_cpm net_wpm accuracy keys key_ms
 //
 //   time        local time with its UTC offset, 2026-12-22T07:05:09+01:00
 //   lesson      1 to 15, or own
@@ -21,6 +21,14 @@
 //               by ',': K:ASKED:MISSED, and when MISSED > 0 also ':' and what was typed instead,
 //               T*N joined by '+' (N times T in place of K).  a:12:2:s*1+e*1,%20:30:0,T:2:1:t*1
 //               The ASKED sum to keystrokes, the MISSED to typos.
+//   key_ms      how fast each character was typed: one entry per character with timed keys, in
+//               the order of its byte, joined by ',': K:TIMED:MS, TIMED keys typed right at the
+//               first try whose time since the previous key, MS milliseconds in all, was no
+//               pause (timed_key_limit_ms or less). The block's first key has no previous key
+//               and is never timed; nor is a key at a column where a wrong key was typed first.
+//               Empty when no key was timed.                       a:10:2113,%20:6:903
+//
+// Rows written before key_ms existed end after keys, and their header too; readers take both.
 //
 // A character K or T is written as itself when it is an ASCII letter or digit, and otherwise as
 // '%' and two upper-case hex digits: the blank is %20, ',' %2C, ':' %3A, '%' %25, every control
@@ -41,8 +49,13 @@ namespace keyquill {
 constexpr const char* block_log_path = "./speed/blocks.tsv";
 constexpr const char* block_log_header =
     "time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\t"
-    "accuracy\tkeys\n";
-constexpr int block_log_fields = 13;
+    "accuracy\tkeys\tkey_ms\n";
+
+// True for the header row, line end left off, as written now or before key_ms was added.
+bool is_block_log_header(std::string_view row);
+
+// A longer gap between two keys is a pause, not typing: the key after it is not timed.
+constexpr std::uint32_t timed_key_limit_ms = 5000;
 
 // Per-key counts of one block, indexed by the byte the line asked for. Filled on the key path,
 // so it is a plain table: no allocation, no I/O.
@@ -50,6 +63,9 @@ struct key_tally {
     std::uint32_t asked[256] = {};
     std::uint32_t missed[256] = {};
     std::uint32_t instead[256][256] = {};  // [asked][typed]
+    std::uint32_t timed[256] = {};         // keys typed right at the first try, and timed
+    std::uint32_t timed_ms[256] = {};      // their milliseconds since the key before, summed
+    std::int64_t previous_key_ms = -1;     // monotonic time of the block's last key; -1 none yet
 
     void note(unsigned char wanted, unsigned char typed) {
         ++asked[wanted];
@@ -57,6 +73,16 @@ struct key_tally {
             ++missed[wanted];
             ++instead[wanted][typed];
         }
+    }
+    // Notes that a key was pressed at now_ms; when it was the right key at the first try and the
+    // key before came no longer than a pause ago, the gap is timed for that character.
+    void note_time(unsigned char typed, bool first_try_right, std::int64_t now_ms) {
+        if (first_try_right && previous_key_ms >= 0 && now_ms >= previous_key_ms &&
+            now_ms - previous_key_ms <= timed_key_limit_ms) {
+            ++timed[typed];
+            timed_ms[typed] += static_cast<std::uint32_t>(now_ms - previous_key_ms);
+        }
+        previous_key_ms = now_ms;
     }
     // Zeroes the table for the next block; only rows with misses have typed-instead counts.
     void clear();
@@ -104,8 +130,23 @@ struct logged_block {
 };
 
 // Splits off the first twelve fields of a row (without its line end); keys receives the
-// thirteenth. False for a header row or a damaged one.
+// thirteenth and key_ms the fourteenth (empty in a row written before it existed). False for a
+// header row or a damaged one.
+bool parse_block_row(std::string_view row, logged_block& block, std::string_view& keys,
+                     std::string_view& key_ms);
 bool parse_block_row(std::string_view row, logged_block& block, std::string_view& keys);
+
+// One entry of the key_ms field.
+struct logged_key_time {
+    unsigned char key = 0;
+    std::uint32_t timed = 0;
+    std::uint64_t ms = 0;
+};
+
+// Parses a key_ms field, reusing the vector's room. False when it is damaged: a bad character
+// code, a missing, zero or non-numeric count, characters out of order or repeated, more timed
+// keys than keystrokes in all, or a sum of milliseconds beyond a pause for every timed key.
+bool parse_key_ms_field(std::string_view text, std::int64_t keystrokes, std::vector<logged_key_time>& out);
 
 // One entry of the keys field; its typed-instead pairs are instead[first, first + count).
 struct logged_key {

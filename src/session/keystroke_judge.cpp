@@ -45,8 +45,12 @@ unsigned char shown_as(unsigned char key) {
 
 bool type_line(const char* line, block_tally& tally) {
     unsigned column = 0;
+    // Columns at which a wrong key was typed: the right key there later is no first try.
+    bool missed_at[line_columns + 1] = {};
     while (column <= static_cast<unsigned>(line_columns)) {
         ch = static_cast<unsigned char>(getche());
+        // The one clock read of a key, taken as close to its arrival as can be.
+        const std::int64_t key_ms = monotonic_milliseconds();
         // Esc is not echoed: a terminal takes an escape byte and the erase after it for the start
         // of a sequence, and swallows the next letter written (the 'S' of "Speed not recorded").
         // Nor is Ctrl-H: echoed, it would step the cursor back before the erase written for it,
@@ -70,6 +74,7 @@ bool type_line(const char* line, block_tally& tally) {
             std::printf("\n\n");
             return true;
         }
+        bool first_try_right = false;
         if (ch == delete_key || ch == backspace_key) {
             if (column > 0) {
                 --column;
@@ -84,17 +89,20 @@ bool type_line(const char* line, block_tally& tally) {
             letter_clear(1);
             ++tally.keystrokes;
             tally.keys.note(ch, ch);
+            first_try_right = !missed_at[column];
             std::printf("%s%c%s", colour_green, shown_as(ch), colour_reset);
             ++column;
         } else if (ch != enter_key) {
             ++tally.keystrokes;
             tally.keys.note(static_cast<unsigned char>(line[column]), ch);
+            missed_at[column] = true;
             letter_clear(1);
             std::printf("%s%s%c", sound_config_read() == 1 ? bell : "", colour_red, shown_as(ch));
             ++tally.errors;
             if (tally.errors < ledger_slots) tally.ledger[tally.errors] = static_cast<std::uint16_t>(column);
             ++column;
         }
+        tally.keys.note_time(ch, first_try_right, key_ms);
         if (ch == enter_key && column == static_cast<unsigned>(line_columns)) return false;
     }
     return false;

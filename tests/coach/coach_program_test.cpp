@@ -180,6 +180,51 @@ std::vector<std::string> fields_of(const std::string& line, char separator) {
     return fields;
 }
 
+TEST(coach_practice, a_key_typed_slowly_is_logged_slow_and_a_retyped_one_is_not_timed) {
+    const installation home;
+    home.register_user("ADA");
+    home.set_settings(std::string("\x01\x01\x01\x00\x01\x01", 6));  // one line per block
+    session s(home, {"select", "1"});
+    const std::string line = practice_line(s);
+    const char slow = most_common_letter(line);
+    // A key whose column had a wrong key first is no first try: 'q' typed for every blank, then
+    // taken back, leaves the blank with no timed key at all.
+    for (std::size_t column = 0; column < line.size(); ++column) {
+        if (column == line.size() - 1) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        if (line[column] == slow) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (line[column] == ' ') {
+            s.key('q');
+            s.key('\x7f');
+        }
+        s.key(line[column]);
+    }
+    s.key('\n');
+    practice_line(s);
+    s.key('\t');
+    ASSERT_EQ(s.wait_exit(), 0);
+    const std::string log = home.read("speed/blocks.tsv");
+    const std::size_t row_start = log.find('\n') + 1;
+    const std::vector<std::string> f = fields_of(log.substr(row_start, log.find('\n', row_start) - row_start), '\t');
+    ASSERT_EQ(f.size(), 14u) << log;
+    double slow_ms = 0, other_ms = 0;
+    unsigned slow_keys = 0, other_keys = 0;
+    for (const std::string& entry : fields_of(f[13], ',')) {
+        const std::vector<std::string> parts = fields_of(entry, ':');
+        ASSERT_EQ(parts.size(), 3u) << f[13];
+        EXPECT_NE(parts[0], "%20") << "a blank retyped after a wrong key is timed: " << f[13];
+        const unsigned timed = static_cast<unsigned>(std::stoul(parts[1]));
+        const double ms = std::stod(parts[2]);
+        if (parts[0] == std::string(1, slow)) slow_keys += timed, slow_ms += ms;
+        else other_keys += timed, other_ms += ms;
+    }
+    ASSERT_GT(slow_keys, 0u) << f[13];
+    ASSERT_GT(other_keys, 0u) << f[13];
+    // Every slow key waited 300 ms after the key before it; scheduling can only shorten that a
+    // little, while the other keys went as fast as the terminal takes them.
+    EXPECT_GE(slow_ms / slow_keys, 250) << f[13];
+    EXPECT_LT(other_ms / other_keys, slow_ms / slow_keys / 2) << f[13];
+}
+
 TEST(coach_practice, two_blocks_typed_with_misses_show_their_figures_and_the_missed_key) {
     const installation home;
     home.register_user("ADA");
@@ -208,7 +253,7 @@ TEST(coach_practice, two_blocks_typed_with_misses_show_their_figures_and_the_mis
     for (char c : second) misses[1] += c == letter;
     for (int block = 0; block < 2; ++block) {
         const std::vector<std::string> f = fields_of(rows[block + 1], '\t');
-        ASSERT_EQ(f.size(), 13u) << rows[block + 1];
+        ASSERT_EQ(f.size(), 14u) << rows[block + 1];
         EXPECT_EQ(f[1], "1");
         EXPECT_EQ(f[2], "standard");
         EXPECT_EQ(f[3], "1");

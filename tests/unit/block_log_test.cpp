@@ -80,7 +80,7 @@ TEST(block_log, a_row_holds_the_block_its_figures_and_every_asked_key_in_byte_or
     block.keys = &keys;
     EXPECT_EQ(keyquill::format_block_row(block),
               "2026-12-22T07:05:09+01:00\t12\tstandard\t4\t7\t1\t3\t30\t2.800\t12.00\t2.40\t85.71\t"
-              "%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1\n");
+              "%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1\t\n");
     block.lesson = 0;
     block.random_mode = true;
     const std::string own = keyquill::format_block_row(block);
@@ -257,17 +257,20 @@ TEST_F(block_log_file, emptying_keeps_the_header_and_never_creates_the_log) {
 
 struct parsed {
     bool row_ok = false;
-    bool keys_ok = false;
+    bool keys_ok = false;  // the keys field and the key_ms field both
     keyquill::logged_block block;
     keyquill::logged_keys keys;
+    std::vector<keyquill::logged_key_time> times;
 };
 
 parsed parse(std::string row) {
     parsed p;
     if (!row.empty() && row.back() == '\n') row.pop_back();
-    std::string_view keys;
-    p.row_ok = keyquill::parse_block_row(row, p.block, keys);
-    if (p.row_ok) p.keys_ok = keyquill::parse_keys_field(keys, p.block.keystrokes, p.block.typos, p.keys);
+    std::string_view keys, key_ms;
+    p.row_ok = keyquill::parse_block_row(row, p.block, keys, key_ms);
+    if (p.row_ok)
+        p.keys_ok = keyquill::parse_keys_field(keys, p.block.keystrokes, p.block.typos, p.keys) &&
+                    keyquill::parse_key_ms_field(key_ms, p.block.keystrokes, p.times);
     return p;
 }
 
@@ -324,7 +327,15 @@ TEST(block_log, damaged_rows_are_refused) {
         {"a negative count", "2026-12-22T07:05:09+01:00\t12\tstandard\t-4\t7\t1\t3\t30\t2.800\t12.00\t2.40\t85.71\t" + good_keys, false},
         {"more errors than typos", "2026-12-22T07:05:09+01:00\t12\tstandard\t4\t7\t4\t3\t30\t2.800\t12.00\t2.40\t85.71\t" + good_keys, false},
         {"a word for a figure", "2026-12-22T07:05:09+01:00\t12\tstandard\t4\t7\t1\t3\t30\tfast\t12.00\t2.40\t85.71\t" + good_keys, false},
-        {"a fourteenth field", good_head + good_keys + "\textra", false},
+        {"a fifteenth field", good_head + good_keys + "\ta:1:100\textra", false},
+        {"a word for the key times", good_head + good_keys + "\textra", true},
+        {"no key timed", good_head + good_keys + "\ta:0:0", true},
+        {"more than a pause a timed key", good_head + good_keys + "\ta:2:10001", true},
+        {"a code for a letter in the times", good_head + good_keys + "\t%61:1:100", true},
+        {"times out of order", good_head + good_keys + "\ts:1:100,a:1:100", true},
+        {"a trailing comma in the times", good_head + good_keys + "\ta:1:100,", true},
+        {"more keys timed than typed", good_head + good_keys + "\ta:4:100,s:4:100", true},
+        {"times without milliseconds", good_head + good_keys + "\ta:1", true},
         {"a raw blank for a key", good_head + " :2:1:x*1,a:2:0,s:3:2:a*1+d*1", true},
         {"a code for a letter", good_head + "%20:2:1:x*1,%61:2:0,s:3:2:a*1+d*1", true},
         {"a lower-case hex code", good_head + "%2c:2:1:x*1,a:2:0,s:3:2:a*1+d*1", true},
@@ -343,6 +354,54 @@ TEST(block_log, damaged_rows_are_refused) {
         EXPECT_EQ(p.row_ok, row.row_ok) << row.why << "\n" << shown(row.row);
         EXPECT_FALSE(p.row_ok && p.keys_ok) << row.why << "\n" << shown(row.row);
     }
+}
+
+TEST(block_log, rows_and_headers_from_before_the_key_times_still_read) {
+    const std::string header = keyquill::block_log_header;
+    EXPECT_TRUE(keyquill::is_block_log_header(header.substr(0, header.size() - 1)));
+    EXPECT_TRUE(keyquill::is_block_log_header(header.substr(0, header.size() - 1 - 7)));
+    EXPECT_FALSE(keyquill::is_block_log_header(header.substr(0, header.size() - 2)));
+    const parsed old = parse("2026-12-22T07:05:09+01:00\t12\tstandard\t4\t7\t1\t3\t30\t2.800\t12.00\t2.40\t85.71\t"
+                             "%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1\n");
+    EXPECT_TRUE(old.row_ok && old.keys_ok);
+    EXPECT_EQ(old.keys.keys.size(), 3u);
+    EXPECT_TRUE(old.times.empty());
+}
+
+TEST(block_log, the_key_times_are_written_for_right_first_tries_and_read_back) {
+    keyquill::key_tally keys;
+    // a at 1000 ms (the first key: nothing before it), s 250 ms later, then a wrong key and the
+    // right one at the same column (no first try), a pause of six seconds, a in 300 ms.
+    keys.note_time('a', true, 1000);
+    keys.note_time('s', true, 1250);
+    keys.note_time('x', false, 1400);
+    keys.note_time('d', false, 1500);
+    keys.note_time('s', true, 7500);
+    keys.note_time('a', true, 7800);
+    keys.note('a', 'a');
+    keys.note('s', 's');
+    keys.note('s', 's');
+    keys.note('a', 'a');
+    keys.note('d', 'x');
+    keyquill::block_entry block;
+    block.when = moment;
+    block.lines = 4;
+    block.keystrokes = 5;
+    block.seconds = 7;
+    block.keys = &keys;
+    const std::string row = keyquill::format_block_row(block);
+    EXPECT_EQ(row.substr(row.rfind('\t')), "\ta:1:300,s:1:250\n") << shown(row);
+    const parsed p = parse(row);
+    ASSERT_TRUE(p.row_ok && p.keys_ok) << shown(row);
+    ASSERT_EQ(p.times.size(), 2u);
+    EXPECT_EQ(p.times[0].key, 'a');
+    EXPECT_EQ(p.times[0].timed, 1u);
+    EXPECT_EQ(p.times[0].ms, 300u);
+    EXPECT_EQ(p.times[1].ms, 250u);
+    keys.clear();
+    EXPECT_EQ(keys.previous_key_ms, -1);
+    const std::string untimed = keyquill::format_block_row(block);
+    EXPECT_EQ(untimed.substr(untimed.size() - 2), "\t\n");
 }
 
 TEST(block_log, every_cut_short_row_is_refused) {

@@ -1,0 +1,62 @@
+#pragma once
+// Which keys are slow, and what is typed in place of which: from the key times and the
+// typed-instead counts the block log holds.
+//
+// A key's time is the mean of its timed keys (those typed right at the first try, no longer
+// than a pause after the key before). It is rated once it was timed at least as often as a key
+// must be tried to have a miss rate; it is slow when its time is above the typist's own median
+// over the rated keys, and the view says how far above that median and how it stands against the
+// target speed's time a key (60000 ms / (WPM * 5)).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/records/block_log.hpp"
+
+namespace keyquill::coach {
+
+struct key_totals;
+
+struct key_time_totals {
+    std::uint64_t timed[256] = {};
+    std::uint64_t ms[256] = {};
+
+    void add(const std::vector<logged_key_time>& times) {
+        for (const logged_key_time& t : times) {
+            timed[t.key] += t.timed;
+            ms[t.key] += t.ms;
+        }
+    }
+};
+
+struct key_speed {
+    unsigned char key = 0;
+    std::uint64_t timed = 0;
+    double ms = 0;         // the mean time of its timed keys
+    double vs_median = 0;  // ms / the median's ms
+};
+
+struct speed_ranking {
+    std::vector<key_speed> rated;  // the slowest first
+    double median_ms = 0;          // 0 when no key is rated
+};
+
+speed_ranking rank_key_speeds(const key_time_totals& times, std::uint64_t fewest);
+
+// The keys slower than the median, slowest first, at most shown of them, with their times against
+// the median and the target; or one line saying why there are none.
+std::vector<std::string> render_slow_keys(const speed_ranking& ranking, std::size_t shown, double target_wpm,
+                                          std::uint64_t fewest);
+
+struct confusion {
+    unsigned char asked = 0, typed = 0;
+    std::uint64_t times = 0;
+};
+
+// The most frequent wrong keys, each asked key with each key typed in its place: most first.
+std::vector<confusion> top_confusions(const key_totals& keys, std::size_t shown);
+
+// "t typed as r, 12 times"
+std::string confusion_text(const confusion& c);
+
+}  // namespace keyquill::coach
