@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "src/coach/coach_error.hpp"
+#include "src/coach/course_command.hpp"
 #include "src/coach/drill.hpp"
 #include "src/coach/export.hpp"
 #include "src/coach/import.hpp"
@@ -30,6 +31,8 @@ int run(int argc, char** argv) {
     add_drill_command(app, options);
     add_import_command(app, options);
     add_setup_command(app, options);
+    add_course_command(app, options);
+    add_layout_command(app, options);
     try {
         app.parse(argc, argv);
         if (app.get_subcommands().empty()) return run_default_progress(options);
