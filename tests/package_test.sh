@@ -37,7 +37,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "version $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "architecture $(field Architecture)"
 [[ "$(field Section)" =~ ^(education|games)$ ]] || fail "section $(field Section)"
-[ -n "$(field Maintainer)" ] || fail "no maintainer"
+maintainer=$(sed -n 's/^KEYQUILL_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+[ -n "$maintainer" ] || fail "the build names no maintainer"
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer $(field Maintainer), not the build's $maintainer"
 depends=$(field Depends)
 for needed in ncurses-bin libc6 libstdc++6; do
   [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "Depends lacks $needed: $depends"
