@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -158,6 +159,12 @@ void letter_clear(int count) {
 void clear_screen() {
     // A terminal that cannot be cleared only looks untidy.
     [[maybe_unused]] int ignored = std::system("clear");
+}
+
+int terminal_columns() {
+    winsize size{};
+    if (ioctl(1, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 }
 
 void sleepf(unsigned seconds) { sleep(seconds); }

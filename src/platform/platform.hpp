@@ -19,6 +19,10 @@ void letter_clear(int count);
 // Runs the shell's "clear". Pending standard output is deliberately not flushed first.
 void clear_screen();
 
+// The width in columns of the terminal that standard output goes to; 0 when it goes to no
+// terminal or the terminal reports no width.
+int terminal_columns();
+
 // Sleeps that many whole seconds.
 void sleepf(unsigned seconds);
 
