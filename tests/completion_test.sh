@@ -29,7 +29,7 @@ candidates() {
 
 # line (the words, | ending the last one) and the candidates expected.
 cases=(
-    'keyquill |' '--help atv cch chblk ls man mkrand mkstd mkuser myown reset select sound'
+    'keyquill |' '--help atv cch chblk ls man mkrand mkstd mkuser myown reset select sound start'
     'keyquill m|' 'man mkrand mkstd mkuser myown'
     'keyquill sound |' '--off --on'
     'keyquill sound --o|' '--off --on'

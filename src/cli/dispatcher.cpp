@@ -76,6 +76,16 @@ int run_builtin_lessons(int argc, int& lesson) {
     return 0;
 }
 
+// Lesson 1 on a first start as on any later one: the login name is registered first when no
+// user is registered yet, so the run is not refused, and never over a history, so no start
+// offers to erase one.
+int run_first_lesson(int argc, int& lesson) {
+    register_login_name();
+    lesson = 1;
+    main_play(argc, lesson);
+    return 0;
+}
+
 int run_selected(int argc, char* number, int& lesson) {
     if (read_myown_config() == 1) {
         lesson = range_verifier(is_integral(number, 3));
@@ -106,6 +116,7 @@ int dispatch_one_word(int argc, const char* word, int& lesson) {
         return 0;
     }
     if (is(word, "ls")) return menu_then_play(argc, lesson);
+    if (is(word, "start")) return run_first_lesson(argc, lesson);
     warn("Ensure the second argument is corrrectly spelled");
     return 0;
 }
@@ -136,7 +147,8 @@ int dispatch_two_words(int argc, const char* word, char* argument, int& lesson) 
 // The command lines that end in a typing run.
 bool starts_typing_run(int argc, char** argv) {
     if (argc == 1) return true;
-    if (argc == 2) return is(argv[1], "myown") || is(argv[1], "cch") || is(argv[1], "ls");
+    if (argc == 2) return is(argv[1], "myown") || is(argv[1], "cch") || is(argv[1], "ls") ||
+                            is(argv[1], "start");
     if (argc == 3) return is(argv[1], "mkuser") || is(argv[1], "select");
     return false;
 }

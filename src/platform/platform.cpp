@@ -1,6 +1,7 @@
 #include "src/platform/platform.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -159,6 +160,11 @@ void letter_clear(int count) {
 void clear_screen() {
     // A terminal that cannot be cleared only looks untidy.
     [[maybe_unused]] int ignored = std::system("clear");
+}
+
+std::string login_name() {
+    const passwd* entry = getpwuid(getuid());
+    return entry && entry->pw_name ? entry->pw_name : "";
 }
 
 int terminal_columns() {
