@@ -72,3 +72,17 @@ if(KEYQUILL_MANPATH_PROGRAM AND "$ENV{DESTDIR}" STREQUAL "" AND NOT man_dir MATC
       "\"man keyquill\" finds them")
   endif()
 endif()
+
+# zsh takes completions only from the folders on its fpath, which holds the prefix's
+# share/zsh/site-functions for /usr/local but not for ~/.local: say how to add it.
+find_program(KEYQUILL_ZSH_PROGRAM zsh)
+if(KEYQUILL_ZSH_PROGRAM AND "$ENV{DESTDIR}" STREQUAL "" AND EXISTS "${KEYQUILL_ZSH_DIR}")
+  execute_process(COMMAND "${KEYQUILL_ZSH_PROGRAM}" -fc "print -rl -- \$fpath" OUTPUT_VARIABLE searched
+    ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" searched "${searched}")
+  list(FIND searched "${KEYQUILL_ZSH_DIR}" found)
+  if(found EQUAL -1)
+    message(STATUS "For Tab completion in zsh, add this line to ~/.zshrc before compinit:\n"
+      "    fpath=(${KEYQUILL_ZSH_DIR} $fpath)")
+  endif()
+endif()

@@ -44,7 +44,8 @@ cmp -s "$dir/my_own.txt" "$build/image/my_own.txt" || fail "a missing own text w
 for f in $(cd "$build/image" && find . -type f | sed 's#^\./##'); do
   cmp -s "$root/prefix/share/keyquill/$f" "$build/image/$f" || fail "share/keyquill/$f not installed"
 done
-for f in share/man/man1/keyquill.1.gz share/bash-completion/completions/keyquill; do
+for f in share/man/man1/keyquill.1.gz share/bash-completion/completions/keyquill \
+  share/zsh/site-functions/_keyquill share/fish/vendor_completions.d/keyquill.fish; do
   [ -f "$root/prefix/$f" ] || fail "$f not installed"
 done
 if [ -x "$build/keyquill-coach" ]; then
@@ -81,6 +82,26 @@ if command -v man >/dev/null && command -v manpath >/dev/null; then
   mkdir "$root/on_path"
   HOME=$root/on_path PATH="$root/prefix/bin:/usr/bin:/bin" cmake --install "$build" --prefix "$root/prefix" >/dev/null
   [ ! -e "$root/on_path/.manpath" ] || fail "~/.manpath written though man finds the pages"
+fi
+
+# The default prefix, ~/.local: fish finds the completions there by itself (for a command on
+# PATH, as fish completes no other), zsh once ~/.zshrc has the line the install prints.
+local_home=$root/local_home
+mkdir -p "$local_home"
+said=$(HOME=$local_home PATH=/usr/bin:/bin cmake --install "$build" --prefix "$local_home/.local")
+programs=(keyquill)
+[ -x "$build/keyquill-coach" ] && programs+=(keyquill-coach)
+if command -v fish >/dev/null; then
+  got=$(cd / && HOME=$local_home PATH="$local_home/.local/bin:/usr/bin:/bin" fish -c 'complete -C "keyquill select 1"' | cut -f1 | tr '\n' ' ')
+  [ "$got" = "1 10 11 12 13 14 15 " ] || fail "fish does not complete from the installed file: '$got'"
+fi
+if command -v zsh >/dev/null; then
+  zsh_line=$(grep -o 'fpath=(.*)' <<<"$said" || true)
+  [ "$zsh_line" = "fpath=($local_home/.local/share/zsh/site-functions \$fpath)" ] || fail "zsh hint: '$zsh_line'"
+  for program in "${programs[@]}"; do
+    got=$(HOME=$local_home zsh -fc "$zsh_line; autoload -Uz compinit && compinit -u -D && print -r -- \$_comps[$program]")
+    [ "$got" = "_$program" ] || fail "zsh does not take the installed completion of $program: '$got'"
+  done
 fi
 
 # The README's first start, twice, in that fresh home: the login name registered and lesson 1,
