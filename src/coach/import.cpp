@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
+#include "src/coach/code_import.hpp"
 #include "src/coach/replace_file.hpp"
 #include "src/platform/failure.hpp"
 
@@ -398,20 +400,55 @@ void run_import(const import_options& options, const common_options& common) {
 
 void add_import_command(CLI::App& app, const common_options& common) {
     auto options = std::make_shared<import_options>();
+    auto code = std::make_shared<code_import_options>();
     CLI::App* command = app.add_subcommand(
-        "import", "Make any text (UTF-8 or ASCII) the own text my_own.txt, in ASCII that keyquill "
-                  "shows as it is; the previous my_own.txt is kept as my_own.txt.bak");
-    command->add_option("FILE", options->input, "the text, or - for standard input")
-        ->required();
-    command->add_option("--wrap", options->layout.wrap,
-                        "re-flow lines longer than N columns at their blanks")
-        ->check(CLI::Range(1, 100000));
-    command->add_flag("--keep-lines", options->layout.keep_lines,
-                      "keep the text's own line ends instead of joining the lines of a paragraph "
-                      "(a paragraph ends at an empty line, a list marker or a change of indentation)");
+        "import", "Make any text (UTF-8 or ASCII), or your own code with --code, the own text my_own.txt, "
+                  "in ASCII that keyquill shows as it is; the previous my_own.txt is kept as my_own.txt.bak");
+    CLI::Option* file = command->add_option("FILE", options->input, "the text, or - for standard input");
+    CLI::Option* wrap = command->add_option("--wrap", options->layout.wrap,
+                                            "re-flow lines longer than N columns at their blanks")
+                            ->check(CLI::Range(1, 100000));
+    CLI::Option* keep = command->add_flag(
+        "--keep-lines", options->layout.keep_lines,
+        "keep the text's own line ends instead of joining the lines of a paragraph "
+        "(a paragraph ends at an empty line, a list marker or a change of indentation)");
     command->add_flag("--dry-run", options->dry_run,
                       "print the result instead of writing my_own.txt");
-    command->callback([options, &common] { run_import(*options, common); });
+    CLI::Option* paths =
+        command
+            ->add_option("--code", code->paths,
+                         "practise your own code: whole functions and blocks of these files and folders "
+                         "(a git work tree's tracked files, else every file of a known language but "
+                         "hidden, vendored, built, binary and generated ones; at most " +
+                             std::to_string(code_limits{}.most_files) + " files of up to " +
+                             std::to_string(code_limits{}.largest_file >> 20) + " MiB each)")
+            ->type_name("PATH...")
+            ->expected(1, -1)
+            ->excludes(file)
+            ->excludes(wrap)
+            ->excludes(keep);
+    command->add_flag("--comments", code->practice.comments, "with --code: keep lines that are only a comment")
+        ->needs(paths);
+    CLI::Option* seed = command->add_option("--seed", code->practice.seed,
+                                            "with --code: the same seed and code give the same practice")
+                            ->type_name("S")
+                            ->needs(paths);
+    command->add_option("--size", code->practice.size,
+                        "with --code: the practice's length in bytes at most (default " +
+                            std::to_string(code_practice_options{}.size) + ")")
+        ->type_name("BYTES")
+        ->check(CLI::Range(std::size_t{1000}, std::size_t{10000000}))
+        ->needs(paths);
+    command->callback([options, code, &common, paths, seed] {
+        if (paths->count() > 0) {
+            if (seed->count() == 0) code->practice.seed = std::random_device{}();
+            code->dry_run = options->dry_run;
+            run_code_import(*code, common);
+            return;
+        }
+        if (options->input.empty()) throw CLI::RequiredError("FILE or --code");
+        run_import(*options, common);
+    });
 }
 
 }  // namespace keyquill::coach
