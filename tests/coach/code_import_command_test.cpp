@@ -1,12 +1,10 @@
-// `keyquill-coach import --code` as a user runs it: what it writes and prints, how it refuses,
-// and that the practice it makes types in keyquill as the code reads.
+// `keyquill-coach import --code` as a user runs it: what it writes and prints, and how it
+// refuses. import_typing_test.cpp types the practice in keyquill.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/coach/coach_support.hpp"
@@ -122,48 +120,6 @@ TEST(code_import_command, refuses_in_one_line_and_leaves_the_own_text) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(c.home.read("my_own.txt"), before);
     }
-}
-
-// The promise, whole: the typist's function, imported, is typed in keyquill as it reads, the
-// one sign keyquill puts for each line end aside, without a single error.
-TEST(imported_code, types_in_keyquill_as_it_reads_without_an_error) {
-    code_home c;
-    c.home.register_user("ADA");
-    std::string settings = c.home.settings();
-    settings[2] = 1;  // one line a block, so that the first line is reported at once
-    c.home.set_settings(settings);
-    const finished import = run_coach({"import", "--code", c.code + "/sum.c"}, c.home.home());
-    ASSERT_EQ(import.status, 0) << import.err;
-
-    kqtest::session s(c.home, {"myown"});
-    const std::string first_code_line = "int sum(int count, int* values) {";
-    ASSERT_TRUE(s.wait_for(first_code_line)) << s.output();
-    const std::string output = s.output();
-    // The sign keyquill drew for this line's line ends.
-    const char sign = output[output.find(first_code_line) + first_code_line.size()];
-    std::string line;
-    for (const char ch : sum_practice) {
-        if (ch == '\n') {
-            line += sign;
-            line += ' ';
-        } else {
-            line += ch;
-        }
-    }
-    line = line.substr(0, 78);
-    if (line[77] == ' ') line[77] = '-';
-    ASSERT_TRUE(s.wait_for(line)) << s.output();
-
-    s.key(line[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    for (const char ch : line.substr(1)) s.key(ch);
-    s.key('\n');
-    ASSERT_TRUE(s.wait_for("Accuracy")) << s.output();
-    EXPECT_TRUE(s.wait_for("ERROR(s):\033[31m0\033[0m")) << s.output();
-    EXPECT_TRUE(s.wait_for("Accuracy: \033[36m100.00%")) << s.output();
-    s.key('\t');
-    EXPECT_EQ(s.wait_exit(), 0);
-    EXPECT_EQ(s.error(), "");
 }
 
 }  // namespace
