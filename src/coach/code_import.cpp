@@ -35,12 +35,15 @@ constexpr double weight_power = 4;
 constexpr double neutral_share = 0.5;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_identifier_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_identifier_char(unsigned char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
+inline bool is_identifier_start(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+inline bool is_identifier_char(unsigned char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
 bool is_sign(unsigned char c) { return c > ' ' && c < 127 && !is_identifier_char(c); }
 
+// Most bytes start no comment: the first byte decides before the rest is compared.
 bool starts_with_at(std::string_view text, std::size_t at, const char* part) {
-    return part != nullptr && text.compare(at, std::strlen(part), part) == 0;
+    return part != nullptr && text[at] == part[0] && text.compare(at, std::strlen(part), part) == 0;
 }
 
 bool three_at(std::string_view text, std::size_t at, char quote) {
@@ -439,6 +442,11 @@ std::string build_code_practice(code_listing& listing, const code_limits& limits
     const std::uint32_t most_identifier = *std::max_element(counts.begin() + 128, counts.end());
     const double sign_scale = 1 / std::log1p(std::max<double>(most_sign, 1));
     const double identifier_scale = 1 / std::log1p(std::max<double>(most_identifier, 1));
+    std::vector<float> share_of(token_keys);
+    for (std::uint32_t key = 0; key < token_keys; ++key)
+        share_of[key] = static_cast<float>(std::log1p(static_cast<double>(counts[key])) *
+                                           (key < 128 ? sign_scale : identifier_scale));
+    counts = {};
 
     // Then: the blocks, drawn by weight; the heap holds the highest keys that fit the size.
     std::mt19937_64 draw(options.seed);
@@ -461,8 +469,7 @@ std::string build_code_practice(code_listing& listing, const code_limits& limits
         }
         for (const code_token& token : tokens) {
             const int kind = token.key < 128 ? 1 : 0;
-            line_weight[kind][token.line] +=
-                std::log1p(static_cast<double>(counts[token.key])) * (kind == 1 ? sign_scale : identifier_scale);
+            line_weight[kind][token.line] += share_of[token.key];
             ++line_tokens[kind][token.line];
         }
         for (const line_range& block : split_into_blocks(lines, bytes, options.comments)) {
@@ -481,12 +488,13 @@ std::string build_code_practice(code_listing& listing, const code_limits& limits
             // Numbers and signs alone are data, not code to practise.
             if (count[0] == 0 || share[0] <= 0 || share[1] <= 0) continue;
             const double key = std::log(u) / std::pow(share[0] * share[1], weight_power);
-            if (held_bytes >= options.size && !held.empty() && key <= held.front().key) continue;
+            // A block that would have to push out one with a higher key is not converted at all.
+            const std::string raw = block_text(lines, bytes, block, options.comments);
+            if (!held.empty() && key <= held.front().key && held_bytes + raw.size() > options.size) continue;
 
             std::string ascii;
             text_importer importer(transliterator, import_layout{0, true},
                                    [&ascii](std::string_view out) { ascii.append(out); });
-            const std::string raw = block_text(lines, bytes, block, options.comments);
             importer.feed(raw.data(), raw.size());
             importer.finish();
             if (ascii.empty() || ascii.size() > options.size) continue;
