@@ -418,7 +418,7 @@ std::string build_code_practice(code_listing& listing, const code_limits& limits
             case file_verdict::too_large: ++summary.too_large; continue;
             case file_verdict::generated: ++summary.generated; continue;
             case file_verdict::unreadable: ++summary.unreadable; continue;
-            case file_verdict::unknown_language: continue;
+            case file_verdict::unknown_language: case file_verdict::passed_by: continue;
         }
         readable[f] = true;
         scan_source(bytes, *file.lang, lines, tokens);

@@ -333,11 +333,15 @@ file_verdict read_code_file(code_file& file, const code_limits& limits, std::str
     bytes.clear();
     // Not blocking on a FIFO put where a file was listed; a link met on the way is not followed.
     const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (file.named ? 0 : O_NOFOLLOW));
-    if (fd < 0) return file_verdict::unreadable;
+    if (fd < 0) return errno == ELOOP || errno == ENOENT ? file_verdict::passed_by : file_verdict::unreadable;
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fd, &status) != 0) {
         close(fd);
         return file_verdict::unreadable;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        return file_verdict::passed_by;
     }
     if (static_cast<unsigned long long>(status.st_size) > limits.largest_file) {
         close(fd);

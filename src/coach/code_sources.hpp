@@ -65,8 +65,9 @@ code_listing list_code_files(const std::vector<std::string>& paths, const code_l
 // Whether a folder of this name holds vendored or built code, or is hidden.
 bool is_left_out_folder(std::string_view name);
 
-// What reading a file found.
-enum class file_verdict { code, unreadable, too_large, binary, generated, unknown_language };
+// What reading a file found. A link met on the way and what is no regular file (a folder git
+// lists for a submodule, a FIFO) are passed by.
+enum class file_verdict { code, unreadable, too_large, binary, generated, unknown_language, passed_by };
 
 // Reads the file into bytes (reused between calls) and finds its language when the listing left
 // it open. A link is followed only for a file the user named; anything but a regular file is

@@ -229,18 +229,22 @@ protected:
         if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
         put("untracked.c", "int untracked(void) {\n    return 0;\n}\n");
         put("vendor/tracked_vendor.c", "int v(void) {\n    return 0;\n}\n");
+        put("deleted.c", "int deleted(void) {\n    return 0;\n}\n");
         const std::string git = "git -C '" + root + "' ";
         ASSERT_EQ(std::system((git + "init -q && " + git + "config user.name Test && " + git +
                                "config user.email test@example.org && " + git +
-                               "add main.c lib/util.py tool notes vendor/tracked_vendor.c .dot.c && " + git +
-                               "commit -q -m start")
+                               "add main.c lib/util.py tool notes vendor/tracked_vendor.c .dot.c link.c deleted.c && " +
+                               git + "commit -q -m start && rm '" + root + "/deleted.c'")
                                   .c_str()),
                   0);
     }
 };
 
 TEST_F(git_tree, a_work_tree_gives_the_files_git_tracks_but_vendored_and_hidden_ones) {
-    EXPECT_EQ(read_all({root}), (std::map<std::string, file_verdict>{{"lib/util.py", file_verdict::code},
+    // A tracked link is not followed; a file deleted since is passed by.
+    EXPECT_EQ(read_all({root}), (std::map<std::string, file_verdict>{{"deleted.c", file_verdict::passed_by},
+                                                                     {"lib/util.py", file_verdict::code},
+                                                                     {"link.c", file_verdict::passed_by},
                                                                      {"main.c", file_verdict::code},
                                                                      {"notes", file_verdict::unknown_language},
                                                                      {"tool", file_verdict::code}}));
