@@ -57,10 +57,14 @@ private:
     void code_point(int c);
     static bool is_han(int c);
     void han_character(int c);
+    // at_blank: the word ends at a blank, so that a list marker may be told.
     void end_word(bool at_blank = false);
     void blank(bool tab);
+    // hard: a paragraph separator, which ends the paragraph as an empty line does.
     void line_end(bool hard);
+    // A character of the line's text is read: its indentation is known.
     void text_arrives();
+    // The line's first word is known: joins the line to the paragraph or starts another.
     void line_text_starts(bool list_marker);
     void put_text(std::string_view text);
 
@@ -87,7 +91,8 @@ private:
     std::size_t item_column_ = 0;
 };
 
-// Registers `import FILE|-` with its options on the coach's command line.
+// Registers `import FILE|-` and `import --code PATH...` with their options on the coach's
+// command line.
 void add_import_command(CLI::App& app, const common_options& common);
 
 }  // namespace keyquill::coach
