@@ -6,20 +6,18 @@
 // the import's memory of words meets as many new ones as a real book of this size would.
 //
 // Usage: import_bench COACH [MEGABYTES]
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bench/timed_run.hpp"
 
 namespace {
 
@@ -130,33 +128,6 @@ struct text_maker {
     }
 };
 
-struct run_figures {
-    double seconds;
-    double mebibytes;
-    int status;
-};
-
-run_figures run(const std::vector<std::string>& args) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage;
-    wait4(pid, &status, 0, &usage);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {seconds, usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
@@ -193,9 +164,9 @@ int main(int argc, char** argv) {
         {"written to my_own.txt", {coach, "import", text_path, "--dir", install}},
     };
     for (const auto& [what, args] : runs) {
-        run_figures best{1e9, 0, 0};
+        kqbench::run_figures best{1e9, 0, 0};
         for (int i = 0; i < 3; ++i) {
-            const run_figures figures = run(args);
+            const kqbench::run_figures figures = kqbench::timed_run(args);
             if (figures.status != 0) {
                 std::printf("  %s: the coach ended with status %d\n", what, figures.status);
                 all_met = false;

@@ -11,7 +11,10 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME keyquill)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "The keyquill developers <keyquill@localhost>")
+# Whoever builds a package for others names themselves here: -DKEYQUILL_MAINTAINER="Name <mail>".
+set(KEYQUILL_MAINTAINER "The keyquill developers <keyquill@localhost>" CACHE STRING
+  "The Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${KEYQUILL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "typing tutor for the terminal, with lessons for programmers")
 # Debian wants the long description in lines of its own, at most 80 columns.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION

@@ -43,3 +43,46 @@ if(NOT on_path AND "$ENV{DESTDIR}" STREQUAL "")
     "to ~/.profile (or ~/.bashrc), then open a new shell:\n"
     "    export PATH=\"${bin_dir}:\$PATH\"")
 endif()
+
+# man looks for pages beside the folders on PATH and in its own list, so until the line above is
+# added "man keyquill" finds nothing. man-db also reads ~/.manpath, this user's own addition to
+# that list: naming the pages' folder there makes the pages found whatever PATH holds.
+find_program(KEYQUILL_MANPATH_PROGRAM manpath)
+set(man_dir "${KEYQUILL_MAN_DIR}")
+string(REGEX REPLACE "/+$" "" man_dir "${man_dir}")
+if(KEYQUILL_MANPATH_PROGRAM AND "$ENV{DESTDIR}" STREQUAL "" AND NOT man_dir MATCHES "[ \t]")
+  execute_process(COMMAND "${KEYQUILL_MANPATH_PROGRAM}" OUTPUT_VARIABLE searched ERROR_QUIET
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE ":" ";" searched "${searched}")
+  set(user_list "${home}/.manpath")
+  set(line "MANDATORY_MANPATH ${man_dir}")
+  set(listed "")
+  if(EXISTS "${user_list}")
+    file(READ "${user_list}" listed)
+  endif()
+  string(FIND "${listed}\n" "${line}\n" named)
+  list(FIND searched "${man_dir}" found)
+  if(found EQUAL -1 AND named EQUAL -1)
+    # Appended, never rewritten: whatever the user keeps there stays.
+    if(NOT listed STREQUAL "" AND NOT listed MATCHES "\n$")
+      set(line "\n${line}")
+    endif()
+    file(APPEND "${user_list}" "${line}\n")
+    message(STATUS "The manual pages are in ${man_dir}; ${user_list} now names that folder, so that "
+      "\"man keyquill\" finds them")
+  endif()
+endif()
+
+# zsh takes completions only from the folders on its fpath, which holds the prefix's
+# share/zsh/site-functions for /usr/local but not for ~/.local: say how to add it.
+find_program(KEYQUILL_ZSH_PROGRAM zsh)
+if(KEYQUILL_ZSH_PROGRAM AND "$ENV{DESTDIR}" STREQUAL "" AND EXISTS "${KEYQUILL_ZSH_DIR}")
+  execute_process(COMMAND "${KEYQUILL_ZSH_PROGRAM}" -fc "print -rl -- \$fpath" OUTPUT_VARIABLE searched
+    ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" searched "${searched}")
+  list(FIND searched "${KEYQUILL_ZSH_DIR}" found)
+  if(found EQUAL -1)
+    message(STATUS "For Tab completion in zsh, add this line to ~/.zshrc before compinit:\n"
+      "    fpath=(${KEYQUILL_ZSH_DIR} $fpath)")
+  endif()
+endif()

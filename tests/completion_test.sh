@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Drives the bash completion functions as bash does on Tab, once with bash-completion loaded (as
-# an installed system has it) and once without, and checks the candidates of each command line.
+# Completes command lines with every shell's completion and checks the candidates: the bash
+# functions driven as bash does on Tab, once with bash-completion loaded (as an installed system
+# has it) and once without; zsh's in a real interactive zsh; fish's through fish itself.
 # Usage: completion_test.sh SOURCE_DIR [COACH_BINARY]
 set -uo pipefail
-source_dir=$1
+source_dir=$(cd "$1" && pwd)
 coach=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
@@ -13,23 +15,73 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/texts" "$scratch/two words"
 : >"$scratch/article.txt"
 
-# The candidates for a line whose last word is being completed ("" for a new word), sorted.
+# The candidates bash offers for a line whose last word is being completed ("" for a new word),
+# in the order the completion gives them.
 candidates() {
     COMP_WORDS=("$@")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_LINE="$*"
     COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
+    unsorted=0
     case $1 in
         keyquill) _keyquill "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" ;;
         keyquill-coach) _keyquill_coach "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" ;;
     esac
-    printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+    printf '%s\n' "${COMPREPLY[@]}" | tr '\n' ' ' | sed 's/ $//'
+    [ "$unsorted" -eq 0 ] || printf ' |unsorted'
+}
+# Outside a Tab bash has no compopt; this one notes what the completion asks of readline.
+compopt() {
+    [[ " $* " == *" -o nosort "* ]] && unsorted=1
+    return 0
 }
 
-# line (the words, | ending the last one) and the candidates expected.
+# Each line read (the text before the cursor) completed by the given shell: one line of
+# candidates each. bash's come in the completion's order, with " |unsorted" when readline is told
+# to keep it; fish's in the order fish shows them; zsh's as the completion added them, or with
+# "shown" as a second word, in the order of the list zsh shows.
+complete_lines() {
+    local shell=$1 how=${2:-} line
+    case $shell in
+        bash | bash-completion)
+            (
+                cd "$scratch" || exit 1
+                [ "$shell" = bash-completion ] && source "$bash_completion"
+                source "$source_dir/completion/keyquill"
+                source "$source_dir/completion/keyquill-coach"
+                while IFS= read -r line; do
+                    read -ra words <<<"$line"
+                    [[ $line == *' ' ]] && words+=("")
+                    candidates "${words[@]}"
+                    echo
+                done
+            )
+            ;;
+        zsh)
+            COMPLETION_CWD=$scratch python3 "$here/zsh_completion.py" ${how:+--$how} "$source_dir/completion" |
+                sed 's/\\ / /g'
+            ;;
+        fish)
+            local lines=()
+            while IFS= read -r line; do lines+=("$line"); done
+            (cd "$scratch" && HOME=$scratch fish --no-config -c '
+                source $argv[1]/completion/keyquill.fish
+                source $argv[1]/completion/keyquill-coach.fish
+                for line in $argv[2..-1]
+                    echo (complete -C "$line" | cut -f1 | string replace -r "/\$" "")
+                end' "$source_dir" "${lines[@]}")
+            ;;
+    esac
+}
+
+# The words of a candidate line once, sorted, without the order mark.
+as_set() { sed 's/ |unsorted$//' <<<"$1" | tr ' ' '\n' | grep -v '^$' | sort -u | tr '\n' ' ' | sed 's/ $//'; }
+
+# line (the words, | ending the last one) and the candidates expected, in any order.
+keyquill_words='--help atv cch chblk ls man mkrand mkstd mkuser myown reset select sound start'
 cases=(
-    'keyquill |' '--help atv cch chblk ls man mkrand mkstd mkuser myown reset select sound'
+    'keyquill |' "$keyquill_words"
     'keyquill m|' 'man mkrand mkstd mkuser myown'
     'keyquill sound |' '--off --on'
     'keyquill sound --o|' '--off --on'
@@ -55,57 +107,92 @@ cases=(
     'keyquill-coach import --dry-run a|' 'article.txt'
     'keyquill-coach keys |' ''
 )
+# Lines whose numbers must come in their own order (1 2 ... 10), not sorted as text.
+ordered_cases=(
+    'keyquill select |' "$(echo {1..15})"
+    'keyquill chblk 1|' "$(echo 1 {10..19})"
+    'keyquill-coach progress --lesson |' "$(echo {1..15}) own"
+)
+# The zsh and fish completions know keyquill's continue [N] too.
+continue_cases=(
+    'keyquill co|' 'continue'
+    'keyquill continue |' "$(as_set "$(echo {1..15})")"
+    'keyquill continue 3 |' ''
+)
 
-check_all() {
-    local with=$1 i line expected got
-    for ((i = 0; i < ${#cases[@]}; i += 2)); do
-        line=${cases[i]%|}
-        expected=${cases[i + 1]}
-        read -ra words <<<"$line"
-        [[ $line == *' ' ]] && words+=("")
-        got=$(cd "$scratch" && candidates "${words[@]}")
-        [ "$got" = "$expected" ] || fail "$with: '${cases[i]}' gave '$got', not '$expected'"
+check_shell() {
+    local shell=$1 table=("${@:2}") i got expected
+    local -a results
+    mapfile -t results < <(for ((i = 0; i < ${#table[@]}; i += 2)); do echo "${table[i]%|}"; done |
+        complete_lines "$shell")
+    for ((i = 0; i < ${#table[@]}; i += 2)); do
+        got=$(as_set "${results[i / 2]:-}")
+        expected=$(as_set "${table[i + 1]}")
+        # Another shell's completion may know a word of keyquill more, so long as it offers these.
+        if [[ $shell == zsh || $shell == fish ]] && [ "${table[i]}" = 'keyquill |' ]; then
+            expected=$(as_set "$expected continue")
+        fi
+        [ "$got" = "$expected" ] || fail "$shell: '${table[i]}' gave '$got', not '$expected'"
     done
 }
 
-(
-    source "$source_dir/completion/keyquill"
-    source "$source_dir/completion/keyquill-coach"
-    check_all "plain bash"
-    exit $status
-) || status=1
+check_order() {
+    local shell=$1 i got expected
+    local -a results
+    mapfile -t results < <(for ((i = 0; i < ${#ordered_cases[@]}; i += 2)); do echo "${ordered_cases[i]%|}"; done |
+        complete_lines "$shell" shown)
+    for ((i = 0; i < ${#ordered_cases[@]}; i += 2)); do
+        got=${results[i / 2]:-}
+        expected=${ordered_cases[i + 1]}
+        [[ $shell == bash* ]] && expected="$expected |unsorted"
+        [ "$got" = "$expected" ] ||
+            fail "$shell: '${ordered_cases[i]}' gave '$got', not '${ordered_cases[i + 1]}' in that order"
+    done
+}
 
+shells=(bash)
 bash_completion=/usr/share/bash-completion/bash_completion
 if [ -r "$bash_completion" ]; then
-    (
-        source "$bash_completion"
-        source "$source_dir/completion/keyquill"
-        source "$source_dir/completion/keyquill-coach"
-        check_all "with bash-completion"
-        exit $status
-    ) || status=1
+    shells+=(bash-completion)
 else
     echo "bash-completion is not installed: checked without it only"
 fi
+for shell in zsh fish; do
+    if command -v "$shell" >/dev/null; then
+        shells+=("$shell")
+    else
+        echo "$shell is not installed: its completions were not checked"
+    fi
+done
+for shell in "${shells[@]}"; do
+    check_shell "$shell" "${cases[@]}"
+    check_order "$shell"
+    [[ $shell == zsh || $shell == fish ]] && check_shell "$shell" "${continue_cases[@]}"
+done
 
-# Every subcommand and option the coach accepts is offered where it is accepted.
+# Every subcommand and option the coach accepts is offered where it is accepted, by every shell.
 if [ -n "$coach" ]; then
-    (
-        source "$source_dir/completion/keyquill-coach"
-        options_of() { "$coach" "$@" --help | sed '/^Subcommands:/,$d' | grep -o -- '--[a-z][-a-z]*' | sort -u; }
-        offered=" $(candidates keyquill-coach '') "
-        for sub in $("$coach" --help | sed -n '/^Subcommands:/,$s/^  \([a-z][-a-z]*\) .*/\1/p'); do
-            [[ $offered == *" $sub "* ]] || fail "the subcommand $sub is not completed"
-            sub_offered=" $(candidates keyquill-coach "$sub" --) "
-            for option in $(options_of "$sub"); do
-                [[ $sub_offered == *" $option "* ]] || fail "$sub's option $option is not completed"
-            done
+    options_of() { "$coach" "$@" --help | sed '/^Subcommands:/,$d' | grep -o -- '--[a-z][-a-z]*' | sort -u; }
+    subcommands=$("$coach" --help | sed -n '/^Subcommands:/,$s/^  \([a-z][-a-z]*\) .*/\1/p')
+    for shell in "${shells[@]}"; do
+        mapfile -t offered < <({
+            echo 'keyquill-coach '
+            echo 'keyquill-coach -'
+            for sub in $subcommands; do echo "keyquill-coach $sub --"; done
+        } | complete_lines "$shell")
+        for sub in $subcommands; do
+            [[ " ${offered[0]} " == *" $sub "* ]] || fail "$shell: the subcommand $sub is not completed"
         done
-        top_offered=" $(candidates keyquill-coach -) "
         for option in $(options_of); do
-            [[ $top_offered == *" $option "* ]] || fail "the option $option is not completed"
+            [[ " ${offered[1]} " == *" $option "* ]] || fail "$shell: the option $option is not completed"
         done
-        exit $status
-    ) || status=1
+        i=2
+        for sub in $subcommands; do
+            for option in $(options_of "$sub"); do
+                [[ " ${offered[i]} " == *" $option "* ]] || fail "$shell: $sub's option $option is not completed"
+            done
+            i=$((i + 1))
+        done
+    done
 fi
 exit $status

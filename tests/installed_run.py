@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
-"""Registers a user and types one whole block with an installed keyquill, as a person would.
+"""Types with an installed keyquill as a person would, in a terminal of 80 columns.
 
-Usage: installed_run.py KEYQUILL HOME
+Usage: installed_run.py KEYQUILL HOME          register ada with mkuser, then type a block
+       installed_run.py --start KEYQUILL HOME  the README's first start, twice
 
-Runs `KEYQUILL mkuser ada` in a pseudo-terminal with HOME and TERM=xterm, answers the welcome
-screens, picks lesson 1 at the prompt, types every line of the first block correctly, and quits
-with Tab once the next block shows. Each key is written only when keyquill is blocked reading
-the terminal with echo and line editing off, so that none is read in the wrong mode. Exits 0
-when keyquill ended with status 0 after its report; otherwise prints what the terminal showed.
+The first form runs `KEYQUILL mkuser ada` in a pseudo-terminal with HOME and TERM=xterm, answers
+the welcome screens, picks lesson 1 at the prompt, types every line of the first block correctly,
+and quits with Tab once the next block shows. The second runs `KEYQUILL start` in a fresh HOME:
+the welcome screens are answered, the login name is registered and lesson 1 shows; then it runs
+`KEYQUILL start` again, which must go straight to lesson 1 without any offer to erase the history.
+Each key is written only when keyquill is blocked reading the terminal with echo and line editing
+off, so that none is read in the wrong mode. Exits 0 when every run ended as it should; otherwise
+prints what the terminal showed.
 """
+import fcntl
 import os
 import pty
+import pwd
 import re
 import select
+import struct
 import sys
 import termios
 import time
@@ -27,6 +34,7 @@ class Run:
         self.status = None
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
             env = {"HOME": home, "TERM": "xterm", "PATH": "/usr/bin:/bin"}
             os.execve(program, [program] + args, env)
 
@@ -102,12 +110,15 @@ class Run:
         sys.exit(1)
 
 
-def main():
-    program, home = sys.argv[1], sys.argv[2]
-    run = Run(program, home, ["mkuser", "ada"])
+def answer_welcome(run):
     run.wait_for(b"WELCOME!!!")
     for answer in (b"n\n", b"\n", b"n\n", b"\n"):
         run.send(answer, raw=False)
+
+
+def type_a_block(program, home):
+    run = Run(program, home, ["mkuser", "ada"])
+    answer_welcome(run)
     run.wait_for(b"ADA written with success")
     run.wait_for(b"Enter command >>")
     run.send(b"select 1\n", raw=False)
@@ -126,6 +137,43 @@ def main():
     if status != 0:
         run.give_up(f"keyquill ended with status {status}")
     print("installed run: one block typed and reported")
+
+
+def start_twice(program, home):
+    name = pwd.getpwuid(os.getuid()).pw_name.upper().encode()
+    lesson_1 = None
+    for first in (True, False):
+        run = Run(program, home, ["start"])
+        if first:
+            answer_welcome(run)
+            run.wait_for(name + b" written with success")
+        line = run.practice_line()
+        if b"WARNING" in run.out or b"erased" in run.out:
+            run.give_up("a start offered to erase the history")
+        if not first and b"WELCOME!!!" in run.out:
+            run.give_up("the second start showed the welcome screens again")
+        # Lesson 1's first line both times, but for the symbols drawn from the clock.
+        shape = bytes(c if c not in b"!\"#$%&'()*+,-." else 0 for c in line)
+        if lesson_1 is not None and shape != lesson_1:
+            run.give_up(f"the second start showed another lesson: {line!r}")
+        lesson_1 = shape
+        run.send(b"\t")
+        status = run.wait_exit()
+        if status != 0:
+            run.give_up(f"keyquill start ended with status {status}")
+    with open(os.path.join(home, "keyQuill", "speed", "user_speed.info"), "rb") as history:
+        head = history.readline()
+    if head != name + b"\n":
+        sys.stderr.write(f"FAIL: the history begins {head!r}, not the login name\n")
+        sys.exit(1)
+    print("installed start: registered by the login name, then lesson 1 twice")
+
+
+def main():
+    if sys.argv[1] == "--start":
+        start_twice(sys.argv[2], sys.argv[3])
+    else:
+        type_a_block(sys.argv[1], sys.argv[2])
 
 
 if __name__ == "__main__":

@@ -37,7 +37,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "version $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || fail "architecture $(field Architecture)"
 [[ "$(field Section)" =~ ^(education|games)$ ]] || fail "section $(field Section)"
-[ -n "$(field Maintainer)" ] || fail "no maintainer"
+maintainer=$(sed -n 's/^KEYQUILL_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+[ -n "$maintainer" ] || fail "the build names no maintainer"
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer $(field Maintainer), not the build's $maintainer"
 depends=$(field Depends)
 for needed in ncurses-bin libc6 libstdc++6; do
   [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "Depends lacks $needed: $depends"
@@ -48,6 +50,8 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's#^\./#/#; s#/$##' | sort >"$work/c
 expected=(/usr/bin/keyquill /usr/bin/keyquill-coach
   /usr/share/man/man1/keyquill.1.gz /usr/share/man/man1/keyquill-coach.1.gz
   /usr/share/bash-completion/completions/keyquill /usr/share/bash-completion/completions/keyquill-coach
+  /usr/share/zsh/vendor-completions/_keyquill /usr/share/zsh/vendor-completions/_keyquill-coach
+  /usr/share/fish/vendor_completions.d/keyquill.fish /usr/share/fish/vendor_completions.d/keyquill-coach.fish
   /usr/share/doc/keyquill/copyright)
 home_files=$(cd "$build/image" && find . -type f | sed 's#^\./##' | sort)
 for name in $home_files; do expected+=("/usr/share/keyquill/$name"); done
@@ -78,6 +82,16 @@ if [ -r /usr/share/bash-completion/bash_completion ]; then
     $load keyquill && $load keyquill-coach && complete -p keyquill keyquill-coach')
   [ "$loaded" = "$(printf 'complete -F _keyquill keyquill\ncomplete -F _keyquill_coach keyquill-coach')" ] \
     || fail "bash-completion does not load the installed completions: $loaded"
+fi
+
+# zsh's completion system and fish take them from where they were installed, with no set-up.
+if command -v zsh >/dev/null; then
+  found=$(zsh -fc 'autoload -Uz compinit && compinit -u -D && print -r -- $_comps[keyquill] $_comps[keyquill-coach]')
+  [ "$found" = "_keyquill _keyquill-coach" ] || fail "zsh does not load the installed completions: $found"
+fi
+if command -v fish >/dev/null; then
+  found=$(fish -c 'complete -C "keyquill sel"; complete -C "keyquill-coach dr"' | cut -f1 | tr '\n' ' ')
+  [ "$found" = "select drill " ] || fail "fish does not load the installed completions: $found"
 fi
 
 /usr/bin/keyquill-coach setup >"$work/setup.log" || { cat "$work/setup.log"; fail "setup failed"; }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "src/cli/startup.hpp"
 #include "src/lessons/lesson_menu.hpp"
@@ -76,6 +77,16 @@ int run_builtin_lessons(int argc, int& lesson) {
     return 0;
 }
 
+// Lesson 1 on a first start as on any later one: the login name is registered first when no
+// user is registered yet, so the run is not refused, and never over a history, so no start
+// offers to erase one.
+int run_first_lesson(int argc, int& lesson) {
+    register_login_name();
+    lesson = 1;
+    main_play(argc, lesson);
+    return 0;
+}
+
 int run_selected(int argc, char* number, int& lesson) {
     if (read_myown_config() == 1) {
         lesson = range_verifier(is_integral(number, 3));
@@ -106,6 +117,7 @@ int dispatch_one_word(int argc, const char* word, int& lesson) {
         return 0;
     }
     if (is(word, "ls")) return menu_then_play(argc, lesson);
+    if (is(word, "start")) return run_first_lesson(argc, lesson);
     warn("Ensure the second argument is corrrectly spelled");
     return 0;
 }
@@ -133,11 +145,33 @@ int dispatch_two_words(int argc, const char* word, char* argument, int& lesson) 
     return 0;
 }
 
+// The command lines that end in a typing run.
+bool starts_typing_run(int argc, char** argv) {
+    if (argc == 1) return true;
+    if (argc == 2) return is(argv[1], "myown") || is(argv[1], "cch") || is(argv[1], "ls") ||
+                            is(argv[1], "start");
+    if (argc == 3) return is(argv[1], "mkuser") || is(argv[1], "select");
+    return false;
+}
+
+// The banner, every practice line and every frame of the report are drawn for 80 columns: on a
+// narrower terminal they wrap and the report's name line scrolls away. A run there is refused
+// before anything is shown or written; a terminal that reports no width is given the benefit.
+void refuse_narrow_terminal(int argc, char** argv) {
+    constexpr int narrowest = 80;
+    const int columns = terminal_columns();
+    if (columns <= 0 || columns >= narrowest || !starts_typing_run(argc, argv)) return;
+    const std::string message =
+        "keyquill needs a terminal of at least 80 columns; this one has " + std::to_string(columns);
+    fail(message.c_str(), 1);
+}
+
 }  // namespace
 
 int keyquill_main(int argc, char** argv) {
     open_closed_standard_descriptors();
     check_output_at_exit();
+    refuse_narrow_terminal(argc, argv);
     start_up();
     if (argc < 1 || argc > 3) fail("Invalid number of arguments to keyquill", 1);
     int lesson = 1;

@@ -14,6 +14,7 @@
 #include "src/coach/drill_words.hpp"
 #include "src/coach/keys_view.hpp"
 #include "src/coach/replace_file.hpp"
+#include "src/coach/text_layout.hpp"
 #include "src/platform/failure.hpp"
 
 namespace keyquill::coach {
@@ -77,7 +78,10 @@ public:
     }
 
     std::string text(std::size_t size) {
-        std::string text, line;
+        std::string text;
+        text_layout layout(0, [&text](std::string_view bytes) { text.append(bytes); });
+        std::size_t length = 0;     // of the text so far, with the line end it ends with
+        std::size_t paragraph = 0;  // columns of the paragraph so far
         bool last_was_filler = true;
         for (;;) {
             std::string unit;
@@ -88,20 +92,19 @@ public:
                 unit = drilled_unit(next_key());
                 last_was_filler = false;
             }
-            const bool fits_line = line.empty() || line.size() + 1 + unit.size() < drill_line_limit;
-            // What the text will hold with this unit: the lines so far, this line with the unit,
-            // and the line end every line gets.
-            const std::size_t needed =
-                text.size() + (fits_line ? line.size() + (line.empty() ? 0 : 1) : line.size() + 1) + unit.size() + 1;
+            // A blank or a line end before the unit, and the line end every text ends with.
+            const std::size_t needed = length == 0 ? unit.size() + 1 : length + 1 + unit.size();
             if (needed > size) break;
-            if (!fits_line) {
-                text += line + "\n";
-                line.clear();
+            length = needed;
+            if (paragraph > 0 && paragraph + 1 + unit.size() > drill_paragraph_limit) {
+                layout.end_line();
+                paragraph = 0;
             }
-            if (!line.empty()) line += ' ';
-            line += unit;
+            layout.put_blank();
+            layout.put_word(unit);
+            paragraph += (paragraph == 0 ? 0 : 1) + unit.size();
         }
-        if (!line.empty()) text += line + "\n";
+        layout.finish();
         return text;
     }
 

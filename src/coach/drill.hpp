@@ -14,8 +14,9 @@
 // sources; a key that already fills more than 1 byte in 100 of them (the commonest letters)
 // comes at least 1.4 times as often, since five of those cannot all be doubled.
 //
-// What keyquill needs to show the text as it is: ASCII only, newline the only control byte, no
-// leading blank, no two blanks together, every line shorter than the practice line.
+// The text is laid out as every text of the coach (text_layout): ASCII units parted by single
+// blanks, in paragraphs of a few practice lines with one line end each, which keyquill shows as
+// a sign; no line end falls inside a unit.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,9 +30,9 @@ class App;
 
 namespace keyquill::coach {
 
-// Shorter than keyquill's 78-column practice line, with room for the mark and the blank that
-// take a line break's place there.
-constexpr std::size_t drill_line_limit = 72;
+// About five of keyquill's 78-column practice lines: the sign a line end becomes there comes
+// once in five lines at most, as in the lessons' prose.
+constexpr std::size_t drill_paragraph_limit = 400;
 
 // The keys a drill can aim at: printable ASCII but the blank, which every text practises.
 bool is_drillable(unsigned char c);
@@ -56,7 +57,7 @@ key_choice choose_weak_keys(const key_totals& totals, std::size_t count, std::ui
 std::string hand_picked_keys(const std::string& list, const key_totals& totals, std::uint64_t fewest,
                              key_choice& choice);
 
-// The practice text, newline-ended lines, at most size bytes; the same keys, size and seed
+// The practice text, paragraphs each ended by a line end, at most size bytes; the same keys, size and seed
 // always give the same text.
 std::string build_drill(const std::vector<drill_key>& keys, std::size_t size, std::uint64_t seed);
 

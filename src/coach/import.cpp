@@ -9,13 +9,16 @@
 #include <unicode/utf8.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "src/coach/coach_error.hpp"
+#include "src/coach/code_import.hpp"
 #include "src/coach/replace_file.hpp"
 #include "src/platform/failure.hpp"
 
@@ -28,15 +31,57 @@ namespace {
 // blanks cannot fill the memory.
 constexpr std::size_t word_limit = 1024;
 
-// The result goes out in pieces of this size.
-constexpr std::size_t out_limit = 1 << 16;
+// Tabs stop every eight columns, as terminals and most editors set them.
+constexpr std::size_t tab_width = 8;
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Bullets as word processors and plain-text lists write them; the dashes stand for bullets only
+// at the start of a line, where a sentence does not begin with one.
+constexpr std::string_view bullets[] = {
+    "-", "*", "+", "\xc2\xb7", "\xe2\x80\xa2", "\xe2\x80\xa3", "\xe2\x81\x83", "\xe2\x88\x99",
+    "\xe2\x80\x93", "\xe2\x80\x94", "\xe2\x96\xaa", "\xe2\x96\xa0", "\xe2\x96\xa1", "\xe2\x97\x8f",
+    "\xe2\x97\x8b", "\xe2\x97\xa6"};
+
+// A bullet, a heading's #s, 1. 1) 1.2. a) (a) (12) (iv): the first word of a line that starts
+// an item of its own. A letter with a full stop is left out: "J. Smith" starts lines as well.
+bool is_list_marker(std::string_view word) {
+    for (std::string_view bullet : bullets)
+        if (word == bullet) return true;
+    if (word.find_first_not_of('#') == std::string_view::npos && word.size() <= 6) return true;
+    if (word.size() < 2) return false;
+    const char last = word.back();
+    if (word.front() == '(' && last == ')') {
+        const std::string_view inside = word.substr(1, word.size() - 2);
+        if (inside.empty() || inside.size() > 4) return false;
+        const bool digits = std::all_of(inside.begin(), inside.end(), is_ascii_digit);
+        const bool letters = std::all_of(inside.begin(), inside.end(), is_ascii_letter);
+        return digits || (letters && (inside.size() == 1 || inside.find_first_not_of("ivxlc") == std::string_view::npos));
+    }
+    const std::string_view body = word.substr(0, word.size() - 1);
+    if (last == ')' && body.size() == 1 && is_ascii_letter(body[0])) return true;
+    if (last != '.' && last != ')') return false;
+    // Numbers, or numbers of numbers as in 2.1.
+    if (body.size() > 12 || !is_ascii_digit(body.front()) || !is_ascii_digit(body.back())) return false;
+    for (std::size_t i = 0; i < body.size(); ++i)
+        if (!is_ascii_digit(body[i]) && !(body[i] == '.' && is_ascii_digit(body[i + 1]))) return false;
+    return true;
+}
+
+std::size_t code_points_in(std::string_view word) {
+    return static_cast<std::size_t>(std::count_if(word.begin(), word.end(), [](char c) {
+        return !U8_IS_TRAIL(static_cast<unsigned char>(c));
+    }));
+}
 
 }  // namespace
 
-text_importer::text_importer(ascii_transliterator& transliterator, std::size_t wrap, sink out)
-    : transliterator_(transliterator), wrap_(wrap), sink_(std::move(out)) {
-    out_.reserve(out_limit + 64);
-}
+text_importer::text_importer(ascii_transliterator& transliterator, const import_layout& layout,
+                             sink out)
+    : transliterator_(transliterator),
+      keep_lines_(layout.keep_lines),
+      layout_(layout.wrap, std::move(out)) {}
 
 void text_importer::feed(const char* data, std::size_t size) {
     pending_.append(data, size);
@@ -59,9 +104,8 @@ void text_importer::finish() {
     decode(reinterpret_cast<const unsigned char*>(pending_.data()), pending_.size());
     pending_.clear();
     end_word();
-    close_word();
-    if (written_any_) emit_line_end();
-    flush_out();
+    layout_.finish();
+    counts_.lines = layout_.lines();
 }
 
 void text_importer::decode(const unsigned char* bytes, std::size_t end) {
@@ -77,6 +121,7 @@ void text_importer::decode(const unsigned char* bytes, std::size_t end) {
             after_cr_ = false;
             ++counts_.replaced;
             if (word_.size() >= word_limit) end_word();
+            text_arrives();
             word_ += '?';
         } else
             code_point(c);
@@ -89,18 +134,17 @@ void text_importer::ascii_byte(unsigned char byte) {
         return;
     }
     after_cr_ = byte == '\r';
-    if (after_han_ && std::isalnum(byte)) put_blank();
+    if (after_han_ && std::isalnum(byte)) layout_.put_blank();
     after_han_ = false;
     if (byte == '\n' || byte == '\r') {
-        end_word();
-        put_line_end();
+        line_end(false);
     } else if (byte == ' ' || byte == '\t') {
-        end_word();
-        put_blank();
+        blank(byte == '\t');
     } else if (byte < 0x20 || byte == 0x7f) {
         ++counts_.removed;
     } else {
         if (word_.size() >= word_limit) end_word();
+        text_arrives();
         word_ += static_cast<char>(byte);
     }
 }
@@ -109,8 +153,7 @@ void text_importer::code_point(int c) {
     after_cr_ = false;
     if (c == 0x85 || c == 0x2028 || c == 0x2029) {
         ++counts_.transliterated;
-        end_word();
-        put_line_end();
+        line_end(c == 0x2029);
         return;
     }
     const int8_t type = u_charType(c);
@@ -121,20 +164,20 @@ void text_importer::code_point(int c) {
     }
     if (type == U_SPACE_SEPARATOR) {
         ++counts_.transliterated;
-        end_word();
-        put_blank();
+        blank(false);
         return;
     }
     if (is_han(c)) {
         han_character(c);
         return;
     }
-    if (after_han_ && u_isalnum(c)) put_blank();
+    if (after_han_ && u_isalnum(c)) layout_.put_blank();
     after_han_ = false;
     // A mark stays with its letter unless the word has grown far past the limit.
     if (word_.size() >= 4 * word_limit ||
         (word_.size() >= word_limit && !u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)))
         end_word();
+    text_arrives();
     char encoded[U8_MAX_LENGTH];
     int32_t length = 0;
     U8_APPEND_UNSAFE(encoded, length, c);
@@ -160,8 +203,10 @@ void text_importer::han_character(int c) {
         const int8_t type = u_charType(last);
         apart = type != U_START_PUNCTUATION && type != U_INITIAL_PUNCTUATION;
     }
+    text_arrives();
     end_word();
-    if (apart) put_blank();
+    if (first_word_pending_) line_text_starts(false);
+    if (apart) layout_.put_blank();
     char encoded[U8_MAX_LENGTH];
     int32_t length = 0;
     U8_APPEND_UNSAFE(encoded, length, c);
@@ -172,8 +217,9 @@ void text_importer::han_character(int c) {
     after_han_ = true;
 }
 
-void text_importer::end_word() {
+void text_importer::end_word(bool at_blank) {
     if (word_.empty()) return;
+    if (first_word_pending_) line_text_starts(at_blank && is_list_marker(word_));
     if (word_non_ascii_ == 0) {
         put_text(word_);
     } else {
@@ -186,97 +232,64 @@ void text_importer::end_word() {
     word_non_ascii_ = 0;
 }
 
-// From here on the text is printable ASCII, blanks and line ends, and is laid out for keyquill.
+// From here on the lines of the text are made paragraphs, or kept.
+
+void text_importer::blank(bool tab) {
+    end_word(true);
+    if (!line_has_text_ || after_marker_) {
+        std::size_t& column = line_has_text_ ? item_column_ : indent_;
+        column += tab ? tab_width - column % tab_width : 1;
+    }
+    layout_.put_blank();
+}
+
+void text_importer::line_end(bool hard) {
+    end_word();
+    if (keep_lines_) {
+        layout_.end_line();
+    } else {
+        if (!line_has_text_ || hard) paragraph_ended_ = true;
+        line_end_pending_ = true;
+    }
+    line_has_text_ = false;
+    first_word_pending_ = true;
+    after_marker_ = false;
+    indent_ = 0;
+}
+
+void text_importer::text_arrives() {
+    if (after_marker_ && line_has_text_ && word_.empty()) {
+        // The item's text starts here; its further lines are to start at this column.
+        paragraph_indent_ = static_cast<long>(item_column_);
+        after_marker_ = false;
+    }
+    line_has_text_ = true;
+}
+
+void text_importer::line_text_starts(bool list_marker) {
+    first_word_pending_ = false;
+    if (keep_lines_) return;
+    const bool new_paragraph =
+        paragraph_ended_ || list_marker || static_cast<long>(indent_) != paragraph_indent_;
+    if (line_end_pending_) {
+        if (new_paragraph)
+            layout_.end_line();
+        else
+            layout_.put_blank();
+    }
+    line_end_pending_ = paragraph_ended_ = false;
+    paragraph_indent_ = static_cast<long>(indent_);
+    after_marker_ = list_marker;
+    if (list_marker) item_column_ = indent_ + code_points_in(word_);
+}
 
 void text_importer::put_text(std::string_view text) {
     for (const char c : text) {
         if (c == ' ')
-            put_blank();
+            layout_.put_blank();
         else
-            put_char(c);
+            layout_.put_char(c);
     }
-}
-
-void text_importer::put_char(char c) {
-    if (!in_word_) start_word();
-    in_word_ = true;
-    if (wrap_ == 0 || long_word_) {
-        emit(c);
-        return;
-    }
-    wrap_word_ += c;
-    if (wrap_word_.size() > wrap_) {
-        // Too long for any line: it gets one of its own and is written as it comes.
-        place_word();
-        long_word_ = true;
-    }
-}
-
-void text_importer::put_blank() {
-    close_word();
-    blank_pending_ = true;
-}
-
-void text_importer::put_line_end() {
-    close_word();
-    blank_pending_ = false;
-    ++breaks_pending_;
-}
-
-void text_importer::close_word() {
-    if (!in_word_) return;
-    if (wrap_ != 0 && !long_word_) place_word();
-    in_word_ = false;
-    long_word_ = false;
-}
-
-// Blanks and line ends are written only once a word follows them, so none is left at the end
-// of a line, at the start of one, or at the end of the text; empty lines shrink to one.
-void text_importer::start_word() {
-    if (breaks_pending_ > 0) {
-        if (written_any_) {
-            emit_line_end();
-            if (breaks_pending_ > 1) emit_line_end();
-        }
-        breaks_pending_ = 0;
-        blank_pending_ = false;
-    }
-    // With a width the blank waits until the word's length is known.
-    if (wrap_ == 0) {
-        if (blank_pending_ && column_ > 0) emit(' ');
-        blank_pending_ = false;
-    }
-}
-
-void text_importer::place_word() {
-    if (column_ > 0 && blank_pending_) {
-        if (column_ + 1 + wrap_word_.size() > wrap_)
-            emit_line_end();
-        else
-            emit(' ');
-    }
-    blank_pending_ = false;
-    for (const char c : wrap_word_) emit(c);
-    wrap_word_.clear();
-}
-
-void text_importer::emit(char c) {
-    out_ += c;
-    ++column_;
-    written_any_ = true;
-    if (out_.size() >= out_limit) flush_out();
-}
-
-void text_importer::emit_line_end() {
-    out_ += '\n';
-    column_ = 0;
-    ++counts_.lines;
-}
-
-void text_importer::flush_out() {
-    if (out_.empty()) return;
-    sink_(out_);
-    out_.clear();
 }
 
 namespace {
@@ -285,7 +298,7 @@ namespace {
 // 50 characters of HOME, then /keyQuill.
 struct import_options {
     std::string input;
-    std::size_t wrap = 0;
+    import_layout layout;
     bool dry_run = false;
 };
 
@@ -353,7 +366,7 @@ void run_import(const import_options& options, const common_options& common) {
 
     ascii_transliterator transliterator;
     if (options.dry_run) {
-        text_importer importer(transliterator, options.wrap, [](std::string_view bytes) {
+        text_importer importer(transliterator, options.layout, [](std::string_view bytes) {
             std::fwrite(bytes.data(), 1, bytes.size(), stdout);
         });
         const std::string error = convert_input(fd, importer, total);
@@ -369,7 +382,7 @@ void run_import(const import_options& options, const common_options& common) {
     const replaced result = replace_user_file(
         target,
         [&](file_writer& out) {
-            text_importer importer(transliterator, options.wrap,
+            text_importer importer(transliterator, options.layout,
                                    [&out](std::string_view bytes) { out.write(bytes); });
             const std::string error = convert_input(fd, importer, total);
             if (!error.empty())
@@ -388,17 +401,55 @@ void run_import(const import_options& options, const common_options& common) {
 
 void add_import_command(CLI::App& app, const common_options& common) {
     auto options = std::make_shared<import_options>();
+    auto code = std::make_shared<code_import_options>();
     CLI::App* command = app.add_subcommand(
-        "import", "Make any text (UTF-8 or ASCII) the own text my_own.txt, in ASCII that keyquill "
-                  "shows as it is; the previous my_own.txt is kept as my_own.txt.bak");
-    command->add_option("FILE", options->input, "the text, or - for standard input")
-        ->required();
-    command->add_option("--wrap", options->wrap,
-                        "re-flow lines longer than N columns at their blanks")
-        ->check(CLI::Range(1, 100000));
+        "import", "Make any text (UTF-8 or ASCII), or your own code with --code, the own text my_own.txt, "
+                  "in ASCII that keyquill shows as it is; the previous my_own.txt is kept as my_own.txt.bak");
+    CLI::Option* file = command->add_option("FILE", options->input, "the text, or - for standard input");
+    CLI::Option* wrap = command->add_option("--wrap", options->layout.wrap,
+                                            "re-flow lines longer than N columns at their blanks")
+                            ->check(CLI::Range(1, 100000));
+    CLI::Option* keep = command->add_flag(
+        "--keep-lines", options->layout.keep_lines,
+        "keep the text's own line ends instead of joining the lines of a paragraph "
+        "(a paragraph ends at an empty line, a list marker or a change of indentation)");
     command->add_flag("--dry-run", options->dry_run,
                       "print the result instead of writing my_own.txt");
-    command->callback([options, &common] { run_import(*options, common); });
+    CLI::Option* paths =
+        command
+            ->add_option("--code", code->paths,
+                         "practise your own code: whole functions and blocks of these files and folders "
+                         "(a git work tree's tracked files, else every file of a known language but "
+                         "hidden, vendored, built, binary and generated ones; at most " +
+                             std::to_string(code_limits{}.most_files) + " files of up to " +
+                             std::to_string(code_limits{}.largest_file >> 20) + " MiB each)")
+            ->type_name("PATH...")
+            ->expected(1, -1)
+            ->excludes(file)
+            ->excludes(wrap)
+            ->excludes(keep);
+    command->add_flag("--comments", code->practice.comments, "with --code: keep lines that are only a comment")
+        ->needs(paths);
+    CLI::Option* seed = command->add_option("--seed", code->practice.seed,
+                                            "with --code: the same seed and code give the same practice")
+                            ->type_name("S")
+                            ->needs(paths);
+    command->add_option("--size", code->practice.size,
+                        "with --code: the practice's length in bytes at most (default " +
+                            std::to_string(code_practice_options{}.size) + ")")
+        ->type_name("BYTES")
+        ->check(CLI::Range(std::size_t{1000}, std::size_t{10000000}))
+        ->needs(paths);
+    command->callback([options, code, &common, paths, seed] {
+        if (paths->count() > 0) {
+            if (seed->count() == 0) code->practice.seed = std::random_device{}();
+            code->dry_run = options->dry_run;
+            run_code_import(*code, common);
+            return;
+        }
+        if (options->input.empty()) throw CLI::RequiredError("FILE or --code");
+        run_import(*options, common);
+    });
 }
 
 }  // namespace keyquill::coach

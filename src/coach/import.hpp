@@ -1,15 +1,20 @@
 #pragma once
-// Any text made into an own text that keyquill shows exactly as it is: ASCII only, every line
-// a run of words with single blanks between them, and nothing keyquill's line builder would
-// change. keyquill's practice line drops a pair of blanks (the words around it fuse), turns a
-// blank at the start of a line and one after a line end into marks, and shows a byte above 127
-// as a random sign; none of these can be typed as the text reads.
+// Any text made into an own text that keyquill shows exactly as it is: ASCII only, laid out by
+// text_layout (words parted by single blanks, one line end a paragraph, no empty line), since
+// keyquill shows a byte above 127 as a random sign and a line end as a sign and a blank.
+//
+// A paragraph's lines are joined unless the text's own line ends are to be kept. A paragraph
+// ends at an empty or blank line, before a line that starts with a list marker (a bullet, "-",
+// "*", "+", "#", a number or a letter with "." or ")", or one in brackets), and before a line
+// indented otherwise than the paragraph's lines; a list item's lines go on at the column where
+// its text starts after the marker.
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "src/coach/installation.hpp"
+#include "src/coach/text_layout.hpp"
 #include "src/coach/transliterate.hpp"
 
 namespace CLI {
@@ -25,15 +30,18 @@ struct import_counts {
     std::size_t lines = 0;           // lines of the result
 };
 
+struct import_layout {
+    std::size_t wrap = 0;     // as text_layout's
+    bool keep_lines = false;  // every line of the text a line of its own, empty ones aside
+};
+
 // Converts text given in blocks of any size and split anywhere, even inside a UTF-8 sequence or
 // a line; memory stays bounded by the block, the longest word kept whole and the wrap width.
 class text_importer {
 public:
     using sink = std::function<void(std::string_view)>;
 
-    // wrap 0 keeps every line as long as it is; otherwise a longer line is re-flowed at its
-    // blanks so that no line passes wrap columns unless one word alone does.
-    text_importer(ascii_transliterator& transliterator, std::size_t wrap, sink out);
+    text_importer(ascii_transliterator& transliterator, const import_layout& layout, sink out);
 
     void feed(const char* data, std::size_t size);
     // Ends the text: what is still held is converted and handed on.
@@ -41,7 +49,7 @@ public:
 
     const import_counts& counts() const { return counts_; }
     // Whether the result holds anything to type.
-    bool empty() const { return !written_any_; }
+    bool empty() const { return layout_.empty(); }
 
 private:
     void decode(const unsigned char* bytes, std::size_t end);
@@ -49,22 +57,20 @@ private:
     void code_point(int c);
     static bool is_han(int c);
     void han_character(int c);
-    void end_word();
-
+    // at_blank: the word ends at a blank, so that a list marker may be told.
+    void end_word(bool at_blank = false);
+    void blank(bool tab);
+    // hard: a paragraph separator, which ends the paragraph as an empty line does.
+    void line_end(bool hard);
+    // A character of the line's text is read: its indentation is known.
+    void text_arrives();
+    // The line's first word is known: joins the line to the paragraph or starts another.
+    void line_text_starts(bool list_marker);
     void put_text(std::string_view text);
-    void put_char(char c);
-    void put_blank();
-    void put_line_end();
-    void close_word();
-    void start_word();
-    void place_word();
-    void emit(char c);
-    void emit_line_end();
-    void flush_out();
 
     ascii_transliterator& transliterator_;
-    std::size_t wrap_;
-    sink sink_;
+    bool keep_lines_;
+    text_layout layout_;
     import_counts counts_;
 
     std::string pending_;          // bytes of the block, with an unfinished UTF-8 sequence first
@@ -73,17 +79,20 @@ private:
     bool after_cr_ = false;
     bool after_han_ = false;       // the last character was a Han one, written as a syllable
 
-    bool in_word_ = false;         // a character of the result's current word has come
-    bool blank_pending_ = false;
-    std::size_t breaks_pending_ = 0;
-    bool written_any_ = false;
-    std::size_t column_ = 0;
-    std::string wrap_word_;        // with wrap: the word not yet placed
-    bool long_word_ = false;       // with wrap: a word longer than the width, written as it comes
-    std::string out_;
+    // The paragraphs, as the text's lines come: the line's indentation is known at its first
+    // character, whether it starts with a list marker once its first word ends at a blank.
+    bool line_has_text_ = false;
+    bool first_word_pending_ = true;
+    std::size_t indent_ = 0;
+    bool line_end_pending_ = false;   // a line end of the text not yet joined or kept
+    bool paragraph_ended_ = false;    // by an empty line or a paragraph separator since
+    long paragraph_indent_ = -1;      // where the paragraph's next line is to start
+    bool after_marker_ = false;       // the blanks after a list marker are being counted
+    std::size_t item_column_ = 0;
 };
 
-// Registers `import FILE|-` with its options on the coach's command line.
+// Registers `import FILE|-` and `import --code PATH...` with their options on the coach's
+// command line.
 void add_import_command(CLI::App& app, const common_options& common);
 
 }  // namespace keyquill::coach

@@ -111,8 +111,13 @@ std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t f
     while (!s.colour && bar.back() == ' ') bar.pop_back();
     lines.push_back(bar);
     lines.push_back("");
+    // Two bands a line, so that the legend fits a terminal of 60 columns.
     std::string legend = "miss rate:";
     for (const band& b : bands) {
+        if (&b == &bands[2]) {
+            lines.push_back(legend);
+            legend = "          ";
+        }
         legend += "  ";
         legend += s.colour ? std::string(b.colour) + "  " + plain : std::string("'") + b.mark + "'";
         legend += std::string(" ") + b.words;

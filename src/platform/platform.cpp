@@ -1,7 +1,9 @@
 #include "src/platform/platform.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -160,6 +162,17 @@ void letter_clear(int count) {
 void clear_screen() {
     // A terminal that cannot be cleared only looks untidy.
     [[maybe_unused]] int ignored = std::system("clear");
+}
+
+std::string login_name() {
+    const passwd* entry = getpwuid(getuid());
+    return entry && entry->pw_name ? entry->pw_name : "";
+}
+
+int terminal_columns() {
+    winsize size{};
+    if (ioctl(1, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 }
 
 void sleepf(unsigned seconds) { sleep(seconds); }

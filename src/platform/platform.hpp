@@ -1,7 +1,8 @@
 #pragma once
-// The thin layer between the program and the machine: the terminal, the shell, the clock and
-// the pseudo-random generator. Nothing else touches termios or runs the shell.
+// The thin layer between the program and the machine: the terminal, the shell, the clock, the
+// user database and the pseudo-random generator. Nothing else touches termios or runs the shell.
 #include <cstdint>
+#include <string>
 
 namespace keyquill {
 
@@ -18,6 +19,14 @@ void letter_clear(int count);
 
 // Runs the shell's "clear". Pending standard output is deliberately not flushed first.
 void clear_screen();
+
+// The name the user logged in with, from the user database by the real user id; empty when it
+// has no entry there.
+std::string login_name();
+
+// The width in columns of the terminal that standard output goes to; 0 when it goes to no
+// terminal or the terminal reports no width.
+int terminal_columns();
 
 // Sleeps that many whole seconds.
 void sleepf(unsigned seconds);

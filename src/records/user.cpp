@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
+#include "src/platform/platform.hpp"
 #include "src/records/block_log.hpp"
 #include "src/records/history_file.hpp"
 #include "src/settings/settings_file.hpp"
@@ -52,12 +54,13 @@ char* fget_ignore_newline(char* text) {
     return text;
 }
 
-void test_new_user(char* name) {
-    if (first_time() != 0) {
-        std::printf("\nWARNING: All saved data will be erased <copy and save user_speed.info file "
-                    "if you would need it in future>\nDo you want to continue: [y/n]:");
-        if (get_only_char() == 'n') std::exit(1);
-    }
+namespace {
+
+// What every registration does once it may go ahead: the first-run flag, the checks on the
+// name, then the history emptied down to the name line, and the block log with it. A caller that
+// already holds the history locked passes it; otherwise it is opened, emptied, only after the
+// checks, so that a refused name leaves it as it was.
+void register_name(char* name, owned_file history) {
     confirm_user_exist();
     upper_case(name);
     refuse_control_characters(name);
@@ -70,7 +73,7 @@ void test_new_user(char* name) {
     std::string line = std::string(name) + "\n";
     // Emptied only under the lock every writer of the history takes, so that a record being
     // appended meanwhile is either wholly before the new name or wholly gone.
-    owned_file history = open_locked_or_die(history_path, "w", files_missing, 1);
+    if (!history) history = open_locked_or_die(history_path, "w", files_missing, 1);
     // The user's other records start afresh with the history, each emptied by its owner; a new
     // record of the runs adds its owner's call here (and in the raw reset's table).
     empty_block_log();
@@ -78,6 +81,31 @@ void test_new_user(char* name) {
     fget_ignore_newline(&line[0]);
     std::printf("\n%s %s\n", line.c_str(), "written with success");
     history.close_or_die(close_failed, 1);
+}
+
+}  // namespace
+
+void test_new_user(char* name) {
+    if (first_time() != 0) {
+        std::printf("\nWARNING: All saved data will be erased <copy and save user_speed.info file "
+                    "if you would need it in future>\nDo you want to continue: [y/n]:");
+        if (get_only_char() == 'n') std::exit(1);
+    }
+    register_name(name, owned_file{});
+}
+
+void register_login_name() {
+    // Looked at and written under one lock: two first starts at once register once, and a run
+    // that registered meanwhile is seen.
+    owned_file history = open_locked_or_die(history_path, "r+", files_missing, 1);
+    if (std::fgetc(history.get()) != EOF) {
+        history.close_or_die(close_failed, 1);
+        return;
+    }
+    std::string name = login_name();
+    if (name.empty()) fail("No login name to register, use <command mkuser \"username\"> to add new user", 1);
+    std::rewind(history.get());
+    register_name(&name[0], std::move(history));
 }
 
 void user_test() {

@@ -6,6 +6,11 @@ namespace keyquill {
 // Registers the name (upper-cased in place), emptying the history file; refusals end the process.
 void test_new_user(char* name);
 
+// Registers the login name, upper-cased, when no user is registered yet (the history file is
+// empty), with no warning since nothing is saved; a history that holds anything is left alone.
+// Refusals end the process.
+void register_login_name();
+
 // Returns when a user is registered (the history file holds at least one byte); otherwise ends.
 void user_test();
 

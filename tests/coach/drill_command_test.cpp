@@ -165,12 +165,13 @@ TEST(drill_practice, a_written_drill_is_what_keyquill_myown_shows) {
     home.register_user("ADA");
     const auto written = run_coach({"drill", "--write", "--seed", "3"}, home.home());
     ASSERT_EQ(written.status, 0) << written.err;
-    const std::string first = first_line_of(home.read("my_own.txt"));
-    ASSERT_FALSE(first.empty());
+    // A paragraph is longer than a practice line, whose last column shows a blank as "-".
+    const std::string first = first_line_of(home.read("my_own.txt")).substr(0, 77);
+    ASSERT_EQ(first.size(), 77u);
 
     kqtest::session s(home, {"myown"});
     ASSERT_TRUE(s.wait_for(first)) << first << "\n" << s.output();
-    // The practice line starts with the drill's first line, as it reads.
+    // The practice line starts with the drill's first paragraph, as it reads.
     const std::string output = s.output();
     const std::size_t at = output.find(first);
     EXPECT_TRUE(at == 0 || output[at - 1] == '\n' || output[at - 1] == 'm') << output.substr(0, at + first.size());

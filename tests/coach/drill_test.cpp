@@ -59,7 +59,7 @@ std::string fault_in(const std::string& text, std::size_t size) {
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty()) return "an empty line";
-        if (line.size() >= 78) return "a line of 78 columns or more: " + line;
+        if (line.size() > keyquill::coach::drill_paragraph_limit) return "a paragraph too long: " + line;
         if (line.front() == ' ' || line.back() == ' ') return "a blank at an end: [" + line + "]";
         if (line.find("  ") != std::string::npos) return "a blank pair: " + line;
         for (char c : line)
@@ -89,11 +89,25 @@ TEST(drill_text, is_ascii_that_keyquill_shows_as_it_is_and_fills_its_size) {
         for (std::uint64_t seed : {1u, 2u, 77u}) {
             const std::string text = build_drill(equal_keys(row.keys), row.size, seed);
             EXPECT_EQ(fault_in(text, row.size), "") << row.keys << " seed " << seed << "\n" << text;
-            // Filled to within a line and a unit of the size asked for.
-            EXPECT_GT(text.size() + 2 * keyquill::coach::drill_line_limit, row.size) << row.keys;
+            // Filled to within a unit of the size asked for.
+            EXPECT_GT(text.size() + 144, row.size) << row.keys;
             for (char c : std::string(row.keys))
                 EXPECT_NE(text.find(c), std::string::npos) << row.keys << ": no " << c << "\n" << text;
         }
+    }
+}
+
+// keyquill turns every line end into a sign: one comes only where the next unit no longer fits
+// the paragraph, and never inside a unit.
+TEST(drill_text, ends_a_line_only_where_a_paragraph_is_full) {
+    const std::string text = build_drill(equal_keys("q;(7"), 5000, 9);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GT(lines.size(), 5u) << text;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string next_unit = lines[i + 1].substr(0, lines[i + 1].find(' '));
+        EXPECT_GT(lines[i].size() + 1 + next_unit.size(), keyquill::coach::drill_paragraph_limit) << lines[i];
     }
 }
 

@@ -212,9 +212,13 @@ TEST(keys_view, the_keyboard_marks_each_key_by_both_its_characters_without_colou
     EXPECT_EQ(lines[3], "   q?  w?  e#  r?  t?  y?  u?  i?  o?  p?  [?  ]?  \\?");
     EXPECT_EQ(lines[5], "    a?  s   d?  f?  g?  h?  j?  k?  l?  ;?  '?");
     EXPECT_EQ(lines[8], "                space");
-    EXPECT_EQ(lines[10], "miss rate:  ' ' under 2 %  '.' 2 to 5 %  '*' 5 to 10 %  '#' 10 % or more");
-    EXPECT_EQ(lines[11], "           '?' tried fewer than 20 times");
-    for (const std::string& line : lines) EXPECT_EQ(line.find('\033'), std::string::npos) << line;
+    EXPECT_EQ(lines[10], "miss rate:  ' ' under 2 %  '.' 2 to 5 %");
+    EXPECT_EQ(lines[11], "            '*' 5 to 10 %  '#' 10 % or more");
+    EXPECT_EQ(lines[12], "           '?' tried fewer than 20 times");
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find('\033'), std::string::npos) << line;
+        EXPECT_LE(line.size(), 60u) << "wider than a terminal of 60 columns: " << line;
+    }
 }
 
 TEST(keys_view, with_colour_the_keys_are_painted_instead_of_marked) {

@@ -32,6 +32,8 @@ const char* const failure_messages[] = {
     "unable to reset speed.info file, alternatively run 'keyquill rest raw to fix this'",
     "Fatal Error, lines per block must be 1 to 50, use <keyquill chblk number> or <keyquill reset>",
     "Fatal Error, Unable to save a copy of my_own.txt",
+    "keyquill needs a terminal of at least 80 columns; this one has ",
+    "No login name to register, use <command mkuser \"username\"> to add new user",
 };
 const char* const status_two_messages[] = {
     "Fatal Error, license file is corrupted",

@@ -1,0 +1,145 @@
+// "start" types lesson 1 and registers the login name first when no user is registered yet: a
+// first start after the install gets past the welcome screens into the lesson, and no later start
+// ever offers to erase what was saved.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/test_helpers.hpp"
+
+using kqtest::after_start_up;
+using kqtest::conf;
+using kqtest::installation;
+using kqtest::session;
+
+namespace {
+
+const std::string history = "speed/user_speed.info";
+const std::string warning = "WARNING: All saved data will be erased";
+
+// The name the program registers for the user the tests run as.
+std::string login_name_in_capitals() {
+    const passwd* entry = getpwuid(getuid());
+    std::string name = entry ? entry->pw_name : "";
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// What lesson 1 shows first, as "select 1" shows it to a registered user.
+std::string first_screen_of_lesson_1() {
+    installation home;
+    home.register_user("ALICE");
+    home.set_settings(conf(1, 1, 4, 0, 1, 1));
+    session run(home, {"select", "1"});
+    EXPECT_TRUE(run.wait_reading(true)) << run.output() << run.error();
+    const std::string shown = after_start_up(home, run.output());
+    run.key('\t');
+    run.wait_exit();
+    return shown;
+}
+
+// The line builder puts a symbol drawn from the clock (! to .) here and there: two screens of the
+// same lesson agree but for those.
+bool same_lesson_screen(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    const auto drawn = [](char c) { return c >= '!' && c <= '.'; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && !(drawn(a[i]) && drawn(b[i]))) return false;
+    return true;
+}
+
+void answer_the_welcome(session& run) {
+    ASSERT_TRUE(run.wait_for("WELCOME!!!")) << run.output();
+    for (const char* answer : {"n", "", "n", ""}) run.line(answer);
+}
+
+TEST(first_lesson, a_first_start_registers_the_login_name_and_a_second_goes_straight_to_lesson_1) {
+    const std::string name = login_name_in_capitals();
+    ASSERT_GE(name.size(), 2u) << "the tests' login name is too short to be registered";
+    const std::string lesson = first_screen_of_lesson_1();
+    ASSERT_FALSE(lesson.empty());
+
+    installation home;
+    {
+        session first(home, {"start"});
+        answer_the_welcome(first);
+        ASSERT_TRUE(first.wait_reading(true)) << first.output() << first.error();
+        const std::string shown = after_start_up(home, first.output());
+        const std::string registered = "\n" + name + " written with success\n";
+        ASSERT_NE(shown.find(registered), std::string::npos) << shown;
+        EXPECT_TRUE(same_lesson_screen(shown.substr(shown.find(registered) + registered.size()), lesson))
+            << shown << "\nnot lesson 1's first screen:\n" << lesson;
+        EXPECT_EQ(shown.find(warning), std::string::npos) << shown;
+        first.key('\t');
+        EXPECT_EQ(first.wait_exit(), 0);
+    }
+    EXPECT_EQ(home.read(history), name + "\n\n");
+    EXPECT_EQ(home.settings()[0], 1) << "the first-run flag is set, as registering sets it";
+
+    // Something saved since, which the second start must keep.
+    home.write(history, name + "\n\n\t+--- a record ---+\n");
+    const std::string block_log = home.read("speed/blocks.tsv") + "a row of the user\n";
+    home.write("speed/blocks.tsv", block_log);
+    session second(home, {"start"});
+    ASSERT_TRUE(second.wait_reading(true)) << second.output() << second.error();
+    EXPECT_TRUE(same_lesson_screen(after_start_up(home, second.output()), lesson))
+        << second.output() << "\nnot lesson 1's first screen:\n" << lesson;
+    second.key('\t');
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(home.read(history), name + "\n\n\t+--- a record ---+\n");
+    EXPECT_EQ(home.read("speed/blocks.tsv"), block_log);
+}
+
+// Whatever the first-run flag says, a history that holds anything counts as a registered user
+// and is kept; an empty one is registered into without a warning, since nothing in it is saved.
+TEST(first_lesson, the_history_alone_decides_whether_to_register_and_nothing_warns) {
+    struct state_case {
+        const char* what;
+        int flag;
+        std::string history_before;
+        std::string history_after;
+    };
+    const std::string name = login_name_in_capitals();
+    const std::vector<state_case> cases = {
+        {"a user, the flag reset to 0", 0, "ALICE\n\n\t+--- a record ---+\n", "ALICE\n\n\t+--- a record ---+\n"},
+        {"no user, the flag left at 1", 1, "", name + "\n\n"},
+        {"a lone line end", 1, "\n", "\n"},
+    };
+    std::vector<std::unique_ptr<installation>> homes;
+    std::vector<std::unique_ptr<session>> runs;
+    for (const state_case& c : cases) {
+        homes.push_back(std::make_unique<installation>());
+        homes.back()->write(history, c.history_before);
+        homes.back()->set_settings(conf(c.flag, 1, 4, 0, 1, 1));
+        runs.push_back(std::make_unique<session>(*homes.back(), std::vector<std::string>{"start"}));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        session& run = *runs[i];
+        if (cases[i].flag == 0) answer_the_welcome(run);
+        ASSERT_TRUE(run.wait_reading(true)) << cases[i].what << ":\n" << run.output() << run.error();
+        EXPECT_EQ(run.output().find(warning), std::string::npos) << cases[i].what;
+        EXPECT_EQ(run.output().find("written with success") != std::string::npos,
+                  cases[i].history_before.empty())
+            << cases[i].what;
+        run.key('\t');
+        EXPECT_EQ(run.wait_exit(), 0) << cases[i].what;
+        EXPECT_EQ(homes[i]->read(history), cases[i].history_after) << cases[i].what;
+    }
+}
+
+TEST(first_lesson, a_missing_history_stops_the_start_as_every_run_stops) {
+    installation home;
+    home.set_settings(conf(1, 1, 4, 0, 1, 1));
+    ASSERT_EQ(0, std::remove(home.path(history).c_str()));
+    session run(home, {"start"});
+    EXPECT_EQ(run.wait_exit(), 1);
+    EXPECT_EQ(run.error(), "Fatal Error, Some files are missing\n");
+    EXPECT_FALSE(home.exists(history));
+}
+
+}  // namespace
