@@ -1,7 +1,7 @@
 # fish completion for keyquill-coach: the subcommands, each with its own options, and the values
 # of the options that have a fixed set.
 
-set -l __keyquill_coach_subcommands progress keys export import drill setup
+set -l __keyquill_coach_subcommands progress keys export import drill setup course layout
 
 complete -c keyquill-coach -f
 complete -c keyquill-coach -n "not __fish_seen_subcommand_from $__keyquill_coach_subcommands" -a progress -d 'the summary and a chart of net WPM and accuracy'
@@ -10,6 +10,8 @@ complete -c keyquill-coach -n "not __fish_seen_subcommand_from $__keyquill_coach
 complete -c keyquill-coach -n "not __fish_seen_subcommand_from $__keyquill_coach_subcommands" -a import -d 'make any text the own text my_own.txt'
 complete -c keyquill-coach -n "not __fish_seen_subcommand_from $__keyquill_coach_subcommands" -a drill -d 'a practice text aimed at the weakest keys'
 complete -c keyquill-coach -n "not __fish_seen_subcommand_from $__keyquill_coach_subcommands" -a setup -d 'lay out $HOME/keyQuill from the installed image'
+complete -c keyquill-coach -n "not __fish_seen_subcommand_from $__keyquill_coach_subcommands" -a course -d 'an adaptive course: one letter more once all in play are fast'
+complete -c keyquill-coach -n "not __fish_seen_subcommand_from $__keyquill_coach_subcommands" -a layout -d 'remember the keyboard layout the views draw and the texts prefer'
 complete -c keyquill-coach -n "not __fish_seen_subcommand_from $__keyquill_coach_subcommands" -l version -d 'the version'
 
 # Options every subcommand takes, and those of the filters.
@@ -35,3 +37,9 @@ complete -c keyquill-coach -n '__fish_seen_subcommand_from drill' -l seed -x -d 
 complete -c keyquill-coach -n '__fish_seen_subcommand_from drill' -l keys-list -x -d 'these keys'
 complete -c keyquill-coach -n '__fish_seen_subcommand_from drill' -l write -d 'write the drill as the own text'
 complete -c keyquill-coach -n '__fish_seen_subcommand_from setup' -l from -x -a '(__fish_complete_directories)' -d 'the image to lay out from'
+complete -c keyquill-coach -n '__fish_seen_subcommand_from course' -l status -d 'show the letters in play only'
+complete -c keyquill-coach -n '__fish_seen_subcommand_from course' -l target -x -d 'the target speed in WPM'
+complete -c keyquill-coach -n '__fish_seen_subcommand_from course' -l layout -x -a 'qwerty dvorak colemak colemak-dh workman azerty qwertz' -d 'the keyboard layout'
+complete -c keyquill-coach -n '__fish_seen_subcommand_from course' -l size -x -d 'how long a course text'
+complete -c keyquill-coach -n '__fish_seen_subcommand_from course' -l seed -x -d 'the random seed'
+complete -c keyquill-coach -n '__fish_seen_subcommand_from layout' -x -a 'qwerty dvorak colemak colemak-dh workman azerty qwertz' -d 'keyboard layout'
