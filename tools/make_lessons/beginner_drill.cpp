@@ -237,6 +237,14 @@ std::string beginner_course::sign_exercise(const std::string& fresh, std::size_t
 }
 
 std::string beginner_course::practice(rng& r) const {
+    // A short paragraph would bring its line end sooner than the exercises before it.
+    for (;;) {
+        std::string text = practice_paragraph(r);
+        if (text.size() >= 200) return text;
+    }
+}
+
+std::string beginner_course::practice_paragraph(rng& r) const {
     switch (r.below(4)) {
         case 0: {
             const number_drill numbers(m_);

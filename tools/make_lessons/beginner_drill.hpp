@@ -31,6 +31,7 @@ private:
     std::string digit_words(const std::string& fresh, const std::string& known, std::size_t bytes, rng& r) const;
     std::string sign_exercise(const std::string& fresh, std::size_t bytes, rng& r) const;
     std::string sign_unit(char sign, rng& r) const;
+    std::string practice_paragraph(rng& r) const;
 
     const material& m_;
     std::vector<std::string> short_words_;  // everyday words of up to six letters

@@ -28,7 +28,7 @@ std::string capital_drill::block(rng& r) const {
             break;
         }
         case 3: {
-            const int n = r.between(4, 7);
+            const int n = r.between(5, 8);
             for (int i = 0; i < n; ++i) f.words(acronym_sentence(r));
             break;
         }

@@ -102,7 +102,8 @@ std::string fill_generated(std::size_t size, const block_source& next_block, con
                 const std::string line = block.substr(start, length - 1);
                 const std::size_t room = size - out.size() - reserve;
                 const std::size_t cut = style.how == layout::paragraphs ? last_sentence_end(line, room) : 0;
-                if (cut > 0) {
+                // A stub of a paragraph would only add a line end.
+                if (cut >= 2 * 78) {
                     out.append(line, 0, cut);
                     out += '\n';
                 }
