@@ -46,7 +46,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // against these bytes.
 TEST(lesson_file, is_the_file_the_lesson_sources_build) {
     EXPECT_EQ(kqtest::sha256_hex(lesson_file()),
-              "ca2f46fec2642c461fef8b1f0762c1c71202723e2564f873621c7fc8cad927f6");
+              "0759ed93a2e25c2b491dea9a4393d24ffde1d1177b4cacc6d54748bf9797cc2a");
 }
 
 TEST(sha256, matches_the_published_digests) {

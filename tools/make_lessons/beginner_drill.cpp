@@ -195,7 +195,12 @@ std::string beginner_course::sign_unit(char sign, rng& r) const {
     switch (sign) {
         case '?': return cat({capitalised(w), " ", r.pick(short_words_), "?"});
         case '!': return cat({capitalised(w), "!"});
-        case '\'': return cat({w, "'s"});
+        case '\'': {
+            static const std::vector<std::string> short_forms = {"it's", "don't", "can't", "isn't", "we're",
+                                                                 "you'll", "that's", "let's", "won't", "I'm"};
+            if (r.percent(50)) return r.pick(short_forms);
+            return cat({r.pick(m_.names), "'s ", w});
+        }
         case '"': return cat({"\"", w, "\""});
         case ':': return cat({w, ":"});
         case '-': return cat({w, "-", r.pick(short_words_)});

@@ -6,6 +6,7 @@
 #include "tools/make_lessons/flow.hpp"
 #include "tools/make_lessons/rng.hpp"
 #include "tools/make_lessons/sources.hpp"
+#include "tools/make_lessons/text.hpp"
 
 namespace make_lessons {
 
@@ -18,7 +19,7 @@ public:
     std::string block(rng& r) const;
 
 private:
-    std::string person(rng& r) const { return r.pick(m_.names) + " " + r.pick(m_.surnames); }
+    std::string person(rng& r) const { return cat({r.pick(m_.names), " ", r.pick(m_.surnames)}); }
 
     // "the Netherlands" in a sentence, "Netherlands" in a list.
     static std::string bare_country(const city& c);

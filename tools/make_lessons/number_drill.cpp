@@ -323,12 +323,11 @@ std::string number_drill::phone(rng& r) const {
         return s;
     };
     switch (r.below(4)) {
-        case 0: return "+237 6" + digits(2) + " " + digits(2) + " " + digits(2) + " " + digits(2);
-        case 1: return "(" + std::to_string(r.between(201, 989)) + ") " + digits(3) + "-" + digits(4);
-        case 2: return "0" + std::to_string(r.between(20, 99)) + " " + digits(4) + " " + digits(4);
+        case 0: return cat({"+237 6", digits(2), " ", digits(2), " ", digits(2), " ", digits(2)});
+        case 1: return cat({"(", std::to_string(r.between(201, 989)), ") ", digits(3), "-", digits(4)});
+        case 2: return cat({"0", std::to_string(r.between(20, 99)), " ", digits(4), " ", digits(4)});
         default:
-            return "+" + std::to_string(r.between(30, 49)) + " " + digits(3) + " " + digits(3) + " " +
-                   digits(3);
+            return cat({"+", std::to_string(r.between(30, 49)), " ", digits(3), " ", digits(3), " ", digits(3)});
     }
 }
 

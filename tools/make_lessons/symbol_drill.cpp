@@ -78,7 +78,7 @@ std::string symbol_drill::statement(rng& r) const {
         case 2: return cat({"if (", condition(r), ") { ", fill("id", r), " = ", expression(r, 1), "; }"});
         case 3: return cat({"while (", condition(r), ") { ", fill("id", r), "++; }"});
         case 4: return cat({"return (", condition(r), ") ? ", atom(r), " : ", atom(r), ";"});
-        default: return "if " + condition(r, true) + " and not " + fill("id", r) + ":";
+        default: return cat({"if ", condition(r, true), " and not ", fill("id", r), ":"});
     }
 }
 
@@ -105,7 +105,7 @@ std::string symbol_drill::pipeline(rng& r) const {
                                               "tr 'a-z' 'A-Z'",
                                               "tr ':' '\\n'",
                                               "awk '{print $" + std::to_string(r.between(1, 5)) + "}'",
-                                              "sed 's/" + fill("w", r) + "/" + fill("w", r) + "/g'",
+                                              cat({"sed 's/", fill("w", r), "/", fill("w", r), "/g'"}),
                                               "grep -v '^#'",
                                               "xargs -n 1 echo",
                                               "tee " + fill("file", r)};
@@ -135,7 +135,7 @@ std::string symbol_drill::url(rng& r) const {
     if (r.percent(60)) {
         const int params = r.between(1, 3);
         for (int i = 0; i < params; ++i)
-            u += (i ? "&" : "?") + fill("w", r) + "=" + (r.percent(50) ? fill("n", r) : fill("w", r));
+            u += cat({(i ? "&" : "?"), fill("w", r), "=", (r.percent(50) ? fill("n", r) : fill("w", r))});
     }
     if (r.percent(25)) u += "#" + fill("w", r);
     return u;
@@ -146,7 +146,7 @@ std::string symbol_drill::regex(rng& r) const {
     const int n = r.between(2, 4);
     for (int i = 0; i < n; ++i) {
         if (r.percent(25)) {
-            x += "(" + fill("w", r) + "|" + fill("w", r) + ")";
+            x += cat({"(", fill("w", r), "|", fill("w", r), ")"});
         } else {
             x += r.pick(m_.symbols.regex_parts);
         }
