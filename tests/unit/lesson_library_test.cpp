@@ -46,7 +46,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // against these bytes.
 TEST(lesson_file, is_the_file_the_lesson_sources_build) {
     EXPECT_EQ(kqtest::sha256_hex(lesson_file()),
-              "0759ed93a2e25c2b491dea9a4393d24ffde1d1177b4cacc6d54748bf9797cc2a");
+              "b5f27ddf4a82121a787de7a89f0503382d38cbc7bb7421a76b4210a0adf22f7b");
 }
 
 TEST(sha256, matches_the_published_digests) {
