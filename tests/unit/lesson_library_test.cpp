@@ -46,7 +46,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // against these bytes.
 TEST(lesson_file, is_the_file_the_lesson_sources_build) {
     EXPECT_EQ(kqtest::sha256_hex(lesson_file()),
-              "b5f27ddf4a82121a787de7a89f0503382d38cbc7bb7421a76b4210a0adf22f7b");
+              "1d907ea04010efd33e875932ada3c117ff97b3aa937d8222ca21a20f1039fc70");
 }
 
 TEST(sha256, matches_the_published_digests) {

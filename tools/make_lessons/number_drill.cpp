@@ -18,15 +18,37 @@ int days_in_month(int month) {  // 1..12; February is taken as 28 so every year 
 
 }  // namespace
 
+namespace {
+
+// The kinds of sentence below, grouped by what they talk about, so that a paragraph stays on
+// one subject and never says the same kind of thing twice.
+const std::vector<std::vector<int>>& subjects() {
+    static const std::vector<std::vector<int>> groups = {
+        {2, 3, 4, 28, 30, 35, 37, 40, 46},       // money and shopping
+        {7, 9, 13, 14, 23, 32, 33, 41, 47},      // the clock, the kitchen and the weather
+        {8, 15, 18, 21, 38, 48, 51},             // getting about
+        {10, 11, 12, 29, 34, 39, 42, 50},        // sums
+        {5, 6, 16, 17, 26, 31, 36, 43, 49},      // dates, years and results
+        {0, 1, 19, 20, 22, 24, 25, 27, 44, 45},  // home, school and work
+    };
+    return groups;
+}
+
+}  // namespace
+
 std::string number_drill::block(rng& r) const {
+    std::vector<int> kinds = r.pick(subjects());
+    r.shuffle(kinds);
+    const int sentences = r.between(5, static_cast<int>(std::min<std::size_t>(8, kinds.size())));
     flow f(r, layout::paragraphs);
-    const int sentences = r.between(5, 9);
-    for (int i = 0; i < sentences; ++i) f.words(sentence(r));
+    for (int i = 0; i < sentences; ++i) f.words(sentence_of(kinds[static_cast<std::size_t>(i)], r));
     return f.take();
 }
 
-std::string number_drill::sentence(rng& r) const {
-    switch (r.below(52)) {
+std::string number_drill::sentence(rng& r) const { return sentence_of(static_cast<int>(r.below(52)), r); }
+
+std::string number_drill::sentence_of(int kind, rng& r) const {
+    switch (kind) {
         case 0: {
             return cat({"There are ", std::to_string(r.between(2, 60)), " ", r.pick(m_.furnishings), " in room ", std::to_string(r.between(1, 40)), "."});
         }
@@ -206,7 +228,7 @@ std::string number_drill::sentence(rng& r) const {
         case 34: {
             const int n = r.between(2, 25);
             return std::to_string(n) + " squared is " + std::to_string(n * n) + ", and " +
-                   std::to_string(n) + " cubed is " + std::to_string(n * n * n) + ".";
+                   std::to_string(n) + " cubed is " + with_commas(n * n * n) + ".";
         }
         case 35: {
             const long long weekly = 50LL * r.between(10, 200);
