@@ -46,7 +46,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // against these bytes.
 TEST(lesson_file, is_the_file_the_lesson_sources_build) {
     EXPECT_EQ(kqtest::sha256_hex(lesson_file()),
-              "1d907ea04010efd33e875932ada3c117ff97b3aa937d8222ca21a20f1039fc70");
+              "b0c2956e39b7b1c1f46cbeebce828331be73903d7faf282a434c7ee42c6ddefc");
 }
 
 TEST(sha256, matches_the_published_digests) {

@@ -142,7 +142,7 @@ std::string beginner_course::letter_words(const std::string& fresh, const std::s
     return f.take();
 }
 
-// Shift: a capital in words first, then names and short sentences.
+// Shift: a capital in pairs and words first, then names and sentences.
 std::string beginner_course::shift_exercise(int which, std::size_t bytes, rng& r) const {
     flow f(r, layout::paragraphs);
     while (f.size() < bytes) {
@@ -155,13 +155,8 @@ std::string beginner_course::shift_exercise(int which, std::size_t bytes, rng& r
             case 1: f.word(capitalised(r.pick(short_words_))); break;
             case 2: f.word(r.pick(m_.names)); break;
             default: {
-                const int n = r.between(3, 8);
-                std::string sentence = capitalised(r.pick(short_words_));
-                for (int i = 1; i < n; ++i) {
-                    const bool name = r.percent(15);
-                    sentence += " " + (name ? r.pick(m_.names) : r.pick(short_words_));
-                }
-                f.words(sentence + ".");
+                const capital_drill capitals(m_);
+                f.words(capitals.sentence(r));
                 break;
             }
         }
