@@ -46,7 +46,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // against these bytes.
 TEST(lesson_file, is_the_file_the_lesson_sources_build) {
     EXPECT_EQ(kqtest::sha256_hex(lesson_file()),
-              "b0c2956e39b7b1c1f46cbeebce828331be73903d7faf282a434c7ee42c6ddefc");
+              "13f188d84e2f4d1cf31540c2fe13f2c0653c68fbc6d4ed290069d14b6d11ce06");
 }
 
 TEST(sha256, matches_the_published_digests) {

@@ -188,8 +188,16 @@ std::string beginner_course::digit_words(const std::string& fresh, const std::st
 std::string beginner_course::sign_unit(char sign, rng& r) const {
     const std::string w = r.pick(short_words_);
     switch (sign) {
-        case '?': return cat({capitalised(w), " ", r.pick(short_words_), "?"});
-        case '!': return cat({capitalised(w), "!"});
+        case '?': {
+            static const std::vector<std::string> asks = {"Where is the ", "Who has the ", "Is this your ",
+                                                          "Did you see the ", "Can I have the "};
+            return cat({r.pick(asks), r.pick(m_.things).one, "?"});
+        }
+        case '!': {
+            static const std::vector<std::string> calls = {"Look at the ", "What a fine ", "Mind the ",
+                                                           "Bring the ", "Here is the "};
+            return cat({r.pick(calls), r.pick(m_.things).one, "!"});
+        }
         case '\'': {
             static const std::vector<std::string> short_forms = {"it's", "don't", "can't", "isn't", "we're",
                                                                  "you'll", "that's", "let's", "won't", "I'm"};
