@@ -46,7 +46,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // against these bytes.
 TEST(lesson_file, is_the_file_the_lesson_sources_build) {
     EXPECT_EQ(kqtest::sha256_hex(lesson_file()),
-              "13f188d84e2f4d1cf31540c2fe13f2c0653c68fbc6d4ed290069d14b6d11ce06");
+              "3d20afdb8b125d1dcdb85a737fdbd2e12d6653defbca4c683d8ca65016ef67dd");
 }
 
 TEST(sha256, matches_the_published_digests) {

@@ -205,8 +205,16 @@ std::string beginner_course::sign_unit(char sign, rng& r) const {
             return cat({r.pick(m_.names), "'s ", w});
         }
         case '"': return cat({"\"", w, "\""});
-        case ':': return cat({w, ":"});
-        case '-': return cat({w, "-", r.pick(short_words_)});
+        case ':': {
+            static const std::vector<std::string> heads = {"Note: ", "Time: ", "Place: ", "Bring: ", "Menu: "};
+            return cat({r.pick(heads), r.pick(short_words_)});
+        }
+        case '-': {
+            static const std::vector<std::string> joined_words = {
+                "well-known", "part-time", "so-called", "long-term", "old-fashioned", "half-price", "one-way",
+                "first-class", "low-cost", "hand-made", "twenty-one", "forty-two", "ice-cream", "up-to-date"};
+            return r.percent(60) ? r.pick(joined_words) : cat({w, " - ", r.pick(short_words_)});
+        }
         case '(': case ')': return cat({"(", w, ")"});
         case '/': return cat({w, "/", r.pick(short_words_)});
         case '$': return cat({"$", std::to_string(r.between(1, 99))});
