@@ -85,7 +85,7 @@ public:
         bool last_was_filler = true;
         for (;;) {
             std::string unit;
-            if (!last_was_filler && draw_.one_in(3)) {
+            if (!last_was_filler && draw_.one_in(4)) {
                 unit = std::string(filler_[draw_.below(filler_.size())]);
                 last_was_filler = true;
             } else {

@@ -6,7 +6,7 @@
 // of digits, about half of them that one; for any other sign, common words with the sign where
 // it is written (brackets and quotes around a word, other signs before or after one, or
 // chaining words or numbers as in paths, lists and versions). After about one drilled unit in
-// three comes a common word made only of keys not being drilled, so that the text reads as text.
+// four comes a common word made only of keys not being drilled, so that the text reads as text.
 // Each key gets a share of the drilled units in proportion to its miss rate, never less than a
 // third of an equal share, so the least weak of them is still practised.
 //

@@ -42,10 +42,15 @@ struct frequencies {
     }
 };
 
-std::string lesson_sources() {
+// Every source the drill's words come from; as running text, without the word list, whose
+// words stand one a line with no blank between them and so would swell the share of letters.
+enum class sources { all, running_text };
+
+std::string lesson_sources(sources which = sources::all) {
     std::string text;
     for (const std::string& name : kqtest::names_in(KEYQUILL_LESSONS_DIR))
-        if (name.size() >= 4 && name.substr(name.size() - 4) == ".txt")
+        if (name.size() >= 4 && name.substr(name.size() - 4) == ".txt" &&
+            (which == sources::all || name != "words.txt"))
             text += kqtest::read_file(std::string(KEYQUILL_LESSONS_DIR) + "/" + name);
     return text;
 }
@@ -141,7 +146,7 @@ constexpr double promised_factor_for_common_keys = 1.4;
 constexpr double common_key = 0.01;
 
 TEST(drill_text, drilled_keys_come_at_least_the_promised_factor_more_often_than_in_the_lessons) {
-    const frequencies lessons(lesson_sources());
+    const frequencies lessons(lesson_sources(sources::running_text));
     ASSERT_GT(lessons.of[static_cast<unsigned char>('e')], 0.03) << "the lesson sources were not read";
     // Every key, five at a time, and the five commonest letters together.
     std::vector<std::string> rows = {"etaon", "e", "q"};

@@ -110,10 +110,12 @@ TEST_P(prose_region, has_no_run_of_two_blanks_inside_a_line) {
 
 INSTANTIATE_TEST_SUITE_P(prose_lessons, prose_region, ::testing::Values(1, 5, 6, 7, 8, 13, 14, 15));
 
-// Each authored lesson is filled from its own source: the region opens with a line of it.
+// Each authored lesson is filled from its own source: the region opens with a line of it, or
+// in prose, where a paragraph is one line however the source breaks it, with its first paragraph.
 struct authored_case {
     int lesson;
     const char* source;
+    bool prose = false;
 };
 
 class authored_region : public ::testing::TestWithParam<authored_case> {};
@@ -122,15 +124,25 @@ TEST_P(authored_region, opens_with_a_line_of_its_source) {
     const std::string text = region(GetParam().lesson);
     const std::string first_line = text.substr(0, text.find('\n'));
     ASSERT_FALSE(first_line.empty());
-    const std::string source = read_file(fs::path(KEYQUILL_LESSONS_DIR) / GetParam().source);
-    EXPECT_NE(source.find(first_line + "\n"), std::string::npos) << first_line;
+    std::string source = read_file(fs::path(KEYQUILL_LESSONS_DIR) / GetParam().source);
+    if (GetParam().prose) {
+        source = source.substr(0, source.find("\n@@@\n") + 1);
+        for (std::size_t at = source.find('\n'); at != std::string::npos && at + 1 < source.size();
+             at = source.find('\n', at))
+            source[at] = ' ';
+        EXPECT_EQ(source, first_line + "\n");
+    } else {
+        EXPECT_NE(source.find(first_line + "\n"), std::string::npos) << first_line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(authored_lessons, authored_region,
                          ::testing::Values(authored_case{2, "02_shell.txt"},
                                            authored_case{3, "03_commands.txt"},
-                                           authored_case{4, "04_cmd.txt"}, authored_case{6, "06_notes.txt"},
-                                           authored_case{7, "07_cameroon.txt"}, authored_case{9, "09_c.txt"},
+                                           authored_case{4, "04_cmd.txt"},
+                                           authored_case{6, "06_notes.txt", true},
+                                           authored_case{7, "07_cameroon.txt", true},
+                                           authored_case{9, "09_c.txt"},
                                            authored_case{10, "10_java.txt"},
                                            authored_case{11, "11_python.txt"},
                                            authored_case{12, "12_cpp.txt"}),

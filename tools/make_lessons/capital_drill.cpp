@@ -10,7 +10,7 @@
 namespace make_lessons {
 
 std::string capital_drill::block(rng& r) const {
-    flow f(r);
+    flow f(r, layout::paragraphs);
     switch (r.below(7)) {
         case 0:
         case 1: {
@@ -19,12 +19,16 @@ std::string capital_drill::block(rng& r) const {
             break;
         }
         case 2: {
-            const int n = r.between(3, 5);
-            for (int i = 0; i < n; ++i) f.whole_line(heading(r));
+            // Titles in running text, as a list of what is on a shelf.
+            const int n = r.between(4, 7);
+            std::string list = r.percent(50) ? "On the shelf: " : "This month's reading list: ";
+            for (int i = 0; i < n; ++i)
+                list += cat({i == 0 ? "" : i + 1 == n ? " and " : ", ", "\"", heading(r), "\""});
+            f.words(list + ".");
             break;
         }
         case 3: {
-            const int n = r.between(3, 6);
+            const int n = r.between(5, 8);
             for (int i = 0; i < n; ++i) f.words(acronym_sentence(r));
             break;
         }
@@ -55,7 +59,7 @@ std::string capital_drill::sentence(rng& r) const {
     while (b == a) b = r.pick(m_.names);
     switch (r.below(14)) {
         case 0:
-            return person(r) + " flew from " + c.name + " to " + other_city(c, r) + " on " + day + ".";
+            return cat({person(r), " flew from ", c.name, " to ", other_city(c, r), " on ", day, "."});
         case 1:
             return "On " + day + ", " + a + " met " + b + " at the " + r.pick(m_.places) + " in " + c.name +
                    ".";
@@ -63,10 +67,9 @@ std::string capital_drill::sentence(rng& r) const {
             return "In " + month + ", " + a + " visited " + c.country + " and wrote to " + b +
                    " every week.";
         case 3: return c.name + " is a city in " + c.country + ".";
-        case 4: return "Dear " + a + ", thank you for your letter from " + c.name + ".";
+        case 4: return cat({"Dear ", a, ", thank you for your letter from ", c.name, "."});
         case 5:
-            return "Mr " + r.pick(m_.surnames) + " and Dr " + r.pick(m_.surnames) +
-                   " will speak at the " + r.pick(m_.places) + " on " + day + ".";
+            return cat({"Mr ", r.pick(m_.surnames), " and Dr ", r.pick(m_.surnames), " will speak at the ", r.pick(m_.places), " on ", day, "."});
         case 6:
             return "Last " + month + ", the " + r.pick(m_.surnames) + " family moved to " + c.name + ".";
         case 7:
@@ -128,7 +131,7 @@ std::string capital_drill::acronym_sentence(rng& r) const {
 }
 
 void capital_drill::names_and_places(flow& f, rng& r) const {
-    const int n = r.between(10, 20);
+    const int n = r.between(20, 34);
     for (int i = 0; i < n; ++i) {
         std::string item;
         switch (r.below(3)) {
@@ -140,32 +143,32 @@ void capital_drill::names_and_places(flow& f, rng& r) const {
     }
 }
 
+// The alphabet once round from any letter, then capitals at random, paired with their small
+// letter or doubled.
 void capital_drill::letter_pairs(flow& f, rng& r) const {
-    if (r.percent(50)) {
-        const int start = r.between(0, 25);
-        const int n = r.between(18, 40);
-        for (int i = 0; i < n; ++i) {
-            const char c = static_cast<char>('a' + (start + i) % 26);
-            f.word(std::string(1, upper(c)) + c);
-        }
-    } else {
-        const int n = r.between(18, 40);
-        for (int i = 0; i < n; ++i) {
-            const char c = upper(static_cast<char>('a' + r.below(26)));
-            f.word(std::string(static_cast<std::size_t>(r.between(2, 3)), c));
+    const int start = r.between(0, 25);
+    for (int i = 0; i < 26; ++i) {
+        const char c = static_cast<char>('a' + (start + i) % 26);
+        f.word(cat({std::string(1, upper(c)), std::string(1, c)}));
+    }
+    const int n = r.between(36, 60);
+    for (int i = 0; i < n; ++i) {
+        const char c = static_cast<char>('a' + r.below(26));
+        if (r.percent(50)) {
+            f.word(cat({std::string(1, upper(c)), std::string(1, c)}));
+        } else {
+            f.word(std::string(static_cast<std::size_t>(r.between(2, 3)), upper(c)));
         }
     }
 }
 
 void capital_drill::mixed_case(flow& f, rng& r) const {
-    const int n = r.between(14, 26);
+    const int n = r.between(30, 44);
     for (int i = 0; i < n; ++i) {
         switch (r.below(4)) {
             case 0: f.word(r.pick(m_.mixed_case)); break;
-            case 1: f.word(r.pick(m_.code_words) + capitalised(r.pick(m_.code_words))); break;
-            case 2:
-                f.word(capitalised(r.pick(m_.code_words)) + capitalised(r.pick(m_.code_words)));
-                break;
+            case 1: f.word(cat({r.pick(m_.code_words), capitalised(r.pick(m_.code_words))})); break;
+            case 2: f.word(cat({capitalised(r.pick(m_.code_words)), capitalised(r.pick(m_.code_words))})); break;
             default: f.word(capitalised(r.pick(m_.words))); break;
         }
     }

@@ -6,6 +6,7 @@
 #include "tools/make_lessons/flow.hpp"
 #include "tools/make_lessons/rng.hpp"
 #include "tools/make_lessons/sources.hpp"
+#include "tools/make_lessons/text.hpp"
 
 namespace make_lessons {
 
@@ -17,13 +18,15 @@ public:
     // One section of a single kind, a few lines long.
     std::string block(rng& r) const;
 
+    // A sentence of names, places, days and months: capitals, commas and full stops only.
+    std::string sentence(rng& r) const;
+
 private:
-    std::string person(rng& r) const { return r.pick(m_.names) + " " + r.pick(m_.surnames); }
+    std::string person(rng& r) const { return cat({r.pick(m_.names), " ", r.pick(m_.surnames)}); }
 
     // "the Netherlands" in a sentence, "Netherlands" in a list.
     static std::string bare_country(const city& c);
     std::string other_city(const city& c, rng& r) const;
-    std::string sentence(rng& r) const;
     std::string heading(rng& r) const;
     std::string acronym_sentence(rng& r) const;
     void names_and_places(flow& f, rng& r) const;

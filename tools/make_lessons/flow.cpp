@@ -9,7 +9,7 @@ namespace make_lessons {
 
 namespace {
 
-// A line of exactly n columns made of words, for the last bytes of a region.
+// A line of exactly n columns made of everyday words, for the last bytes of a region.
 std::string exact_line(std::size_t n, const material& m, rng& r, bool capitals) {
     std::string line;
     std::size_t left = n;
@@ -20,7 +20,7 @@ std::string exact_line(std::size_t n, const material& m, rng& r, bool capitals) 
         } else {
             // Leave at least three columns so the line never has to end on "a".
             do {
-                w = r.pick(m.words);
+                w = r.pick(m.everyday);
             } while (w.size() + 4 > left);
         }
         if (capitals) w = capitalised(w);
@@ -34,23 +34,24 @@ std::string exact_line(std::size_t n, const material& m, rng& r, bool capitals) 
     return line;
 }
 
-std::string exact_lines(std::size_t n, const material& m, rng& r, bool capitals) {
+}  // namespace
+
+std::string finishing_words(std::size_t n, const material& m, rng& r, fill_style style) {
     if (n == 0) return "";
-    const std::size_t count = std::max<std::size_t>(1, (n + 67) / 68);
+    const std::size_t widest = style.how == layout::lines ? 68 : n;
+    const std::size_t count = (n + widest - 1) / widest;
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t bytes = n / count + (i < n % count ? 1 : 0);
-        out += exact_line(bytes - 1, m, r, capitals);
+        out += exact_line(bytes - 1, m, r, style.capitals);
         out += '\n';
     }
     return out;
 }
 
-}  // namespace
-
 void flow::word(const std::string& w) {
     if (w.empty()) return;
-    if (!line_.empty() && line_.size() + 1 + w.size() > width_) end_line();
+    if (how_ == layout::lines && !line_.empty() && line_.size() + 1 + w.size() > width_) end_line();
     if (!line_.empty()) line_ += ' ';
     for (char c : w) line_ += c == glue ? ' ' : c;
 }
@@ -77,14 +78,13 @@ void flow::end_line() {
     out_ += line_;
     out_ += '\n';
     line_.clear();
-    width_ = new_width();
+    if (how_ == layout::lines) width_ = new_width();
 }
 
-// Fills a region from blocks of whole lines; the last few lines are made to measure from words.
-// The region opens with a block whose first byte is a letter, so it starts on a word.
 std::string fill_generated(std::size_t size, const block_source& next_block, const material& m, rng& r,
-                           bool capitals) {
-    constexpr std::size_t reserve = 200;
+                           fill_style style) {
+    // The words that finish a region need a few bytes to come out exact.
+    constexpr std::size_t reserve = 40;
     std::string out;
     std::string block = next_block();
     for (int tries = 0; block.empty() || !is_letter(block[0]); ++tries) {
@@ -98,7 +98,16 @@ std::string fill_generated(std::size_t size, const block_source& next_block, con
             if (end == std::string::npos) fail("internal error: a block does not end its line");
             const std::size_t length = end + 1 - start;
             if (out.size() + length + reserve > size) {
-                out += exact_lines(size - out.size(), m, r, capitals);
+                // A paragraph that runs past the end keeps its first sentences.
+                const std::string line = block.substr(start, length - 1);
+                const std::size_t room = size - out.size() - reserve;
+                const std::size_t cut = style.how == layout::paragraphs ? last_sentence_end(line, room) : 0;
+                // A stub of a paragraph would only add a line end.
+                if (cut >= 2 * 78) {
+                    out.append(line, 0, cut);
+                    out += '\n';
+                }
+                out += finishing_words(size - out.size(), m, r, style);
                 return out;
             }
             out.append(block, start, length);

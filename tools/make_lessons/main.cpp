@@ -22,6 +22,7 @@
 #include "tools/make_lessons/flow.hpp"
 #include "tools/make_lessons/mixed_text.hpp"
 #include "tools/make_lessons/number_drill.hpp"
+#include "tools/make_lessons/prose.hpp"
 #include "tools/make_lessons/random_words.hpp"
 #include "tools/make_lessons/rng.hpp"
 #include "tools/make_lessons/sources.hpp"
@@ -80,23 +81,27 @@ std::string build(const material& m) {
             case 5: {
                 const number_drill drill(m);
                 text = fill_generated(
-                    size, [&]() { return drill.block(r); }, m, r, false);
+                    size, [&]() { return drill.block(r); }, m, r, fill_style{});
                 break;
             }
+            case 6:
+            case 7: text = fill_prose(m.authored[lesson], size, m, r); break;
             case 8: {
                 const symbol_drill drill(m);
                 text = fill_generated(
-                    size, [&]() { return drill.block(r); }, m, r, false);
+                    size, [&]() { return drill.block(r); }, m, r, fill_style{});
                 break;
             }
-            case 13:
+            case 13: {
+                word_march march(m);
                 text = fill_generated(
-                    size, [&]() { return random_words(m, 5000, r); }, m, r, false);
+                    size, [&]() { return march.paragraph(r); }, m, r, fill_style{});
                 break;
+            }
             case 14: {
                 const capital_drill drill(m);
                 text = fill_generated(
-                    size, [&]() { return drill.block(r); }, m, r, true);
+                    size, [&]() { return drill.block(r); }, m, r, fill_style{true, layout::paragraphs});
                 break;
             }
             case 15: text = mixed_text(m, size, lesson); break;

@@ -16,9 +16,12 @@ public:
 
     std::string block(rng& r) const;
     std::string sentence(rng& r) const;
+    std::string sentence_of(int kind, rng& r) const;  // kind 0..51
+
+    // Parts a line must not split, such as "17 + 25 = 42".
+    static std::string glued(const std::vector<std::string>& parts);
 
 private:
-    static std::string glued(const std::vector<std::string>& parts);
     static std::string equation(int a, const std::string& op, int b, int result);
 
     std::string name(rng& r) const { return r.pick(m_.names); }

@@ -158,7 +158,9 @@ material load(const fs::path& dir) {
         if (!seen.insert(w).second) fail("words.txt: \"" + w + "\" is listed twice");
         m.words.push_back(w);
     }
-    for (const std::string& w : m.words) {
+    if (m.words.size() < everyday_count) fail("words.txt needs at least " + std::to_string(everyday_count) + " words");
+    m.everyday.assign(m.words.begin(), m.words.begin() + static_cast<long>(everyday_count));
+    for (const std::string& w : m.everyday) {
         if (m.words_by_length.size() <= w.size()) m.words_by_length.resize(w.size() + 1);
         m.words_by_length[w.size()].push_back(w);
     }

@@ -48,8 +48,9 @@ struct symbol_lists {
 
 struct material {
     std::vector<std::string> authored[lesson_count + 1];  // by lesson number; empty for drills
-    std::vector<std::string> words;
-    std::vector<std::vector<std::string>> words_by_length;
+    std::vector<std::string> words;     // most common first
+    std::vector<std::string> everyday;  // the head of words, for drills and fillers
+    std::vector<std::vector<std::string>> words_by_length;  // of the everyday words
     std::vector<std::string> names;
     std::vector<std::string> surnames;
     std::vector<city> cities;
@@ -79,6 +80,9 @@ constexpr authored_source authored_sources[] = {
     {6, "06_notes.txt"}, {7, "07_cameroon.txt"}, {9, "09_c.txt"},
     {10, "10_java.txt"}, {11, "11_python.txt"},  {12, "12_cpp.txt"},
 };
+
+// words.txt opens with this many words of daily speech.
+constexpr std::size_t everyday_count = 1100;
 
 // The longest word the line finisher needs in every length from 1 up.
 constexpr std::size_t finisher_reach = 9;

@@ -10,8 +10,9 @@
 
 namespace make_lessons {
 
+// Code stands a line each, as it does in a file; the sentences between run on as one paragraph.
 std::string symbol_drill::block(rng& r) const {
-    flow f(r);
+    flow f(r, layout::paragraphs);
     const int items = r.between(5, 9);
     for (int i = 0; i < items; ++i) {
         if (r.percent(82)) {
@@ -46,22 +47,22 @@ std::string symbol_drill::atom(rng& r) const {
         case 0:
         case 1: return fill("id", r);
         case 2: return fill("n", r);
-        case 3: return fill("id", r) + "[" + (r.percent(50) ? fill("x", r) : fill("d", r)) + "]";
-        case 4: return fill("id", r) + "(" + fill("id", r) + ", " + fill("n", r) + ")";
-        case 5: return fill("w", r) + "." + fill("w", r);
-        case 6: return fill("w", r) + "->" + fill("w", r);
+        case 3: return cat({fill("id", r), "[", (r.percent(50) ? fill("x", r) : fill("d", r)), "]"});
+        case 4: return cat({fill("id", r), "(", fill("id", r), ", ", fill("n", r), ")"});
+        case 5: return cat({fill("w", r), ".", fill("w", r)});
+        case 6: return cat({fill("w", r), "->", fill("w", r)});
         default: return fill("x", r);
     }
 }
 
 std::string symbol_drill::expression(rng& r, int depth) const {
     if (depth == 0 || r.percent(35)) return atom(r);
-    const std::string e = expression(r, depth - 1) + " " + r.pick(m_.symbols.operators) + " " + expression(r, depth - 1);
+    const std::string e = cat({expression(r, depth - 1), " ", r.pick(m_.symbols.operators), " ", expression(r, depth - 1)});
     return r.percent(45) ? "(" + e + ")" : e;
 }
 
 std::string symbol_drill::condition(rng& r, bool python) const {
-    std::string c = expression(r, 1) + " " + r.pick(m_.symbols.comparisons) + " " + expression(r, 1);
+    std::string c = cat({expression(r, 1), " ", r.pick(m_.symbols.comparisons), " ", expression(r, 1)});
     if (r.percent(40)) {
         const bool both = r.percent(50);
         c += (python ? (both ? " and " : " or ") : (both ? " && " : " || ")) + fill("id", r);
@@ -72,12 +73,12 @@ std::string symbol_drill::condition(rng& r, bool python) const {
 
 std::string symbol_drill::statement(rng& r) const {
     switch (r.below(6)) {
-        case 0: return fill("id", r) + " = " + expression(r, 3) + ";";
-        case 1: return fill("id", r) + " " + r.pick(m_.symbols.assignments) + " " + expression(r, 2) + ";";
-        case 2: return "if (" + condition(r) + ") { " + fill("id", r) + " = " + expression(r, 1) + "; }";
-        case 3: return "while (" + condition(r) + ") { " + fill("id", r) + "++; }";
-        case 4: return "return (" + condition(r) + ") ? " + atom(r) + " : " + atom(r) + ";";
-        default: return "if " + condition(r, true) + " and not " + fill("id", r) + ":";
+        case 0: return cat({fill("id", r), " = ", expression(r, 3), ";"});
+        case 1: return cat({fill("id", r), " ", r.pick(m_.symbols.assignments), " ", expression(r, 2), ";"});
+        case 2: return cat({"if (", condition(r), ") { ", fill("id", r), " = ", expression(r, 1), "; }"});
+        case 3: return cat({"while (", condition(r), ") { ", fill("id", r), "++; }"});
+        case 4: return cat({"return (", condition(r), ") ? ", atom(r), " : ", atom(r), ";"});
+        default: return cat({"if ", condition(r, true), " and not ", fill("id", r), ":"});
     }
 }
 
@@ -104,7 +105,7 @@ std::string symbol_drill::pipeline(rng& r) const {
                                               "tr 'a-z' 'A-Z'",
                                               "tr ':' '\\n'",
                                               "awk '{print $" + std::to_string(r.between(1, 5)) + "}'",
-                                              "sed 's/" + fill("w", r) + "/" + fill("w", r) + "/g'",
+                                              cat({"sed 's/", fill("w", r), "/", fill("w", r), "/g'"}),
                                               "grep -v '^#'",
                                               "xargs -n 1 echo",
                                               "tee " + fill("file", r)};
@@ -115,14 +116,14 @@ std::string symbol_drill::pipeline(rng& r) const {
         line += " | " + filter;
         if (filter == "wc -l") break;  // nothing is left to sort or cut after a count
     }
-    if (r.percent(40)) line += r.pick(m_.symbols.redirections) + fill("file", r);
+    if (r.percent(40)) line += cat({r.pick(m_.symbols.redirections), fill("file", r)});
     return line;
 }
 
 std::string symbol_drill::path(rng& r) const {
     std::string p = r.pick(m_.symbols.path_roots);
     const int depth = r.between(1, 3);
-    for (int i = 0; i < depth; ++i) p += fill("w", r) + (r.percent(20) ? "-" + fill("w", r) : "") + "/";
+    for (int i = 0; i < depth; ++i) p += cat({fill("w", r), r.percent(20) ? "-" + fill("w", r) : "", "/"});
     return p + fill(r.percent(70) ? "file" : "src", r);
 }
 
@@ -134,7 +135,7 @@ std::string symbol_drill::url(rng& r) const {
     if (r.percent(60)) {
         const int params = r.between(1, 3);
         for (int i = 0; i < params; ++i)
-            u += (i ? "&" : "?") + fill("w", r) + "=" + (r.percent(50) ? fill("n", r) : fill("w", r));
+            u += cat({(i ? "&" : "?"), fill("w", r), "=", (r.percent(50) ? fill("n", r) : fill("w", r))});
     }
     if (r.percent(25)) u += "#" + fill("w", r);
     return u;
@@ -145,7 +146,7 @@ std::string symbol_drill::regex(rng& r) const {
     const int n = r.between(2, 4);
     for (int i = 0; i < n; ++i) {
         if (r.percent(25)) {
-            x += "(" + fill("w", r) + "|" + fill("w", r) + ")";
+            x += cat({"(", fill("w", r), "|", fill("w", r), ")"});
         } else {
             x += r.pick(m_.symbols.regex_parts);
         }
@@ -166,7 +167,7 @@ std::string symbol_drill::format_call(rng& r) const {
     std::string args;
     const int n = r.between(1, 3);
     for (int i = 0; i < n; ++i) {
-        format += (i ? " " : "") + fill("w", r) + (r.percent(50) ? "=" : ": ") + r.pick(m_.symbols.conversions);
+        format += cat({i ? " " : "", fill("w", r), r.percent(50) ? "=" : ": ", r.pick(m_.symbols.conversions)});
         args += ", " + fill("id", r);
     }
     const std::string end = r.percent(80) ? "\\n" : "";
@@ -243,7 +244,7 @@ std::string symbol_drill::fill(const std::string& slot, rng& r) const {
         const std::string last = lowered(r.pick(m_.surnames));
         switch (r.below(3)) {
             case 0: return first + "." + last + "@" + r.pick(m_.symbols.domains);
-            case 1: return first + "_" + std::to_string(r.between(1, 99)) + "@" + r.pick(m_.symbols.domains);
+            case 1: return cat({first, "_", std::to_string(r.between(1, 99)), "@", r.pick(m_.symbols.domains)});
             default: return first.substr(0, 1) + last + "@" + r.pick(m_.symbols.domains);
         }
     }

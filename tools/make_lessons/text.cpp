@@ -1,8 +1,15 @@
 #include "tools/make_lessons/text.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace make_lessons {
+
+std::string cat(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& part : parts) out += part;
+    return out;
+}
 
 std::string capitalised(std::string s) {
     if (!s.empty()) s[0] = upper(s[0]);
@@ -89,6 +96,15 @@ std::string clock_time(int minutes) {  // minutes after midnight -> "9:05", "14:
 
 std::string count_of(int n, const std::string& one, const std::string& many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::size_t last_sentence_end(const std::string& text, std::size_t room) {
+    for (std::size_t at = std::min(text.size(), room); at > 1; --at) {
+        const char c = text[at - 1];
+        const bool closes = c == '.' || c == '!' || c == '?' || (c == '"' && at > 2 && text[at - 2] != ' ');
+        if (closes && at < text.size() && text[at] == ' ') return at;
+    }
+    return 0;
 }
 
 // Headings keep the short joining words low, as English titles do, except at either end.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline char upper(char c) { return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 inline char lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Joins the parts in the order written. The parts of a braced list are evaluated in that order,
+// so random draws made inside them come out in that order on every compiler, which a chain of
+// + does not promise.
+std::string cat(std::initializer_list<std::string> parts);
+
 std::string capitalised(std::string s);
 std::string lowered(std::string s);
 std::string uppered(std::string s);
@@ -27,6 +33,10 @@ std::string tenths(int n);  // 47 -> "4.7"
 std::string ordinal(int n);
 std::string clock_time(int minutes);  // minutes after midnight -> "9:05", "14:30"
 std::string count_of(int n, const std::string& one, const std::string& many);
+
+// Where running text may stop: just after the last sentence that ends within the first `room`
+// bytes and is followed by more, or 0 when none does.
+std::size_t last_sentence_end(const std::string& text, std::size_t room);
 
 // Headings keep the short joining words low, as English titles do, except at either end.
 std::string title_case(const std::string& phrase);

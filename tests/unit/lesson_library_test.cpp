@@ -1,0 +1,230 @@
+// The built lessons as a typist meets them, day after day: how far each goes before it repeats
+// itself, how many signs its line ends add, how the beginner's course brings in the keys, and
+// whether the running text reads like English.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "src/lessons/lesson_table.hpp"
+#include "tests/support/sha256.hpp"
+#include "tests/unit/support.hpp"
+#include "tools/lesson_figures/figures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lesson_figures;
+
+const std::string& lesson_file() {
+    static const std::string bytes = kqtest::read_file(KEYQUILL_LESSON_FILE);
+    return bytes;
+}
+
+std::string lesson(int n) {
+    const keyquill::lesson_region& r = keyquill::lesson_table[n - 1];
+    return lesson_file().substr(static_cast<std::size_t>(r.offset), static_cast<std::size_t>(r.length));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A change to the generator or its sources shows here first: the tests below were written
+// against these bytes.
+TEST(lesson_file, is_the_file_the_lesson_sources_build) {
+    EXPECT_EQ(kqtest::sha256_hex(lesson_file()),
+              "3d20afdb8b125d1dcdb85a737fdbd2e12d6653defbca4c683d8ca65016ef67dd");
+}
+
+TEST(sha256, matches_the_published_digests) {
+    EXPECT_EQ(kqtest::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(kqtest::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(kqtest::sha256_hex(std::string(1000, 'a')),
+              "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+}
+
+class every_lesson : public ::testing::TestWithParam<int> {};
+
+// A daily typist meets the first part of a lesson most; none of it may come round again.
+TEST_P(every_lesson, shows_no_two_practice_lines_twice_within_its_first_sixty_kilobytes) {
+    const std::string text = lesson(GetParam());
+    const figures f = measure(text.substr(0, std::min(text.size(), fresh_reach)));
+    EXPECT_EQ(f.first_repeat, std::string::npos)
+        << "a run of " << repeat_run << " shown characters seen before starts at byte " << f.first_repeat;
+}
+
+INSTANTIATE_TEST_SUITE_P(lessons, every_lesson, ::testing::Range(1, 16),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "lesson_" + std::to_string(info.param);
+                         });
+
+class running_text : public ::testing::TestWithParam<int> {};
+
+// Every line end is a sign to type, so running text has one a paragraph.
+TEST_P(running_text, adds_at_most_three_signs_in_ten_practice_lines) {
+    const figures f = measure(lesson(GetParam()));
+    EXPECT_LE(f.signs_per_line, 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(lessons, running_text, ::testing::Values(1, 5, 6, 7, 13, 14, 15),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "lesson_" + std::to_string(info.param);
+                         });
+
+std::map<std::string, std::size_t> first_offsets(const std::string& text) {
+    std::map<std::string, std::size_t> at;
+    for (const first_use& u : first_uses(text)) at[u.key] = u.offset;
+    return at;
+}
+
+bool is_letter_key(const std::string& key) { return key.size() == 1 && key[0] >= 'a' && key[0] <= 'z'; }
+bool is_digit_key(const std::string& key) { return key.size() == 1 && key[0] >= '0' && key[0] <= '9'; }
+
+TEST(beginner_course, brings_in_the_home_row_with_e_and_i_first_and_every_letter_by_six_kilobytes) {
+    const std::map<std::string, std::size_t> at = first_offsets(lesson(1));
+    for (char c : std::string("asdfghjkl;ei")) {
+        const std::string key(1, c);
+        ASSERT_TRUE(at.count(key)) << key;
+        EXPECT_LT(at.at(key), 1500u) << key;
+    }
+    for (char c = 'a'; c <= 'z'; ++c) {
+        const std::string key(1, c);
+        ASSERT_TRUE(at.count(key)) << key;
+        EXPECT_LT(at.at(key), 6000u) << key;
+    }
+}
+
+TEST(beginner_course, teaches_capitals_then_digits_then_signs_after_the_letters) {
+    const std::map<std::string, std::size_t> at = first_offsets(lesson(1));
+    std::size_t last_letter = 0;
+    for (char c = 'a'; c <= 'z'; ++c) last_letter = std::max(last_letter, at.at(std::string(1, c)));
+    ASSERT_TRUE(at.count("Shift"));
+    EXPECT_GT(at.at("Shift"), last_letter);
+    std::size_t first_digit = lesson(1).size();
+    for (const auto& [key, offset] : at)
+        if (is_digit_key(key)) first_digit = std::min(first_digit, offset);
+    EXPECT_GT(first_digit, at.at("Shift"));
+    // The signs on the letter keys come with the letters; every other sign after the digits.
+    for (const auto& [key, offset] : at) {
+        if (is_letter_key(key) || is_digit_key(key) || key == "Shift" || key == ";" || key == "," || key == ".")
+            continue;
+        EXPECT_GT(offset, first_digit) << key;
+    }
+    for (char c : std::string("0123456789?!'\"-:()/")) EXPECT_TRUE(at.count(std::string(1, c))) << c;
+}
+
+// An exercise is one line, so the sign its line end becomes comes only after it; and it uses
+// at most two keys the lines before it have not.
+TEST(beginner_course, each_exercise_is_a_line_that_brings_in_at_most_two_new_keys) {
+    std::set<std::string> known;
+    std::size_t offset = 0;
+    const std::vector<std::string> lines = lines_of(lesson(1));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        std::vector<std::string> fresh;
+        for (const std::string& key : keys_of(line))
+            if (!known.count(key)) fresh.push_back(key);
+        EXPECT_LE(fresh.size(), 2u) << "the exercise at byte " << offset << ": " << line.substr(0, 80);
+        // The last line is made to measure to fill the lesson's region.
+        if (i + 1 < lines.size()) {
+            EXPECT_GE(line.size() + 1, 2 * practice_columns) << "the exercise at byte " << offset;
+        }
+        known.insert(fresh.begin(), fresh.end());
+        offset += line.size() + 1;
+    }
+}
+
+class prose_lesson : public ::testing::TestWithParam<int> {};
+
+// Questions, exclamations, quotations and asides, each closed where it was opened.
+TEST_P(prose_lesson, uses_the_signs_of_real_text_in_pairs_that_close) {
+    const std::string text = lesson(GetParam());
+    for (char sign : std::string("?!\"()"))
+        EXPECT_GE(std::count(text.begin(), text.end(), sign), 3) << sign;
+    std::size_t offset = 0;
+    const std::vector<std::string> lines = lines_of(text);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {  // the last may be cut short
+        const std::string& line = lines[i];
+        EXPECT_EQ(std::count(line.begin(), line.end(), '"') % 2, 0) << "byte " << offset << ": " << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '('), std::count(line.begin(), line.end(), ')'))
+            << "byte " << offset << ": " << line;
+        offset += line.size() + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(lessons, prose_lesson, ::testing::Values(5, 6, 7),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "lesson_" + std::to_string(info.param);
+                         });
+
+class english_text : public ::testing::TestWithParam<int> {};
+
+// e leads, the common letters of English fill the top and the rare ones close the list.
+TEST_P(english_text, has_the_letter_frequencies_of_english) {
+    std::map<char, std::size_t> counts;
+    for (char c : lesson(GetParam()))
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ++counts[static_cast<char>(c | 0x20)];
+    std::vector<std::pair<std::size_t, char>> ranked;
+    for (const auto& [c, n] : counts) ranked.push_back({n, c});
+    std::sort(ranked.rbegin(), ranked.rend());
+    std::string order;
+    for (const auto& entry : ranked) order += entry.second;
+    ASSERT_EQ(order.size(), 26u) << order;
+    EXPECT_EQ(order[0], 'e') << order;
+    const std::string top = order.substr(0, 9);
+    EXPECT_GE(std::count_if(top.begin(), top.end(),
+                            [](char c) { return std::string("etaoinshr").find(c) != std::string::npos; }),
+              7)
+        << order;
+    for (char rare : std::string("jqxz")) EXPECT_GE(order.find(rare), 18u) << rare << " in " << order;
+}
+
+INSTANTIATE_TEST_SUITE_P(lessons, english_text, ::testing::Values(5, 6, 7, 13, 14),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "lesson_" + std::to_string(info.param);
+                         });
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (c >= 'a' && c <= 'z') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+TEST(random_words, draw_from_five_thousand_common_words_the_most_common_first) {
+    std::ifstream in(fs::path(KEYQUILL_LESSONS_DIR) / "words.txt");
+    std::map<std::string, std::size_t> rank;
+    std::string line;
+    while (std::getline(in, line)) rank.emplace(line, rank.size());
+    const std::string text = lesson(13);
+    std::set<std::string> distinct;
+    for (const std::string& w : words_of(text)) {
+        ASSERT_TRUE(rank.count(w)) << w << " is not in words.txt";
+        distinct.insert(w);
+    }
+    EXPECT_GE(distinct.size(), 5000u);
+    // What the typist meets every day comes from the head of the list.
+    for (const std::string& w : words_of(text.substr(0, 4096))) EXPECT_LT(rank.at(w), 1000u) << w;
+}
+
+}  // namespace
