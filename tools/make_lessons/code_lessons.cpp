@@ -31,7 +31,7 @@ const code_lesson_rule rules[] = {
     {2, "02_shell", "sh", nullptr, 0},
     {3, "03_commands", "sh", command_group, 150000},
     {4, "04_cmd", "txt", nullptr, 0},
-    {9, "09_c", "c", nullptr, 0},
+    {9, "09_c", "c", c_program, 100000},
     {10, "10_java", "java", nullptr, 0},
     {11, "11_python", "py", nullptr, 0},
     {12, "12_cpp", "cpp", nullptr, 0},
