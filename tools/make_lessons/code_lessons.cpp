@@ -33,7 +33,7 @@ const code_lesson_rule rules[] = {
     {4, "04_cmd", "txt", nullptr, 0},
     {9, "09_c", "c", c_program, 100000},
     {10, "10_java", "java", nullptr, 0},
-    {11, "11_python", "py", nullptr, 0},
+    {11, "11_python", "py", python_program, 100000},
     {12, "12_cpp", "cpp", nullptr, 0},
 };
 
