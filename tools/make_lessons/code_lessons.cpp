@@ -32,7 +32,7 @@ const code_lesson_rule rules[] = {
     {3, "03_commands", "sh", command_group, 150000},
     {4, "04_cmd", "txt", nullptr, 0},
     {9, "09_c", "c", c_program, 100000},
-    {10, "10_java", "java", nullptr, 0},
+    {10, "10_java", "java", java_program, 100000},
     {11, "11_python", "py", python_program, 100000},
     {12, "12_cpp", "cpp", nullptr, 0},
 };
