@@ -34,7 +34,7 @@ const code_lesson_rule rules[] = {
     {9, "09_c", "c", c_program, 100000},
     {10, "10_java", "java", java_program, 100000},
     {11, "11_python", "py", python_program, 100000},
-    {12, "12_cpp", "cpp", nullptr, 0},
+    {12, "12_cpp", "cpp", cpp_program, 100000},
 };
 
 constexpr std::size_t least_distinct = 61440;
