@@ -12,17 +12,8 @@ namespace make_lessons {
 
 namespace {
 
-struct c_function {
-    const char* verbs;       // the function is called verb_items; one verb is drawn
-    const char* what;        // for the program's opening comment
-    const char* body;        // the definition
-    const char* call;        // the line in main that uses it
-    const char* includes;    // headers it needs beyond stdio.h, one per line
-    bool numbers_only;       // makes sense only for whole numbers
-};
-
 // @T@ is the element type, @F@ its printf conversion, @fn@ the function's name.
-const std::vector<c_function> array_functions = {
+const std::vector<code_function> array_functions = {
     {"sum_@items@|total_of|add_up", "adds up the @items@",
      "static @T@ @fn@(const @T@ *@items@, size_t @n@)\n{\n    @T@ @acc@ = 0;\n\n"
      "    for (size_t @i@ = 0; @i@ < @n@; @i@++)\n        @acc@ += @items@[@i@];\n    return @acc@;\n}\n",
@@ -93,103 +84,62 @@ const std::vector<c_function> array_functions = {
      "    printf(\"@item@ @W@ found at %ld\\n\", @fn@(@items@, @n@, @W@));\n", "", true},
 };
 
-struct c_extra {
-    const char* what;
-    const char* body;
-    const char* call;
-    const char* includes;
-};
-
 // Functions on a number or a phrase, for the second half of a program.
-const std::vector<c_extra> extras = {
-    {"the greatest common divisor of two numbers",
+const std::vector<code_function> extras = {
+    {"gcd|common_divisor|greatest_divisor", "the greatest common divisor of two numbers",
      "static unsigned @g@(unsigned a, unsigned b)\n{\n    while (b != 0) {\n        unsigned r = a % b;\n\n"
      "        a = b;\n        b = r;\n    }\n    return a;\n}\n",
-     "    printf(\"gcd(@X@, @Y@) = %u\\n\", @g@(@X@u, @Y@u));\n", ""},
-    {"whether a number is prime",
+     "    printf(\"gcd(@X@, @Y@) = %u\\n\", @g@(@X@u, @Y@u));\n", "", false},
+    {"is_prime|prime|has_no_divisor", "whether a number is prime",
      "static bool @g@(unsigned long value)\n{\n    if (value < 2)\n        return false;\n"
      "    for (unsigned long d = 2; d * d <= value; d++) {\n        if (value % d == 0)\n            return false;\n"
      "    }\n    return true;\n}\n",
-     "    printf(\"@X@ is %s\\n\", @g@(@X@ul) ? \"prime\" : \"not prime\");\n", "#include <stdbool.h>\n"},
-    {"the sum of the digits of a number",
+     "    printf(\"@X@ is %s\\n\", @g@(@X@ul) ? \"prime\" : \"not prime\");\n", "#include <stdbool.h>\n", false},
+    {"digit_sum|sum_of_digits|add_digits", "the sum of the digits of a number",
      "static int @g@(long value)\n{\n    int @acc@ = 0;\n\n    if (value < 0)\n        value = -value;\n"
      "    while (value > 0) {\n        @acc@ += (int)(value % 10);\n        value /= 10;\n    }\n    return @acc@;\n}\n",
-     "    printf(\"digits of @X@ add up to %d\\n\", @g@(@X@L));\n", ""},
-    {"the steps a number takes to reach one by the Collatz rule",
+     "    printf(\"digits of @X@ add up to %d\\n\", @g@(@X@L));\n", "", false},
+    {"collatz_steps|steps_to_one|hailstone_length", "the steps a number takes to reach one by the Collatz rule",
      "static unsigned @g@(unsigned long value)\n{\n    unsigned steps = 0;\n\n    while (value > 1) {\n"
      "        value = value % 2 == 0 ? value / 2 : 3 * value + 1;\n        steps++;\n    }\n    return steps;\n}\n",
-     "    printf(\"@X@ reaches 1 in %u steps\\n\", @g@(@X@ul));\n", ""},
-    {"a Fibonacci number",
+     "    printf(\"@X@ reaches 1 in %u steps\\n\", @g@(@X@ul));\n", "", false},
+    {"fibonacci|fib|nth_fibonacci", "a Fibonacci number",
      "static unsigned long long @g@(unsigned @n@)\n{\n    unsigned long long a = 0, b = 1;\n\n"
      "    for (unsigned @i@ = 0; @i@ < @n@; @i@++) {\n        unsigned long long next = a + b;\n\n"
      "        a = b;\n        b = next;\n    }\n    return a;\n}\n",
-     "    printf(\"fibonacci(@S@) = %llu\\n\", @g@(@S@u));\n", ""},
-    {"the vowels in a phrase",
+     "    printf(\"fibonacci(@S@) = %llu\\n\", @g@(@S@u));\n", "", false},
+    {"count_vowels|vowels|vowel_count", "the vowels in a phrase",
      "static size_t @g@(const char *@text@)\n{\n    size_t @acc@ = 0;\n\n    for (const char *p = @text@; *p != '\\0'; p++) {\n"
      "        if (strchr(\"aeiouAEIOU\", *p) != NULL)\n            @acc@++;\n    }\n    return @acc@;\n}\n",
-     "    printf(\"vowels in \\\"@P@\\\": %zu\\n\", @g@(\"@P@\"));\n", "#include <string.h>\n"},
-    {"whether a phrase reads the same both ways",
+     "    printf(\"vowels in \\\"@P@\\\": %zu\\n\", @g@(\"@P@\"));\n", "#include <string.h>\n", false},
+    {"is_palindrome|reads_both_ways|palindrome", "whether a phrase reads the same both ways",
      "/* Letters only, and case does not count. */\nstatic bool @g@(const char *@text@)\n{\n"
      "    size_t left = 0;\n    size_t right = strlen(@text@);\n\n    while (left < right) {\n"
      "        if (!isalpha((unsigned char)@text@[left])) {\n            left++;\n        } else if (!isalpha((unsigned char)@text@[right - 1])) {\n"
      "            right--;\n        } else if (tolower((unsigned char)@text@[left]) != tolower((unsigned char)@text@[right - 1])) {\n"
      "            return false;\n        } else {\n            left++;\n            right--;\n        }\n    }\n    return true;\n}\n",
      "    printf(\"\\\"@P@\\\" %s a palindrome\\n\", @g@(\"@P@\") ? \"is\" : \"is not\");\n",
-     "#include <ctype.h>\n#include <stdbool.h>\n#include <string.h>\n"},
-    {"the words in a phrase",
+     "#include <ctype.h>\n#include <stdbool.h>\n#include <string.h>\n", false},
+    {"count_words|word_count|words_in", "the words in a phrase",
      "static size_t @g@(const char *@text@)\n{\n    size_t words = 0;\n    bool inside = false;\n\n"
      "    for (; *@text@ != '\\0'; @text@++) {\n        if (isspace((unsigned char)*@text@)) {\n            inside = false;\n"
      "        } else if (!inside) {\n            inside = true;\n            words++;\n        }\n    }\n    return words;\n}\n",
-     "    printf(\"\\\"@P@\\\" has %zu words\\n\", @g@(\"@P@\"));\n", "#include <ctype.h>\n#include <stdbool.h>\n"},
-    {"a phrase in capitals",
+     "    printf(\"\\\"@P@\\\" has %zu words\\n\", @g@(\"@P@\"));\n", "#include <ctype.h>\n#include <stdbool.h>\n", false},
+    {"to_upper|upcase|capitalize_all", "a phrase in capitals",
      "static void @g@(char *@text@)\n{\n    for (; *@text@ != '\\0'; @text@++)\n"
      "        *@text@ = (char)toupper((unsigned char)*@text@);\n}\n",
-     "    char loud[] = \"@P@\";\n\n    @g@(loud);\n    puts(loud);\n", "#include <ctype.h>\n"},
-    {"a whole number raised to a power by squaring",
+     "    char loud[] = \"@P@\";\n\n    @g@(loud);\n    puts(loud);\n", "#include <ctype.h>\n", false},
+    {"power|ipow|raise_to", "a whole number raised to a power by squaring",
      "static unsigned long long @g@(unsigned long long base, unsigned exponent)\n{\n    unsigned long long @acc@ = 1;\n\n"
      "    while (exponent > 0) {\n        if (exponent & 1u)\n            @acc@ *= base;\n        base *= base;\n        exponent >>= 1;\n"
      "    }\n    return @acc@;\n}\n",
-     "    printf(\"@S@ to the power @E@ is %llu\\n\", @g@(@S@ull, @E@u));\n", ""},
-    {"how often a letter occurs in a phrase",
+     "    printf(\"@S@ to the power @E@ is %llu\\n\", @g@(@S@ull, @E@u));\n", "", false},
+    {"count_char|occurrences|count_letter", "how often a letter occurs in a phrase",
      "static size_t @g@(const char *@text@, char @ch@)\n{\n    size_t @acc@ = 0;\n\n"
      "    while ((@text@ = strchr(@text@, @ch@)) != NULL) {\n        @acc@++;\n        @text@++;\n    }\n    return @acc@;\n}\n",
-     "    printf(\"'@C@' occurs %zu times in \\\"@P@\\\"\\n\", @g@(\"@P@\", '@C@'));\n", "#include <string.h>\n"},
+     "    printf(\"'@C@' occurs %zu times in \\\"@P@\\\"\\n\", @g@(\"@P@\", '@C@'));\n", "#include <string.h>\n", false},
 };
 
-const words extra_names[] = {
-    {"gcd", "common_divisor", "greatest_divisor"}, {"is_prime", "prime", "has_no_divisor"},
-    {"digit_sum", "sum_of_digits", "add_digits"}, {"collatz_steps", "steps_to_one", "hailstone_length"},
-    {"fibonacci", "fib", "nth_fibonacci"}, {"count_vowels", "vowels", "vowel_count"},
-    {"is_palindrome", "reads_both_ways", "palindrome"}, {"count_words", "word_count", "words_in"},
-    {"to_upper", "upcase", "capitalize_all"}, {"power", "ipow", "raise"},
-    {"count_char", "occurrences", "count_letter"},
-};
-
-// "a, b and c"
-std::string listed(const std::vector<std::string>& parts) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += i + 1 == parts.size() ? " and " : ", ";
-        out += parts[i];
-    }
-    return out;
-}
-
-std::string verb(rng& r, const char* verbs) { return r.pick(split(verbs, '|')); }
-
-std::string c_values(rng& r, bool fractional, int count, int lo, int hi) {
-    std::string out;
-    for (int i = 0; i < count; ++i) {
-        if (i) out += ", ";
-        out += fractional ? decimal(r, lo, hi) : std::to_string(r.between(lo, hi));
-    }
-    return out;
-}
-
-void add_includes(std::vector<std::string>& into, const std::string& lines) {
-    for (const std::string& line : split(lines, '\n'))
-        if (!line.empty() && std::find(into.begin(), into.end(), line) == into.end()) into.push_back(line);
-}
 
 }  // namespace
 
@@ -200,97 +150,36 @@ std::string c_program(rng& r) {
     const bool wide = !fractional && r.percent(30);
     b.set("T", fractional ? "double" : wide ? "long" : "int");
     b.set("F", fractional ? ".2f" : wide ? "ld" : "d");
-
-    // Two or three array functions, and now and then one on a number or a phrase.
-    std::vector<std::size_t> order(array_functions.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    r.shuffle(order);
-    const int wanted = r.between(2, 3);
-    std::vector<const c_function*> chosen;
-    for (std::size_t k : order) {
-        if (static_cast<int>(chosen.size()) == wanted) break;
-        if (array_functions[k].numbers_only && fractional) continue;
-        chosen.push_back(&array_functions[k]);
-    }
-    const c_extra* extra = nullptr;
-    std::size_t extra_index = 0;
-    if (r.percent(70)) {
-        extra_index = static_cast<std::size_t>(r.below(extras.size()));
-        extra = &extras[extra_index];
-    }
-
     const int count = r.between(6, 11);
-    const std::string values = c_values(r, fractional, count, fractional ? 1 : 2, fractional ? 99 : 250);
-    const std::string limit = fractional ? decimal(r, 10, 60) : std::to_string(r.between(20, 150));
-    b.set("L", limit);
+    words values = data_values(r, fractional, count);
+    b.set("L", fractional ? decimal(r, 10, 60) : std::to_string(r.between(20, 150)));
+    const int wanted = r.between(2, 3);
+    const composition parts = compose(r, b, array_functions, extras, wanted, fractional, values, "999", "\n");
 
-    std::vector<std::string> includes = {"#include <stdio.h>"};
-    std::string functions;
-    std::string calls;
-    std::vector<std::string> whats;
-    bool prints_all = false;
-    for (const c_function* f : chosen) {
-        const std::string fn = verb(r, f->verbs);
-        b.set("fn", expand(fn, b));
-        // A search looks for a value the data holds or one it does not, as real callers do.
-        const std::vector<std::string> numbers = split(values, ',');
-        const std::string held = trimmed(r.pick(numbers));
-        const int missing = r.between(251, 400);
-        const bool hit = r.percent(60);
-        b.set("W", hit ? held : std::to_string(missing));
-        add_includes(includes, f->includes);
-        functions += "\n" + expand(f->body, b);
-        calls += expand(f->call, b);
-        whats.push_back(expand(f->what, b));
-        if (std::string(f->call).find("print_") != std::string::npos) prints_all = true;
-    }
-    if (prints_all) {
-        functions = "\n" + expand("static void print_@items@(const @T@ *@items@, size_t @n@)\n{\n"
-                                  "    for (size_t @i@ = 0; @i@ < @n@; @i@++)\n"
-                                  "        printf(\"%s%@F@\", @i@ == 0 ? \"\" : \" \", @items@[@i@]);\n"
-                                  "    putchar('\\n');\n}\n",
-                                  b) +
-                    functions;
-    }
-    if (extra != nullptr) {
-        const std::string name = r.pick(extra_names[extra_index]);
-        b.set("g", name);
-        const int x = r.between(12, 9999);
-        b.set("X", std::to_string(x));
-        const int y = r.between(6, 600);
-        b.set("Y", std::to_string(y));
-        const int small = r.between(3, 40);
-        b.set("S", std::to_string(small));
-        const int exponent = r.between(2, 9);
-        b.set("E", std::to_string(exponent));
-        const std::string phrase = pick_phrase(r);
-        b.set("P", phrase);
-        const std::string letter(1, phrase[static_cast<std::size_t>(r.below(phrase.size()))]);
-        b.set("C", letter == " " ? "e" : letter);
-        add_includes(includes, extra->includes);
-        functions += "\n" + expand(extra->body, b);
-        calls += "\n" + expand(extra->call, b);
-        whats.push_back("works out " + expand(extra->what, b));
-    }
     // A search by halving needs sorted data.
-    std::string data = values;
-    for (const c_function* f : chosen)
-        if (std::string(f->verbs).find("binary_search") != std::string::npos) {
-            std::vector<std::string> numbers = split(values, ',');
-            std::vector<long> sorted;
-            for (const std::string& v : numbers) sorted.push_back(std::stol(trimmed(v)));
-            std::sort(sorted.begin(), sorted.end());
-            data.clear();
-            for (std::size_t i = 0; i < sorted.size(); ++i) data += (i ? ", " : "") + std::to_string(sorted[i]);
-        }
-    b.set("V", data);
+    if (parts.calls.find("found at") != std::string::npos)
+        std::sort(values.begin(), values.end(),
+                  [](const std::string& x, const std::string& y) { return std::stol(x) < std::stol(y); });
+    b.set("V", joined(values, ", "));
 
+    std::string definitions = parts.definitions;
+    if (parts.calls.find("print_") != std::string::npos)
+        definitions = "\n" +
+                      expand("static void print_@items@(const @T@ *@items@, size_t @n@)\n{\n"
+                             "    for (size_t @i@ = 0; @i@ < @n@; @i@++)\n"
+                             "        printf(\"%s%@F@\", @i@ == 0 ? \"\" : \" \", @items@[@i@]);\n"
+                             "    putchar('\\n');\n}\n",
+                             b) +
+                      definitions;
+    words includes = {"#include <stdio.h>"};
+    add_lines(includes, joined(parts.needs, "\n"));
     std::sort(includes.begin(), includes.end());
-    std::string out = "/* " + capitalised(listed(whats)) + ". */\n";
+
+    std::string out = "/* " + capitalised(listed(parts.whats)) + ". */\n";
     out += joined(includes, "\n") + "\n";
-    out += functions;
+    out += definitions;
     out += expand("\nint main(void)\n{\n    @T@ @items@[] = { @V@ };\n    size_t @n@ = sizeof @items@ / sizeof @items@[0];\n\n", b);
-    out += calls;
+    out += parts.calls;
     out += "    return 0;\n}";
     return out;
 }

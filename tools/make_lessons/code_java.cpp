@@ -12,17 +12,8 @@ namespace make_lessons {
 
 namespace {
 
-struct java_method {
-    const char* names;
-    const char* what;
-    const char* body;  // indented for the class
-    const char* call;  // indented for main
-    const char* imports;
-    bool numbers_only;
-};
-
 // @T@ the element type, @B@ its boxed form, @F@ its printf conversion.
-const std::vector<java_method> array_methods = {
+const std::vector<code_function> array_methods = {
     {"total|sumOf|addUp", "adds up the @items@",
      "    static @T@ @fn@(@T@[] @items@) {\n        @T@ @acc@ = 0;\n        for (@T@ @item@ : @items@) {\n"
      "            @acc@ += @item@;\n        }\n        return @acc@;\n    }\n",
@@ -91,71 +82,54 @@ const std::vector<java_method> array_methods = {
      "        System.out.println(\"above the mean: \" + @fn@(@items@));\n", "import java.util.ArrayList;\nimport java.util.List;\n", false},
 };
 
-struct java_extra {
-    const char* names;
-    const char* what;
-    const char* body;
-    const char* call;
-    const char* imports;
-};
-
-const std::vector<java_extra> extras = {
+const std::vector<code_function> extras = {
     {"gcd|commonDivisor|greatestDivisor", "the greatest common divisor of two numbers",
      "    static int @g@(int a, int b) {\n        while (b != 0) {\n            int r = a % b;\n            a = b;\n"
      "            b = r;\n        }\n        return a;\n    }\n",
-     "        System.out.println(\"gcd(@X@, @Y@) = \" + @g@(@X@, @Y@));\n", ""},
+     "        System.out.println(\"gcd(@X@, @Y@) = \" + @g@(@X@, @Y@));\n", "", false},
     {"isPrime|prime|hasNoDivisor", "whether a number is prime",
      "    static boolean @g@(long value) {\n        if (value < 2) {\n            return false;\n        }\n"
      "        for (long d = 2; d * d <= value; d++) {\n            if (value % d == 0) {\n                return false;\n"
      "            }\n        }\n        return true;\n    }\n",
-     "        System.out.println(@X@ + (@g@(@X@) ? \" is prime\" : \" is not prime\"));\n", ""},
+     "        System.out.println(@X@ + (@g@(@X@) ? \" is prime\" : \" is not prime\"));\n", "", false},
     {"digitSum|sumOfDigits|addDigits", "the sum of the digits of a number",
      "    static int @g@(long value) {\n        int @acc@ = 0;\n        for (long v = Math.abs(value); v > 0; v /= 10) {\n"
      "            @acc@ += (int) (v % 10);\n        }\n        return @acc@;\n    }\n",
-     "        System.out.println(\"digits of @X@ add up to \" + @g@(@X@));\n", ""},
+     "        System.out.println(\"digits of @X@ add up to \" + @g@(@X@));\n", "", false},
     {"fibonacci|fib|nthFibonacci", "a Fibonacci number",
      "    static BigInteger @g@(int count) {\n        BigInteger a = BigInteger.ZERO;\n        BigInteger b = BigInteger.ONE;\n"
      "        for (int @i@ = 0; @i@ < count; @i@++) {\n            BigInteger next = a.add(b);\n            a = b;\n            b = next;\n"
      "        }\n        return a;\n    }\n",
-     "        System.out.println(\"fibonacci(@S@) = \" + @g@(@S@));\n", "import java.math.BigInteger;\n"},
+     "        System.out.println(\"fibonacci(@S@) = \" + @g@(@S@));\n", "import java.math.BigInteger;\n", false},
     {"isPalindrome|readsBothWays|palindrome", "whether a phrase reads the same both ways",
      "    static boolean @g@(String @text@) {\n        String letters = @text@.replaceAll(\"[^A-Za-z]\", \"\").toLowerCase();\n"
      "        return new StringBuilder(letters).reverse().toString().equals(letters);\n    }\n",
-     "        System.out.println(\"\\\"@P@\\\" is a palindrome: \" + @g@(\"@P@\"));\n", ""},
+     "        System.out.println(\"\\\"@P@\\\" is a palindrome: \" + @g@(\"@P@\"));\n", "", false},
     {"countVowels|vowels|vowelCount", "the vowels in a phrase",
      "    static long @g@(String @text@) {\n        return @text@.toLowerCase().chars().filter(@ch@ -> \"aeiou\".indexOf(@ch@) >= 0).count();\n    }\n",
-     "        System.out.println(\"vowels: \" + @g@(\"@P@\"));\n", ""},
+     "        System.out.println(\"vowels: \" + @g@(\"@P@\"));\n", "", false},
     {"wordCounts|countWords|tallyWords", "how often each word occurs in a phrase",
      "    static Map<String, Integer> @g@(String @text@) {\n        Map<String, Integer> counts = new TreeMap<>();\n"
      "        for (String word : @text@.split(\"\\\\s+\")) {\n            counts.merge(word, 1, Integer::sum);\n        }\n"
      "        return counts;\n    }\n",
-     "        System.out.println(@g@(\"@P@\"));\n", "import java.util.Map;\nimport java.util.TreeMap;\n"},
+     "        System.out.println(@g@(\"@P@\"));\n", "import java.util.Map;\nimport java.util.TreeMap;\n", false},
     {"initials|acronym|firstLetters", "the first letters of the words in a phrase",
      "    static String @g@(String @text@) {\n        StringBuilder out = new StringBuilder();\n"
      "        for (String word : @text@.split(\" \")) {\n            out.append(Character.toUpperCase(word.charAt(0)));\n"
      "        }\n        return out.toString();\n    }\n",
-     "        System.out.println(\"initials: \" + @g@(\"@P@\"));\n", ""},
+     "        System.out.println(\"initials: \" + @g@(\"@P@\"));\n", "", false},
     {"longestWord|widestWord|biggestWord", "the longest word in a phrase",
      "    static String @g@(String @text@) {\n        String @best@ = \"\";\n        for (String word : @text@.split(\" \")) {\n"
      "            if (word.length() > @best@.length()) {\n                @best@ = word;\n            }\n        }\n"
      "        return @best@;\n    }\n",
-     "        System.out.println(\"longest word: \" + @g@(\"@P@\"));\n", ""},
+     "        System.out.println(\"longest word: \" + @g@(\"@P@\"));\n", "", false},
     {"collatzSteps|stepsToOne|hailstoneLength", "the steps a number takes to reach one by the Collatz rule",
      "    static int @g@(long value) {\n        int steps = 0;\n        while (value > 1) {\n"
      "            value = value % 2 == 0 ? value / 2 : 3 * value + 1;\n            steps++;\n        }\n        return steps;\n    }\n",
-     "        System.out.println(\"@X@ reaches 1 in \" + @g@(@X@) + \" steps\");\n", ""},
+     "        System.out.println(\"@X@ reaches 1 in \" + @g@(@X@) + \" steps\");\n", "", false},
 };
 
 const words class_suffixes = {"Report", "Stats", "Check", "Summary", "Tally", "Demo", "Tool", "Survey", "Review", "Log"};
-
-std::string listed(const std::vector<std::string>& parts) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += i + 1 == parts.size() ? " and " : ", ";
-        out += parts[i];
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -168,76 +142,28 @@ std::string java_program(rng& r) {
     b.set("T", fractional ? "double" : wide ? "long" : "int");
     b.set("B", fractional ? "Double" : wide ? "Long" : "Integer");
     const std::string suffix = r.pick(class_suffixes);
-    const std::string class_name = snake_to_pascal(s.one) + suffix;
-    b.set("class", class_name);
-
-    std::vector<std::size_t> order(array_methods.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    r.shuffle(order);
-    const int wanted = r.between(2, 3);
-    std::vector<const java_method*> chosen;
-    for (std::size_t k : order) {
-        if (static_cast<int>(chosen.size()) == wanted) break;
-        if (array_methods[k].numbers_only && fractional) continue;
-        chosen.push_back(&array_methods[k]);
-    }
-    const java_extra* extra = nullptr;
-    if (r.percent(70)) extra = &r.pick(extras);
-
+    b.set("class", snake_to_pascal(s.one) + suffix);
     const int count = r.between(6, 11);
-    std::string values;
-    std::vector<std::string> numbers;
-    for (int i = 0; i < count; ++i) {
-        const std::string v = fractional ? decimal(r, 1, 99) : std::to_string(r.between(2, 250));
-        numbers.push_back(wide ? v + "L" : v);
-    }
-    values = joined(numbers, ", ");
-    b.set("V", values);
+    words values = data_values(r, fractional, count);
+    // A long literal says so.
+    if (wide)
+        for (std::string& v : values) v += "L";
+    b.set("V", joined(values, ", "));
     const std::string limit = fractional ? decimal(r, 10, 60) : std::to_string(r.between(20, 150));
     b.set("L", wide ? limit + "L" : limit);
+    const int wanted = r.between(2, 3);
+    const composition parts =
+        compose(r, b, array_methods, extras, wanted, fractional, values, wide ? "999L" : "999", "\n");
 
-    std::vector<std::string> imports;
-    std::string methods;
-    std::string calls;
-    std::vector<std::string> whats;
-    for (const java_method* m : chosen) {
-        const std::string name = r.pick(split(m->names, '|'));
-        b.set("fn", name);
-        const std::string held = r.pick(numbers);
-        const bool hit = r.percent(60);
-        b.set("W", hit ? held : wide ? "999L" : "999");
-        for (const std::string& line : split(m->imports, '\n'))
-            if (!line.empty()) imports.push_back(line);
-        methods += "\n" + expand(m->body, b);
-        calls += expand(m->call, b);
-        whats.push_back(expand(m->what, b));
-    }
-    if (extra != nullptr) {
-        const std::string name = r.pick(split(extra->names, '|'));
-        b.set("g", name);
-        const int x = r.between(12, 9999);
-        b.set("X", std::to_string(x));
-        const int y = r.between(6, 600);
-        b.set("Y", std::to_string(y));
-        const int small = r.between(3, 90);
-        b.set("S", std::to_string(small));
-        b.set("P", pick_phrase(r));
-        for (const std::string& line : split(extra->imports, '\n'))
-            if (!line.empty()) imports.push_back(line);
-        methods += "\n" + expand(extra->body, b);
-        calls += expand(extra->call, b);
-        whats.push_back("works out " + expand(extra->what, b));
-    }
+    words imports = parts.needs;
     std::sort(imports.begin(), imports.end());
-    imports.erase(std::unique(imports.begin(), imports.end()), imports.end());
-
     std::string out;
     if (!imports.empty()) out += joined(imports, "\n") + "\n\n";
-    out += "/** " + capitalised(listed(whats)) + ". */\n";
+    out += "/** " + capitalised(listed(parts.whats)) + ". */\n";
     out += expand("public class @class@ {", b);
-    out += methods;
+    out += parts.definitions;
     out += expand("\n    public static void main(String[] args) {\n        @T@[] @items@ = {@V@};\n", b);
-    out += calls;
+    out += parts.calls;
     out += "    }\n}";
     return out;
 }

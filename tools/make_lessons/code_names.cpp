@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "tools/make_lessons/text.hpp"
+
 namespace make_lessons {
 
 namespace {
@@ -64,6 +66,64 @@ bindings program_names(rng& r, const subject& s) {
 }
 
 std::string pick_phrase(rng& r) { return r.pick(phrases); }
+
+void bind_extra_data(rng& r, bindings& b) {
+    const int x = r.between(12, 9999);
+    b.set("X", std::to_string(x));
+    const int y = r.between(6, 600);
+    b.set("Y", std::to_string(y));
+    const int small = r.between(3, 40);
+    b.set("S", std::to_string(small));
+    const int exponent = r.between(2, 9);
+    b.set("E", std::to_string(exponent));
+    const std::string phrase = pick_phrase(r);
+    b.set("P", phrase);
+    const char letter = phrase[static_cast<std::size_t>(r.below(phrase.size()))];
+    b.set("C", std::string(1, letter == ' ' ? 'e' : letter));
+}
+
+words data_values(rng& r, bool fractional, int count) {
+    words out;
+    for (int i = 0; i < count; ++i) {
+        if (fractional) {
+            out.push_back(decimal(r, 1, 99));
+        } else {
+            const int n = r.between(2, 250);
+            out.push_back(std::to_string(n));
+        }
+    }
+    return out;
+}
+
+composition compose(rng& r, bindings& b, const std::vector<code_function>& functions,
+                    const std::vector<code_function>& extras, int wanted, bool fractional, const words& values,
+                    const std::string& missing, const std::string& gap) {
+    composition out;
+    const std::vector<const code_function*> chosen = choose_functions(r, functions, wanted, fractional);
+    const code_function* extra = nullptr;
+    if (r.percent(70)) extra = &r.pick(extras);
+    for (const code_function* f : chosen) {
+        const std::string name = r.pick(split(f->names, '|'));
+        b.set("fn", expand(name, b));
+        const std::string held = r.pick(values);
+        const bool hit = r.percent(60);
+        b.set("W", hit ? held : missing);
+        add_lines(out.needs, f->needs);
+        out.definitions += gap + expand(f->body, b);
+        out.calls += expand(f->call, b);
+        out.whats.push_back(expand(f->what, b));
+    }
+    if (extra != nullptr) {
+        const std::string name = r.pick(split(extra->names, '|'));
+        b.set("g", name);
+        bind_extra_data(r, b);
+        add_lines(out.needs, extra->needs);
+        out.definitions += gap + expand(extra->body, b);
+        out.calls += expand(extra->call, b);
+        out.whats.push_back("works out " + expand(extra->what, b));
+    }
+    return out;
+}
 
 std::string decimal(rng& r, int whole_lo, int whole_hi) {
     const int whole = r.between(whole_lo, whole_hi);

@@ -12,16 +12,7 @@ namespace make_lessons {
 
 namespace {
 
-struct py_function {
-    const char* names;  // one is drawn
-    const char* what;
-    const char* body;
-    const char* call;
-    const char* imports;
-    bool numbers_only;
-};
-
-const std::vector<py_function> list_functions = {
+const std::vector<code_function> list_functions = {
     {"total_@items@|add_up|sum_of_@items@", "adds up the @items@",
      "def @fn@(@items@):\n    \"\"\"Return the sum of the @items@.\"\"\"\n    @acc@ = 0\n    for @item@ in @items@:\n"
      "        @acc@ += @item@\n    return @acc@\n",
@@ -91,78 +82,52 @@ const std::vector<py_function> list_functions = {
      "    print(f\"standard deviation: {@fn@(@items@):.3f}\")\n", "import statistics\n", false},
 };
 
-struct py_extra {
-    const char* names;
-    const char* what;
-    const char* body;
-    const char* call;
-    const char* imports;
-};
-
-const std::vector<py_extra> extras = {
+const std::vector<code_function> extras = {
     {"gcd|common_divisor|greatest_divisor", "the greatest common divisor of two numbers",
      "def @g@(a, b):\n    \"\"\"Euclid's rule: the remainder takes the place of the divisor.\"\"\"\n    while b:\n"
      "        a, b = b, a % b\n    return a\n",
-     "    print(f\"gcd(@X@, @Y@) = {@g@(@X@, @Y@)}\")\n", ""},
+     "    print(f\"gcd(@X@, @Y@) = {@g@(@X@, @Y@)}\")\n", "", false},
     {"is_prime|prime|has_no_divisor", "whether a number is prime",
      "def @g@(value):\n    \"\"\"Trial division up to the square root.\"\"\"\n    if value < 2:\n        return False\n"
      "    for divisor in range(2, math.isqrt(value) + 1):\n        if value % divisor == 0:\n            return False\n"
      "    return True\n",
-     "    print(@X@, \"is prime\" if @g@(@X@) else \"is not prime\")\n", "import math\n"},
+     "    print(@X@, \"is prime\" if @g@(@X@) else \"is not prime\")\n", "import math\n", false},
     {"digit_sum|sum_of_digits|add_digits", "the sum of the digits of a number",
      "def @g@(value):\n    return sum(int(digit) for digit in str(abs(value)))\n",
-     "    print(\"digits of @X@ add up to\", @g@(@X@))\n", ""},
+     "    print(\"digits of @X@ add up to\", @g@(@X@))\n", "", false},
     {"collatz_steps|steps_to_one|hailstone_length", "the steps a number takes to reach one by the Collatz rule",
      "def @g@(value):\n    steps = 0\n    while value > 1:\n        value = value // 2 if value % 2 == 0 else 3 * value + 1\n"
      "        steps += 1\n    return steps\n",
-     "    print(\"@X@ reaches 1 in\", @g@(@X@), \"steps\")\n", ""},
+     "    print(\"@X@ reaches 1 in\", @g@(@X@), \"steps\")\n", "", false},
     {"fibonacci|fib|nth_fibonacci", "a Fibonacci number",
      "def @g@(count):\n    a, b = 0, 1\n    for _ in range(count):\n        a, b = b, a + b\n    return a\n",
-     "    print(\"fibonacci(@S@) =\", @g@(@S@))\n", ""},
+     "    print(\"fibonacci(@S@) =\", @g@(@S@))\n", "", false},
     {"word_counts|count_words|tally_words", "how often each word occurs in a phrase",
      "def @g@(@text@):\n    \"\"\"Return the words of the text with how often each occurs.\"\"\"\n"
      "    return Counter(@text@.lower().split()).most_common()\n",
-     "    for word, times in @g@(\"@P@\"):\n        print(f\"{word:<12}{times}\")\n", "from collections import Counter\n"},
+     "    for word, times in @g@(\"@P@\"):\n        print(f\"{word:<12}{times}\")\n", "from collections import Counter\n", false},
     {"is_palindrome|reads_both_ways|palindrome", "whether a phrase reads the same both ways",
      "def @g@(@text@):\n    letters = [@ch@.lower() for @ch@ in @text@ if @ch@.isalpha()]\n    return letters == letters[::-1]\n",
-     "    print(repr(\"@P@\"), \"is a palindrome:\", @g@(\"@P@\"))\n", ""},
+     "    print(repr(\"@P@\"), \"is a palindrome:\", @g@(\"@P@\"))\n", "", false},
     {"count_vowels|vowels_in|vowel_count", "the vowels in a phrase",
      "def @g@(@text@):\n    return sum(1 for @ch@ in @text@.lower() if @ch@ in \"aeiou\")\n",
-     "    print(\"vowels:\", @g@(\"@P@\"))\n", ""},
+     "    print(\"vowels:\", @g@(\"@P@\"))\n", "", false},
     {"title_words|headline|capitalize_words", "a phrase as a title",
      "def @g@(@text@):\n    small = {\"a\", \"an\", \"and\", \"in\", \"of\", \"on\", \"or\", \"the\", \"to\"}\n    words = @text@.split()\n"
      "    titled = [w if w in small and @i@ else w.capitalize() for @i@, w in enumerate(words)]\n    return \" \".join(titled)\n",
-     "    print(@g@(\"@P@\"))\n", ""},
+     "    print(@g@(\"@P@\"))\n", "", false},
     {"initials|acronym|first_letters", "the first letters of the words in a phrase",
      "def @g@(@text@):\n    return \"\".join(word[0].upper() for word in @text@.split())\n",
-     "    print(\"initials:\", @g@(\"@P@\"))\n", ""},
+     "    print(\"initials:\", @g@(\"@P@\"))\n", "", false},
     {"caesar|shift_letters|rotate_text", "a phrase with its letters shifted along the alphabet",
      "def @g@(@text@, shift):\n    out = []\n    for @ch@ in @text@:\n        if @ch@.isalpha():\n"
      "            out.append(chr((ord(@ch@) - ord(\"a\") + shift) % 26 + ord(\"a\")))\n        else:\n"
      "            out.append(@ch@)\n    return \"\".join(out)\n",
-     "    secret = @g@(\"@P@\", @E@)\n    print(secret)\n    print(@g@(secret, -@E@))\n", ""},
+     "    secret = @g@(\"@P@\", @E@)\n    print(secret)\n    print(@g@(secret, -@E@))\n", "", false},
     {"longest_word|widest_word|biggest_word", "the longest word in a phrase",
      "def @g@(@text@):\n    return max(@text@.split(), key=len)\n",
-     "    print(\"longest word:\", @g@(\"@P@\"))\n", ""},
+     "    print(\"longest word:\", @g@(\"@P@\"))\n", "", false},
 };
-
-std::string py_values(rng& r, bool fractional, int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) {
-        if (i) out += ", ";
-        out += fractional ? decimal(r, 1, 99) : std::to_string(r.between(2, 250));
-    }
-    return out;
-}
-
-std::string listed(const std::vector<std::string>& parts) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += i + 1 == parts.size() ? " and " : ", ";
-        out += parts[i];
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -172,73 +137,29 @@ std::string python_program(rng& r) {
     // "sum" would hide the built-in the templates call.
     if (b.get("acc") == "sum") b.set("acc", "subtotal");
     const bool fractional = s.fractional;
-    std::vector<std::size_t> order(list_functions.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    r.shuffle(order);
-    const int wanted = r.between(2, 4);
-    std::vector<const py_function*> chosen;
-    for (std::size_t k : order) {
-        if (static_cast<int>(chosen.size()) == wanted) break;
-        if (list_functions[k].numbers_only && fractional) continue;
-        chosen.push_back(&list_functions[k]);
-    }
-    const py_extra* extra = nullptr;
-    if (r.percent(70)) extra = &r.pick(extras);
-
     const int count = r.between(6, 12);
-    const std::string values = py_values(r, fractional, count);
-    b.set("V", values);
+    const words values = data_values(r, fractional, count);
+    b.set("V", joined(values, ", "));
     b.set("L", fractional ? decimal(r, 10, 60) : std::to_string(r.between(20, 150)));
     const int factor = r.between(2, 9);
     b.set("K", std::to_string(factor));
-    const std::vector<std::string> numbers = split(values, ',');
-    const std::string first = trimmed(r.pick(numbers));
-    const std::string second = trimmed(r.pick(numbers));
+    const std::string first = r.pick(values);
+    const std::string second = r.pick(values);
     b.set("D", fractional ? "0" : std::to_string(std::stol(first) + std::stol(second)));
+    const int wanted = r.between(2, 4);
+    const composition parts = compose(r, b, list_functions, extras, wanted, fractional, values, "999", "\n\n");
 
-    std::vector<std::string> imports;
-    std::string functions;
-    std::string calls;
-    std::vector<std::string> whats;
-    for (const py_function* f : chosen) {
-        const std::string name = r.pick(split(f->names, '|'));
-        b.set("fn", expand(name, b));
-        const std::string held = trimmed(r.pick(numbers));
-        const bool hit = r.percent(60);
-        b.set("W", hit ? held : "999");
-        if (*f->imports) imports.push_back(trimmed(split(f->imports, '\n')[0]));
-        functions += "\n\n" + expand(f->body, b);
-        calls += expand(f->call, b);
-        whats.push_back(expand(f->what, b));
-    }
-    if (extra != nullptr) {
-        const std::string name = r.pick(split(extra->names, '|'));
-        b.set("g", name);
-        const int x = r.between(12, 9999);
-        b.set("X", std::to_string(x));
-        const int y = r.between(6, 600);
-        b.set("Y", std::to_string(y));
-        const int small = r.between(3, 60);
-        b.set("S", std::to_string(small));
-        const int shift = r.between(1, 25);
-        b.set("E", std::to_string(shift));
-        b.set("P", pick_phrase(r));
-        if (*extra->imports) imports.push_back(trimmed(split(extra->imports, '\n')[0]));
-        functions += "\n\n" + expand(extra->body, b);
-        calls += expand(extra->call, b);
-        whats.push_back("works out " + expand(extra->what, b));
-    }
+    words imports = parts.needs;
     std::sort(imports.begin(), imports.end());
-    imports.erase(std::unique(imports.begin(), imports.end()), imports.end());
     // Plain imports come before the from-imports, as isort lays them out.
     std::stable_partition(imports.begin(), imports.end(),
                           [](const std::string& line) { return line.compare(0, 7, "import ") == 0; });
 
-    std::string out = "\"\"\"" + capitalised(listed(whats)) + ".\"\"\"\n";
+    std::string out = "\"\"\"" + capitalised(listed(parts.whats)) + ".\"\"\"\n";
     if (!imports.empty()) out += "\n" + joined(imports, "\n") + "\n";
-    out += functions;
+    out += parts.definitions;
     out += expand("\n\ndef main():\n    @items@ = [@V@]\n", b);
-    out += calls;
+    out += parts.calls;
     out += "\n\nif __name__ == \"__main__\":\n    main()";
     return out;
 }

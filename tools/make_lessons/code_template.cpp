@@ -1,5 +1,7 @@
 #include "tools/make_lessons/code_template.hpp"
 
+#include <algorithm>
+
 #include "tools/make_lessons/build_error.hpp"
 #include "tools/make_lessons/text.hpp"
 
@@ -66,14 +68,32 @@ std::string snake_to_camel(const std::string& snake) {
 
 std::string snake_to_pascal(const std::string& snake) { return capitalised(snake_to_camel(snake)); }
 
-std::string number_list(rng& r, int count, int lo, int hi, const std::string& separator) {
+std::string listed(const std::vector<std::string>& parts) {
     std::string out;
-    for (int i = 0; i < count; ++i) {
-        if (i) out += separator;
-        const int n = r.between(lo, hi);
-        out += std::to_string(n);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += i + 1 == parts.size() ? " and " : ", ";
+        out += parts[i];
     }
     return out;
+}
+
+void add_lines(std::vector<std::string>& into, const std::string& lines) {
+    for (const std::string& line : split(lines, '\n'))
+        if (!line.empty() && std::find(into.begin(), into.end(), line) == into.end()) into.push_back(line);
+}
+
+std::vector<const code_function*> choose_functions(rng& r, const std::vector<code_function>& from, int wanted,
+                                                   bool fractional) {
+    std::vector<std::size_t> order(from.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    r.shuffle(order);
+    std::vector<const code_function*> chosen;
+    for (std::size_t k : order) {
+        if (static_cast<int>(chosen.size()) == wanted) break;
+        if (from[k].numbers_only && fractional) continue;
+        chosen.push_back(&from[k]);
+    }
+    return chosen;
 }
 
 }  // namespace make_lessons
