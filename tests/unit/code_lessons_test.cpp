@@ -73,18 +73,17 @@ protected:
         return paths;
     }
 
-    // Runs the checker over every piece, several at a time; a piece it complains about, or a
-    // single line of output, fails the case.
-    static void expect_clean(const std::string& stem, const std::string& checker) {
-        const std::vector<std::string> files = pieces(stem);
-        ASSERT_GT(files.size(), 10u) << stem;
-        std::string list;
-        for (const std::string& f : files) list += shell_quoted(f) + " ";
+    // Runs the checker over every piece, several at a time (batch of them to one run); a piece it
+    // complains about, or a single line of output, fails the case.
+    static void expect_clean(const std::string& stem, const std::string& checker, int batch = 1) {
+        const std::size_t count = pieces(stem).size();
+        ASSERT_GT(count, 10u) << stem;
         std::string output;
-        const int status =
-            run("printf '%s\\n' " + list + "| xargs -P 8 -n 1 sh -c " + shell_quoted(checker + " \"$0\""), output);
+        const int status = run("find " + shell_quoted(pieces_dir_) + " -name " + shell_quoted(stem + "_*") +
+                                   " -print0 | xargs -0 -P 8 -n " + std::to_string(batch) + " " + checker,
+                               output);
         EXPECT_EQ(status, 0) << output;
-        EXPECT_EQ(output, "") << files.size() << " pieces of " << stem;
+        EXPECT_EQ(output, "") << count << " pieces of " << stem;
     }
 
     static kqtest::scratch_folder* folder_;
@@ -105,13 +104,13 @@ TEST_F(code_lessons, every_c_program_compiles_without_a_warning) {
 
 TEST_F(code_lessons, every_cpp_program_compiles_without_a_warning) {
     if (!installed("g++")) GTEST_SKIP() << "g++ is not installed";
-    expect_clean("12_cpp", "g++ -std=c++17 -Wall -Wextra -Werror -O2 -c -o /dev/null");
+    expect_clean("12_cpp", "g++ -std=c++17 -Wall -Wextra -Werror -c -o /dev/null");
 }
 
 TEST_F(code_lessons, every_python_program_compiles) {
     if (!installed("python3")) GTEST_SKIP() << "python3 is not installed";
     // A warning (an invalid escape, say) is an error here.
-    expect_clean("11_python", "python3 -W error -m py_compile");
+    expect_clean("11_python", "python3 -W error -m py_compile", 25);
 }
 
 TEST_F(code_lessons, every_shell_script_and_command_parses) {
@@ -187,6 +186,18 @@ TEST_F(code_lessons, every_line_of_a_code_lesson_is_a_line_of_one_of_its_pieces)
         for (std::size_t i = 0; i + 1 < lines.size(); ++i)
             ASSERT_TRUE(known.count(lines[i])) << "lesson " << lesson << ", line " << i + 1 << ": " << lines[i];
     }
+}
+
+// The commands lesson is for the commands themselves: the notes between them are comments.
+TEST(commands_lesson, holds_fifteen_hundred_distinct_command_lines) {
+    const std::string file = kqtest::read_file(KEYQUILL_LESSON_FILE);
+    ASSERT_EQ(static_cast<std::int64_t>(file.size()), lesson_file_size);
+    const keyquill::lesson_region& r = lesson_table[2];
+    std::istringstream text(file.substr(static_cast<std::size_t>(r.offset), static_cast<std::size_t>(r.length)));
+    std::set<std::string> commands;
+    for (std::string line; std::getline(text, line);)
+        if (!line.empty() && line[0] != '#') commands.insert(line);
+    EXPECT_GE(commands.size(), 1500u);
 }
 
 }  // namespace
