@@ -62,7 +62,7 @@ const words program_names = {"firefox", "python3", "node", "java", "vim", "make"
 const words urls = {"https://example.com/files/release.tar.gz", "https://example.org/data/export.csv",
                     "https://downloads.example.net/tool-2.1.zip", "https://example.com/api/status",
                     "http://192.168.1.20:8080/health", "https://mirror.example.org/debian.iso",
-                    "https://example.com/index.html", "https://api.example.net/v1/users?page=2"};
+                    "https://example.com/index.html", "'https://api.example.net/v1/users?page=2'"};
 const words devices = {"/dev/sdb1", "/dev/sdc1", "/dev/nvme0n1p2", "/dev/sda2", "/dev/sdb", "/dev/mmcblk0p1"};
 const words mount_points = {"/mnt/usb", "/mnt/data", "/media/backup", "/mnt/disk", "/srv/storage"};
 
@@ -117,6 +117,14 @@ std::string slot(const std::string& name, rng& r) {
     if (name == "device") return draw(r, devices);
     if (name == "mnt") return draw(r, mount_points);
     if (name == "n") return number(r, 2, 30);
+    if (name == "renamed") {
+        const std::string stem = draw(r, stems);
+        const std::string ext = draw(r, text_ext);
+        const std::string mark = draw(r, {"old", "2024", "backup", "v2", "done", "orig", "keep"});
+        return stem + "." + ext + " " + stem + "-" + mark + "." + ext;
+    }
+    if (name == "month") return number(r, 1, 12);
+    if (name == "stem") return draw(r, stems);
     if (name == "days") return number(r, 1, 90);
     if (name == "big") return number(r, 100, 5000);
     if (name == "port") return draw(r, {"22", "80", "443", "8080", "3000", "5432", "3306", "6379", "8443", "2222", "5000", "9000"});
@@ -227,7 +235,7 @@ const std::vector<theme> themes = {
         "cp {{-r|-a|-v|-i|-u|-p|-n|-rv|-av|--backup=numbered}} @file@ @dir@/",
         "cp {{-a|-r|-rp}} @dir@ @dir@.bak",
         "mv {{-i|-n|-v|-u|-iv}} @file@ @dir@/",
-        "mv {{-v|-i}} @file@ @file@",
+        "mv {{-v|-i|-n}} @renamed@",
         "rm {{-i|-v|-f|-I}} *.@ext@",
         "rm {{-r|-rf|-rv|-ri}} @dir@/@sub@",
         "rmdir {{-p|-v|--ignore-fail-on-non-empty}} @dir@/@sub@",
@@ -335,7 +343,7 @@ const std::vector<theme> themes = {
         "journalctl {{-p warning -b|--disk-usage|--vacuum-time=@days@d|-k -b -1|-b -o short-precise}}",
         "dmesg {{-T|-H|--level=err,warn|-w|-T @pipe@ tail -n @n@}}",
         "date {{+%F|+%T|+%s|'+%Y-%m-%d %H:%M'|-d yesterday|-d '@date@' +%A|-u|-R|-d '+@days@ days' +%F}}",
-        "cal {{-3|-y|-m @n@|@n@ 2025}}",
+        "cal {{-3|-y|-m @month@|@month@ 2025|-3 @month@ 2026}}",
         "sleep {{@n@|0.5|1m|@n@s}}",
         "time {{./@script@|make -j4|tar -czf @archive@ @dir@|gzip -9 @file@}}",
         "crontab {{-l|-e|-r|-u @user@ -l}}",
@@ -347,10 +355,10 @@ const std::vector<theme> themes = {
         "man {{-k @word@|5 crontab|-f @prog@|ls|tar|1 @prog@}}",
     }},
     {{  // archives and checksums
-        "tar {{-czf|-czvf|-cjf|-cJf}} @archive@ @dir@",
-        "tar {{-xzf|-xvf|-xJf|-xjf}} @archive@{{| -C @dir@| --strip-components=1}}",
-        "tar {{-tzf|-tvf|-tf}} @archive@{{| @pipe@ less| @pipe@ grep @word@}}",
-        "tar --exclude='*.@ext@' -czf @archive@ @dir@",
+        "tar {{-czf @stem@.tar.gz|-czvf @stem@.tgz|-cjf @stem@.tar.bz2|-cJf @stem@.tar.xz}} @dir@",
+        "tar {{-xzf @stem@.tar.gz|-xvf @archive@|-xJf @stem@.tar.xz|-xjf @stem@.tar.bz2}}{{| -C @dir@| --strip-components=1}}",
+        "tar {{-tzf @stem@.tar.gz|-tvf @archive@|-tf @archive@}}{{| @pipe@ less| @pipe@ grep @word@}}",
+        "tar --exclude='*.@ext@' -czf @stem@.tar.gz @dir@",
         "gzip {{-k|-9|-d|-l|-r|-v|-t}} @file@",
         "gunzip {{-k|-c|-t}} @file@.gz",
         "zcat @log@.gz @pipe@ grep @pattern@",
@@ -392,9 +400,9 @@ const std::vector<theme> themes = {
         "sudo apt {{update|upgrade|full-upgrade|autoremove|clean|list --upgradable}}",
         "apt search {{--names-only|}} @pkg@",
         "apt-cache {{depends|rdepends|policy|show}} @pkg@",
-        "dpkg {{-l|-L|-s|-S /usr/bin/@prog@}}{{| @pkg@}}",
+        "dpkg {{-l|-l @pkg@|-L @pkg@|-s @pkg@|-S /usr/bin/@prog@}}",
         "dpkg -l @pipe@ grep {{-i |}}@pkg@",
-        "sudo dpkg {{-i|--configure -a}} {{@pkg@_1.0_amd64.deb|}}",
+        "sudo dpkg {{-i @pkg@_1.0_amd64.deb|--configure -a|-r @pkg@}}",
         "snap {{list|info @pkg@|refresh|find @word@}}",
         "flatpak {{list|update|search @word@|uninstall --unused}}",
     }},
@@ -404,7 +412,7 @@ const std::vector<theme> themes = {
         "ip addr {{add @ip@/24 dev eth0|del @ip@/24 dev eth0|show dev wlan0}}",
         "ss {{-tlnp|-ulnp|-tan|-s|-tp state established|-ltn sport = :@port@}}",
         "curl {{-fsSL|-O|-I|-L -o @file@|-s -w '%{http_code}\\n' -o /dev/null|-C - -O|-u @user@ -O|--max-time 10}} @url@",
-        "curl -X {{POST|PUT|DELETE|PATCH}} -H 'Content-Type: application/json' -d @file@ @url@",
+        "curl -X {{POST|PUT|DELETE|PATCH}} -H 'Content-Type: application/json' -d @at@@stem@.json @url@",
         "wget {{-c|-q|-O @file@|-P @dir@|-r -np -k|--limit-rate=500k|-i @text@|-N}} @url@",
         "ssh {{@user@|-p {{2222|2200|22}} @user@|-i ~/.ssh/id_ed25519 @user@|-J @user@@at@@host@ @user@|-L 8080:localhost:@port@ @user@|-C @user@|-v @user@}}@at@@host@",
         "ssh @user@@at@@host@ {{'df -h'|'uptime'|'sudo systemctl restart @service@'|'tail -n @n@ /var/log/syslog'}}",
@@ -430,10 +438,10 @@ const std::vector<theme> themes = {
         "git diff {{--staged|--stat|HEAD~@n@|@branch@..|--name-only|--word-diff|-- @src@}}",
         "git add {{-p|-A|-u|@src@|-N @src@|.}}",
         "git commit {{-m @msg@|-am @msg@|--amend --no-edit|--fixup HEAD~@n@|-v|-s -m @msg@}}",
-        "git {{switch|checkout}} {{-c|-b}} @branch@",
+        "git {{switch -c|checkout -b}} @branch@",
         "git switch {{@branch@|-|--detach @tag@}}",
         "git branch {{-d @branch@|-D @branch@|-a|-vv|-m @branch@|--merged|-r}}",
-        "git merge {{--no-ff|--squash|--abort|--ff-only}} {{@branch@|}}",
+        "git merge {{--no-ff @branch@|--squash @branch@|--abort|--ff-only @branch@}}",
         "git rebase {{-i HEAD~@n@|@branch@|--continue|--abort|--onto main @branch@}}",
         "git stash {{push -m 'wip @word@'|pop|list|show -p|drop|apply}}",
         "git pull {{--rebase|--ff-only|origin @branch@|}}",
@@ -476,7 +484,7 @@ const std::vector<theme> themes = {
         "tee {{-a|}} @log@ < @file@",
         "printf '%s\\n' {{\"$HOME\"|@word@ @word@|*.@ext@}}",
         "seq {{@n@|1 @n@|-w 1 @n@|-s, 1 @n@|0 5 @big@}}",
-        "shuf {{-n @n@|-i 1-@big@ -n 1|-e @word@ @word@ @word@}}{{| @text@}}",
+        "shuf {{-n @n@ @text@|-i 1-@big@ -n 1|-e @word@ @word@ @word@|@text@}}",
         "yes @pipe@ head -n @n@ > @file@",
         "lspci {{-k|-v|-nn}}",
         "lsusb {{-t|-v}}",
