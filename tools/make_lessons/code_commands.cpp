@@ -489,7 +489,7 @@ const std::vector<theme> themes = {
         "lspci {{-k|-v|-nn}}",
         "lsusb {{-t|-v}}",
         "sensors",
-        "sudo smartctl {{-a|-H|-t short}} @device@",
+        "sudo smartctl {{-a|-H|-t short}} {{/dev/sda|/dev/sdb|/dev/nvme0n1}}",
         "convert @image@ -resize {{50%|800x600|1024x}} @image@",
         "ffmpeg -i {{video.mkv|talk.mp4|clip.mov}} {{-vn -c:a copy audio.m4a|-c:v libx264 -crf 23 out.mp4|-ss 00:01:30 -t 30 part.mp4}}",
     }},
