@@ -27,15 +27,16 @@ struct code_lesson_rule {
 };
 
 // 60 KB of distinct text at the least, and as far past it as the generator finds new material
-// without making the compile checks over every piece slow; shell commands parse fast.
+// (Python's run out near 190 KB) without making the compile checks over every piece slow: shell
+// commands parse fast, C++ headers compile slowest.
 const code_lesson_rule rules[] = {
     {2, "02_shell", "sh", nullptr, 0},
     {3, "03_commands", "sh", command_group, 400000},
     {4, "04_cmd", "txt", nullptr, 0},
     {9, "09_c", "c", c_program, 210000},
-    {10, "10_java", "java", java_program, 150000},
-    {11, "11_python", "py", python_program, 150000},
-    {12, "12_cpp", "cpp", cpp_program, 150000},
+    {10, "10_java", "java", java_program, 300000},
+    {11, "11_python", "py", python_program, 250000},
+    {12, "12_cpp", "cpp", cpp_program, 200000},
 };
 
 constexpr std::size_t least_distinct = 61440;
