@@ -212,6 +212,11 @@ TEST_F(make_lessons, gives_the_same_bytes_on_every_run) {
     EXPECT_FALSE(fs::exists(scratch_ / "first.txt.tmp"));
 }
 
+#define REPEATED_PIECE                                                                    \
+    "// Counts down from ten and says so on every step, as a launch would.\n"             \
+    "#include <iostream>\n\nint main() {\n    for (int left = 10; left > 0; --left) {\n" \
+    "        std::cout << left << \" seconds to go\\n\";\n    }\n}\n"
+
 struct broken_source {
     const char* label;
     const char* file;
@@ -252,7 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
                       broken_source{"byte_above126", "11_python.txt", broken_source::append, "caf\xc3\xa9\n"},
                       broken_source{"control_byte_in_words", "words.txt", broken_source::append, "bell\x07\n"},
                       broken_source{"source_without_text", "04_cmd.txt", broken_source::replace,
-                                    "@@@\n\n@@@\n"}),
+                                    "@@@\n\n@@@\n"},
+                      // A code lesson never shows the same two practice lines twice.
+                      broken_source{"code_piece_given_twice", "12_cpp.txt", broken_source::append,
+                                    "@@@\n" REPEATED_PIECE "@@@\n" REPEATED_PIECE}),
     [](const ::testing::TestParamInfo<broken_source>& info) { return std::string(info.param.label); });
 
 TEST_F(make_lessons, refuses_to_run_without_both_arguments) {

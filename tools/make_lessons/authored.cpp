@@ -26,15 +26,23 @@ int cut_quality(const std::string& piece, std::size_t n) {
 
 // Repeats the pieces, each pass in a new order, one newline after each piece; the piece that
 // reaches the region's end is cut there. Any piece may take that place, and the one whose cut
-// falls best (at a line end, then between words) is chosen.
-std::string fill_authored(const std::vector<std::string>& pieces, std::size_t size, rng& r) {
+// falls best (at a line end, then between words) is chosen. With in_order_first the first pass
+// keeps the given order, for a lesson whose best pieces come first.
+std::string fill_authored(const std::vector<std::string>& pieces, std::size_t size, rng& r,
+                          bool in_order_first) {
     std::vector<std::size_t> order(pieces.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::string out;
     bool first_pass = true;
     std::size_t last_placed = pieces.size();
     for (;;) {
-        r.shuffle(order);
+        if (first_pass && in_order_first) {
+            if (pieces.empty() || pieces[0].empty() || is_blank(pieces[0][0]))
+                fail("the first lesson piece does not start on a word");
+            first_pass = false;
+        } else {
+            r.shuffle(order);
+        }
         // A pass must not open with the piece that closed the one before.
         if (order.size() > 1 && order[0] == last_placed)
             std::swap(order[0], order[1 + r.below(order.size() - 1)]);

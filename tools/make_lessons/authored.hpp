@@ -10,7 +10,9 @@ namespace make_lessons {
 
 // Repeats the pieces, each pass in a new order, one newline after each piece; the piece that
 // reaches the region's end is cut there. Any piece may take that place, and the one whose cut
-// falls best (at a line end, then between words) is chosen.
-std::string fill_authored(const std::vector<std::string>& pieces, std::size_t size, rng& r);
+// falls best (at a line end, then between words) is chosen. With in_order_first the first pass
+// keeps the given order, for a lesson whose best pieces come first.
+std::string fill_authored(const std::vector<std::string>& pieces, std::size_t size, rng& r,
+                          bool in_order_first = false);
 
 }  // namespace make_lessons

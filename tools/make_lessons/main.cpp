@@ -2,6 +2,7 @@
 // list and the drill material in one folder.
 //
 //   make_lessons <lessons-dir> <output-file>
+//   make_lessons --code-pieces <lessons-dir> <folder>   (each program of the code lessons apart)
 //
 // Every region is laid out from lesson_table, so the program and the file agree by construction.
 // The output depends only on the sources: all randomness comes from a fixed-seed generator written
@@ -19,6 +20,7 @@
 #include "tools/make_lessons/beginner_drill.hpp"
 #include "tools/make_lessons/build_error.hpp"
 #include "tools/make_lessons/capital_drill.hpp"
+#include "tools/make_lessons/code_lessons.hpp"
 #include "tools/make_lessons/flow.hpp"
 #include "tools/make_lessons/mixed_text.hpp"
 #include "tools/make_lessons/number_drill.hpp"
@@ -105,7 +107,10 @@ std::string build(const material& m) {
                 break;
             }
             case 15: text = mixed_text(m, size, lesson); break;
-            default: text = fill_authored(m.authored[lesson], size, r); break;
+            default:
+                text = is_code_lesson(lesson) ? code_lesson(m, lesson, size, r)
+                                              : fill_authored(m.authored[lesson], size, r);
+                break;
         }
         check_region(text, size, "lesson " + std::to_string(lesson));
         file += text;
@@ -146,6 +151,10 @@ void write_atomically(const fs::path& target, const std::string& bytes) {
 
 int main(int argc, char** argv) {
     try {
+        if (argc == 4 && std::string(argv[1]) == "--code-pieces") {
+            make_lessons::write_code_pieces(make_lessons::load(argv[2]), argv[3]);
+            return 0;
+        }
         if (argc != 3) make_lessons::fail("usage: make_lessons <lessons-dir> <output-file>");
         const make_lessons::material m = make_lessons::load(argv[1]);
         make_lessons::write_atomically(argv[2], make_lessons::build(m));
