@@ -15,7 +15,7 @@
 #include "src/coach/coach_error.hpp"
 #include "src/coach/coach_texts.hpp"
 #include "src/coach/replace_file.hpp"
-#include "src/coach/sha256.hpp"
+#include "src/platform/sha256.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/small_fs.hpp"
@@ -207,7 +207,7 @@ TEST_F(replace_file, the_record_holds_one_digest_a_line_and_skips_damaged_lines)
     const std::string drill = "a drill\n";
     write_file(record, "not a digest\n" + std::string(64, 'A') + "\n" + std::string(70, '0') + "\n", 0644);
     replace(drill, text_kind::coach);
-    const std::string digest = keyquill::coach::sha256_hex(drill);
+    const std::string digest = keyquill::sha256_hex(drill);
     EXPECT_EQ(contents(record), digest + "\n");
     EXPECT_EQ(keyquill::coach::read_coach_texts(folder), std::vector<std::string>{digest});
     // A record cut short in its last line, or one linked elsewhere, is neither trusted nor followed.
@@ -225,12 +225,12 @@ TEST_F(replace_file, the_record_holds_one_digest_a_line_and_skips_damaged_lines)
 TEST_F(replace_file, the_record_keeps_the_newest_texts_only) {
     const std::size_t limit = keyquill::coach::remembered_texts;
     std::string many;
-    for (std::size_t i = 0; i < limit + 10; ++i) many += keyquill::coach::sha256_hex(std::to_string(i)) + "\n";
+    for (std::size_t i = 0; i < limit + 10; ++i) many += keyquill::sha256_hex(std::to_string(i)) + "\n";
     write_file(keyquill::coach::coach_texts_path(folder), many, 0644);
     replace("a drill\n", text_kind::coach);
     const std::vector<std::string> kept = keyquill::coach::read_coach_texts(folder);
     ASSERT_EQ(kept.size(), limit);
-    EXPECT_EQ(kept.back(), keyquill::coach::sha256_hex("a drill\n"));
+    EXPECT_EQ(kept.back(), keyquill::sha256_hex("a drill\n"));
 }
 
 struct planted_case {
@@ -283,9 +283,9 @@ TEST(sha256, gives_the_digests_of_the_standards_examples_fed_whole_or_in_pieces)
     };
     for (const vector_case& row : rows) {
         SCOPED_TRACE(row.message.substr(0, 20));
-        EXPECT_EQ(keyquill::coach::sha256_hex(row.message), row.digest);
+        EXPECT_EQ(keyquill::sha256_hex(row.message), row.digest);
         for (const std::size_t piece : {1, 3, 55, 56, 63, 64, 65, 1000}) {
-            keyquill::coach::sha256 hash;
+            keyquill::sha256 hash;
             for (std::size_t at = 0; at < row.message.size(); at += piece)
                 hash.update(std::string_view(row.message).substr(at, piece));
             EXPECT_EQ(hash.hex_digest(), row.digest) << piece;
@@ -295,11 +295,11 @@ TEST(sha256, gives_the_digests_of_the_standards_examples_fed_whole_or_in_pieces)
 
 // Every length around the padding's turn, checked against another implementation.
 TEST(sha256, pads_every_length_around_a_block_end) {
-    EXPECT_EQ(keyquill::coach::sha256_hex(std::string(55, 'a')),
+    EXPECT_EQ(keyquill::sha256_hex(std::string(55, 'a')),
               "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318");
-    EXPECT_EQ(keyquill::coach::sha256_hex(std::string(56, 'a')),
+    EXPECT_EQ(keyquill::sha256_hex(std::string(56, 'a')),
               "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a");
-    EXPECT_EQ(keyquill::coach::sha256_hex(std::string(64, 'a')),
+    EXPECT_EQ(keyquill::sha256_hex(std::string(64, 'a')),
               "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb");
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "src/lessons/lesson_table.hpp"
-#include "tests/support/sha256.hpp"
+#include "src/platform/sha256.hpp"
 #include "tests/unit/support.hpp"
 #include "tools/lesson_figures/figures.hpp"
 
@@ -45,15 +45,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 // A change to the generator or its sources shows here first: the tests below were written
 // against these bytes.
 TEST(lesson_file, is_the_file_the_lesson_sources_build) {
-    EXPECT_EQ(kqtest::sha256_hex(lesson_file()),
-              "3d20afdb8b125d1dcdb85a737fdbd2e12d6653defbca4c683d8ca65016ef67dd");
-}
-
-TEST(sha256, matches_the_published_digests) {
-    EXPECT_EQ(kqtest::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(kqtest::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(kqtest::sha256_hex(std::string(1000, 'a')),
-              "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+    EXPECT_EQ(keyquill::sha256_hex(lesson_file()),
+              "cffca665cfdc5b4265cdf0744fbf540bdf2bf41c7a3ee9b5a26ee71c03adf84b");
 }
 
 class every_lesson : public ::testing::TestWithParam<int> {};

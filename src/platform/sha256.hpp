@@ -1,12 +1,12 @@
 #pragma once
-// SHA-256 as FIPS 180-4 defines it, for telling the coach's own texts from the user's by their
-// bytes alone. Fed in pieces of any size; the digest is the same as for the whole at once.
+// SHA-256 as FIPS 180-4 defines it, for telling texts apart by their bytes alone (the coach's own
+// texts among the user's). Fed in pieces of any size; the digest is the same as for the whole.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace keyquill::coach {
+namespace keyquill {
 
 class sha256 {
 public:
@@ -27,4 +27,4 @@ private:
 // The digest of bytes in one call.
 std::string sha256_hex(std::string_view bytes);
 
-}  // namespace keyquill::coach
+}  // namespace keyquill

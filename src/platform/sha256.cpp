@@ -1,9 +1,9 @@
-#include "src/coach/sha256.hpp"
+#include "src/platform/sha256.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace keyquill::coach {
+namespace keyquill {
 
 namespace {
 
@@ -113,4 +113,4 @@ std::string sha256_hex(std::string_view bytes) {
     return hash.hex_digest();
 }
 
-}  // namespace keyquill::coach
+}  // namespace keyquill
