@@ -29,8 +29,10 @@
 // no field starts with = + - @ other than a figure such as -nan.
 //
 // Every row goes out in one write(2) to a descriptor opened with O_APPEND, so rows of runs at the
-// same time never interleave. The writer is silent on every failure: the log is a convenience
-// and must never stop a typing run or add a byte to what keyquill shows.
+// same time never interleave; under the lock that write is made with, a log whose last byte is
+// not a line end gets one first, so that a row cut short stays a row of its own. The writer is
+// silent on every failure: the log is a convenience and must never stop a typing run or add a
+// byte to what keyquill shows.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,7 +44,6 @@ constexpr const char* block_log_path = "./speed/blocks.tsv";
 constexpr const char* block_log_header =
     "time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\t"
     "accuracy\tkeys\n";
-constexpr int block_log_fields = 13;
 
 // Per-key counts of one block, indexed by the byte the line asked for. Filled on the key path,
 // so it is a plain table: no allocation, no I/O.

@@ -169,6 +169,22 @@ TEST_F(block_log_file, a_new_or_empty_log_gets_the_header_then_rows_follow_it) {
     EXPECT_EQ(read_file(log), header + row());
 }
 
+// A row that lost its line end (a hand edit, a copy cut short) keeps its own line: the next row
+// is not glued onto it, so only the cut row reads as damaged.
+TEST_F(block_log_file, a_row_without_its_line_end_gets_one_before_the_next_row) {
+    std::string cut = row();
+    cut.pop_back();
+    for (const std::string& before : {header + cut, header + row().substr(0, 30)}) {
+        write_file(log, before);
+        keyquill::append_block_row(block);
+        EXPECT_EQ(read_file(log), before + "\n" + row());
+    }
+    // One that ends as it should gets nothing added.
+    write_file(log, header + row());
+    keyquill::append_block_row(block);
+    EXPECT_EQ(read_file(log), header + row() + row());
+}
+
 TEST_F(block_log_file, a_log_that_cannot_take_the_row_is_left_as_it_is_silently) {
     const struct {
         const char* name;
