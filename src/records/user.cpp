@@ -10,6 +10,7 @@
 #include "src/platform/owned_file.hpp"
 #include "src/records/block_log.hpp"
 #include "src/records/history_file.hpp"
+#include "src/records/positions.hpp"
 #include "src/settings/settings_file.hpp"
 #include "src/shared/validation.hpp"
 
@@ -72,6 +73,7 @@ void test_new_user(char* name) {
     // appended meanwhile is either wholly before the new name or wholly gone.
     owned_file history = open_locked_or_die(history_path, "w", files_missing, 1);
     empty_block_log();
+    empty_positions();
     std::fprintf(history.get(), "%s\n", line.c_str());
     fget_ignore_newline(&line[0]);
     std::printf("\n%s %s\n", line.c_str(), "written with success");

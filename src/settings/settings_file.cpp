@@ -7,6 +7,7 @@
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/records/block_log.hpp"
+#include "src/records/positions.hpp"
 #include "src/shared/validation.hpp"
 
 namespace keyquill {
@@ -115,6 +116,7 @@ void reset_default_config([[maybe_unused]] const char* word, int argument_count)
     if (get_only_char() == 'n') std::exit(0);
     empty_or_fail("./speed/user_speed.info");
     empty_block_log();
+    empty_positions();
     empty_or_fail("my_own.txt");
     std::printf("User settings reset to default\n");
 }
