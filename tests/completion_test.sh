@@ -29,13 +29,17 @@ candidates() {
 
 # line (the words, | ending the last one) and the candidates expected.
 cases=(
-    'keyquill |' '--help atv cch chblk ls man mkrand mkstd mkuser myown reset select sound'
+    'keyquill |' '--help atv cch chblk continue ls man mkrand mkstd mkuser myown reset select sound'
+    'keyquill c|' 'cch chblk continue'
     'keyquill m|' 'man mkrand mkstd mkuser myown'
     'keyquill sound |' '--off --on'
     'keyquill sound --o|' '--off --on'
     'keyquill reset |' 'raw'
     'keyquill select |' "$(echo {1..15} | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')"
     'keyquill select 1|' '1 10 11 12 13 14 15'
+    'keyquill continue |' "$(echo {1..15} | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')"
+    'keyquill continue 1|' '1 10 11 12 13 14 15'
+    'keyquill continue 3 |' ''
     'keyquill chblk 5|' '5 50'
     'keyquill chblk 4|' '4 40 41 42 43 44 45 46 47 48 49'
     'keyquill mkuser |' ''
