@@ -17,6 +17,7 @@
 
 #include "src/records/block_log.hpp"
 #include "src/records/history_file.hpp"
+#include "src/records/positions.hpp"
 #include "src/records/user.hpp"
 #include "src/settings/settings_file.hpp"
 #include "tests/support/small_fs.hpp"
@@ -424,7 +425,8 @@ TEST_F(block_log_file, rows_appended_by_processes_at_once_stay_whole) {
 
 namespace {
 
-TEST_F(block_log_file, registering_and_the_raw_reset_empty_the_log_only_after_their_yes) {
+// The positions of `continue` belong to the same history, and go with it.
+TEST_F(block_log_file, registering_and_the_raw_reset_empty_the_log_and_the_positions_only_after_their_yes) {
     const struct {
         const char* what;
         std::function<void()> run;
@@ -443,12 +445,15 @@ TEST_F(block_log_file, registering_and_the_raw_reset_empty_the_log_only_after_th
         write_file(keyquill::history_path, "ADA\n\n");
         write_file("my_own.txt", "own words");
         write_file(log, header + this->row() + this->row());
+        const std::string positions = std::string(keyquill::positions_header) + "last 6\nlesson 6 400\n";
+        write_file(keyquill::positions_path, positions);
         const auto run = row.run;
         run_child([run] {
             run();
             return 0;
         }, row.answer);
         EXPECT_EQ(read_file(log), row.emptied ? header : header + this->row() + this->row());
+        EXPECT_EQ(read_file(keyquill::positions_path), row.emptied ? keyquill::positions_header : positions);
     }
 }
 
