@@ -22,9 +22,13 @@ constexpr mode_t fresh_positions_mode = 0644;
 // Digits of the largest number a line may hold; more could not be told from a damaged one.
 constexpr std::size_t most_digits = 18;
 
+// Eight bytes, the first the lowest, on any machine.
 std::uint64_t word_at(const char* bytes) {
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(bytes[i]);
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
     return word;
 }
 
@@ -39,18 +43,40 @@ std::uint64_t mixed(std::uint64_t state, std::uint64_t word) {
 
 void text_hasher::add(const char* bytes, std::size_t size) {
     std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) state_ = mixed(state_, word_at(bytes + i));
+    // Four words at a time, one to each lane: the lanes' steps do not wait on each other, which
+    // makes a long own text's hash some four times quicker than one chain of steps. The lanes
+    // are held in locals: the compiler must take any store through the object as one that may
+    // change the bytes, which are chars, and would reload them after every step.
+    if (lane_ == 0 && size >= 32) {
+        std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+        for (; i + 32 <= size; i += 32) {
+            a = mixed(a, word_at(bytes + i));
+            b = mixed(b, word_at(bytes + i + 8));
+            c = mixed(c, word_at(bytes + i + 16));
+            d = mixed(d, word_at(bytes + i + 24));
+        }
+        lanes_[0] = a;
+        lanes_[1] = b;
+        lanes_[2] = c;
+        lanes_[3] = d;
+    }
+    for (; i + 8 <= size; i += 8) {
+        lanes_[lane_] = mixed(lanes_[lane_], word_at(bytes + i));
+        lane_ = (lane_ + 1) % 4;
+    }
     if (i < size) {
         char tail[8] = {};
         std::memcpy(tail, bytes + i, size - i);
-        state_ = mixed(state_, word_at(tail));
+        lanes_[lane_] = mixed(lanes_[lane_], word_at(tail));
+        lane_ = (lane_ + 1) % 4;
     }
     size_ += size;
 }
 
 std::uint64_t text_hasher::finish() const {
-    // The size goes in last: texts that differ only by trailing zero bytes still differ.
-    std::uint64_t h = mixed(state_, size_);
+    // The size goes in too: texts that differ only by trailing zero bytes still differ.
+    std::uint64_t h = mixed(0x243f6a8885a308d3, size_);
+    for (std::uint64_t lane : lanes_) h = mixed(h, lane);
     h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9;
     h = (h ^ (h >> 27)) * 0x94d049bb133111eb;
     return h ^ (h >> 31);

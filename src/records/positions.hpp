@@ -67,7 +67,9 @@ public:
     std::uint64_t finish() const;
 
 private:
-    std::uint64_t state_ = 0x243f6a8885a308d3;
+    std::uint64_t lanes_[4] = {0x13198a2e03707344, 0xa4093822299f31d0, 0x082efa98ec4e6c89,
+                               0x452821e638d01377};
+    int lane_ = 0;
     std::uint64_t size_ = 0;
 };
 

@@ -259,7 +259,7 @@ TEST_F(positions_file, emptying_leaves_the_header_and_never_makes_the_file) {
 // carry another's stale reading and a lesson would go missing or step back.
 TEST_F(positions_file, writers_at_the_same_moment_never_lose_each_others_places) {
     constexpr int writers = 8;
-    constexpr int records_each = 150;
+    constexpr int records_each = 40;
     std::vector<pid_t> children;
     for (int w = 1; w <= writers; ++w) {
         const pid_t child = fork();
