@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "src/records/positions.hpp"
+#include "tests/support/small_fs.hpp"
 #include "tests/unit/support.hpp"
 
 namespace {
@@ -235,6 +236,28 @@ TEST_F(positions_file, anything_but_a_small_regular_file_in_its_place_is_ignored
         }
         EXPECT_EQ(names_in("speed"), std::set<std::string>{"positions.txt"});
     }
+}
+
+// The speed folder on a full file system: the new file cannot be written, and the old one stays
+// whole, with no temporary beside it.
+TEST_F(positions_file, a_full_disk_keeps_the_old_file_whole) {
+    ASSERT_EQ(rmdir("speed"), 0);
+    const kqtest::small_file_system disk(64 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    ASSERT_EQ(symlink(disk.path().c_str(), "speed"), 0);
+    keyquill::record_lesson_position(6, 400);
+    const std::string before = read_file(path);
+    ASSERT_EQ(before, header + "last 6\nlesson 6 400\n");
+    ASSERT_TRUE(disk.fill(0));
+    const outcome got = run_child([] {
+        keyquill::record_lesson_position(9, 1200);
+        keyquill::empty_positions();
+        return 0;
+    });
+    EXPECT_EQ(describe(got.status, got.out, got.err), describe("exit 0", "", ""));
+    EXPECT_EQ(read_file(path), before);
+    for (const std::string& name : names_in("speed/"))
+        EXPECT_NE(name.rfind(".positions", 0), 0u) << "a temporary was left: " << name;
 }
 
 TEST_F(positions_file, emptying_leaves_the_header_and_never_makes_the_file) {
