@@ -859,6 +859,17 @@ TEST(continue_command, a_second_run_of_continue_6_begins_where_the_first_reporte
     EXPECT_TRUE(same_line(resumed.text, shown[2].text)) << resumed.text << "\n" << shown[2].text;
     EXPECT_EQ(resumed.prefix, blue);
     quit_unrecorded(second);
+
+    // select starts at the lesson's first byte as ever, and its reports leave the places alone.
+    const std::string noted_before = home.read(positions);
+    set_byte(home, practice_mode, 1);
+    session selected(home, {"select", "6"});
+    const shown_line line = next_line(selected);
+    EXPECT_TRUE(same_line(line.text, lesson_start)) << line.text;
+    type_line(selected, line.text);
+    next_line(selected);
+    quit_unrecorded(selected);
+    EXPECT_EQ(home.read(positions), noted_before);
 }
 
 // A quit never skips text: a quit too early to be recorded leaves the place at the end of the
