@@ -27,19 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/program_in_pty.hpp"
 #include "tests/support/printable.hpp"
 #include "tests/support/session.hpp"
 
 namespace {
 
-using steady = std::chrono::steady_clock;
+using namespace kqbench;
 
-double seconds_between(steady::time_point from, steady::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-// The banner's pause at every start, which a run start is measured beyond.
-constexpr double banner_pause_seconds = 1.0;
 // Columns typed on a practice line.
 constexpr int typed_columns = 78;
 
@@ -50,47 +45,6 @@ constexpr double key_p99_target_ms = 10.0;
 constexpr double floor_ratio_target = 1.5;
 constexpr double run_start_target_ms = 30.0;
 constexpr double peak_resident_target_mib = 8.0;
-
-// Thrown, not exited, so that the programs started and the temporary folders go on the way out.
-[[noreturn]] void give_up(const std::string& why) { throw std::runtime_error(why); }
-
-kqtest::run_options options_for(const std::string& program, const std::string& home) {
-    kqtest::run_options options;
-    options.program = program;
-    options.home = home;
-    return options;
-}
-
-// A fresh installation with a registered user, as registration leaves it.
-void register_bench_user(const kqtest::installation& home) {
-    home.register_user("BENCH");
-    if (home.settings().size() != 6) give_up("the installed settings file is not six bytes");
-}
-
-// Sets one byte of the six-byte settings file.
-void set_setting(const kqtest::installation& home, std::size_t index, char value) {
-    std::string bytes = home.settings();
-    bytes[index] = value;
-    home.set_settings(bytes);
-}
-
-[[noreturn]] void fail_here(const kqtest::session& program, const std::string& why) {
-    const std::string& out = program.terminal_bytes();
-    const std::size_t tail = out.size() > 600 ? out.size() - 600 : 0;
-    give_up(why + "\n  last output: " + kqtest::escaped(out.substr(tail)) +
-            "\n  standard error: " + kqtest::escaped(program.error()));
-}
-
-// Waits until the program is blocked reading a key with echo and line editing off: only then is a
-// key typed, as a person's key would reach a waiting reader.
-void wait_for_key_reader(kqtest::session& program, double timeout_seconds = 20) {
-    const double deadline = kqtest::now() + timeout_seconds;
-    while (!program.waiting_for_key()) {
-        if (kqtest::now() > deadline) fail_here(program, "the program never waited for a key");
-        if (program.poll_exit()) fail_here(program, "the program ended while a key was to be typed");
-        program.pump(0);
-    }
-}
 
 // Types the key once the program waits for one, and returns the seconds from the write to the
 // moment the echo has come back in full.
@@ -112,18 +66,6 @@ double timed_key(kqtest::session& program, const std::string& key, const std::st
     }
 }
 
-// Waits for the program to end; returns its exit status (128 + signal when killed).
-int wait_exit(kqtest::session& program, double timeout_seconds = 20) {
-    const double deadline = kqtest::now() + timeout_seconds;
-    while (!program.poll_exit()) {
-        if (kqtest::now() > deadline) fail_here(program, "the program did not end");
-        program.pump(1);
-    }
-    while (program.pump(1)) {
-    }
-    return program.status().combined();
-}
-
 // The largest resident size the process has had so far, in KiB (VmHWM), while it runs.
 long peak_resident_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -131,85 +73,6 @@ long peak_resident_kib(pid_t pid) {
         if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
     return -1;
 }
-
-// Seconds the process itself (not its children) has run on a processor so far.
-double own_cpu_seconds(pid_t pid) {
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-    double nanoseconds = -1;
-    schedstat >> nanoseconds;
-    return nanoseconds / 1e9;
-}
-
-// Finds a practice line in terminal output from `from` on: a colour sequence, then the 78 typed
-// characters (79 when a newline fell into the last column) and the terminal's line end. Gives
-// the position of the line's text, or npos; `last` asks for the last one instead of the first.
-std::size_t find_practice_line(const std::string& out, std::size_t from, std::string* line,
-                               bool last) {
-    std::size_t found = std::string::npos;
-    for (std::size_t i = out.find('\033', from); i != std::string::npos; i = out.find('\033', i + 1)) {
-        std::size_t j = i + 1;
-        if (j >= out.size() || out[j] != '[') continue;
-        ++j;
-        while (j < out.size() && out[j] >= '0' && out[j] <= '9') ++j;
-        if (j >= out.size() || out[j] != 'm') continue;
-        const std::size_t text = j + 1;
-        std::size_t end = text;
-        while (end < out.size() && out[end] >= 32 && out[end] < 127) ++end;
-        const std::size_t width = end - text;
-        if ((width == 78 || width == 79) && out.compare(end, 2, "\r\n") == 0) {
-            found = text;
-            if (line) *line = out.substr(text, width);
-            if (!last) return found;
-        }
-    }
-    return found;
-}
-
-struct figures {
-    std::size_t count = 0;
-    double median_ms = 0;
-    double p99_ms = 0;
-    double max_ms = 0;
-};
-
-figures summarise(std::vector<double> seconds) {
-    figures f;
-    if (seconds.empty()) return f;
-    std::sort(seconds.begin(), seconds.end());
-    const std::size_t n = seconds.size();
-    f.count = n;
-    f.median_ms = 1000 * (n % 2 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2);
-    // Nearest rank: the smallest sample that at least 99 % of the samples do not exceed.
-    const std::size_t rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n)));
-    f.p99_ms = 1000 * seconds[std::max<std::size_t>(rank, 1) - 1];
-    f.max_ms = 1000 * seconds[n - 1];
-    return f;
-}
-
-// Each figure goes to standard output and, when asked for, to the summary file.
-class summary_writer {
-public:
-    summary_writer() {
-        if (const char* path = std::getenv("KEYQUILL_BENCH_SUMMARY")) file_ = std::fopen(path, "a");
-    }
-    ~summary_writer() {
-        if (file_) std::fclose(file_);
-    }
-    void figure(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        char text[512];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-        std::printf("%s\n", text);
-        if (file_) std::fprintf(file_, "%s\n", text);
-    }
-
-private:
-    FILE* file_ = nullptr;
-};
-
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 struct options {
     std::string keyquill;
@@ -329,25 +192,11 @@ struct run_start_case {
 
 // Times "keyquill select N" from the Enter that starts it to its first practice line on the
 // screen, less the banner's pause.
-double time_run_start(const options& o, int lesson, bool random_mode) {
+double time_select_start(const options& o, int lesson, bool random_mode) {
     kqtest::installation home(o.image);
     register_bench_user(home);
     set_setting(home, 1, random_mode ? 0 : 1);
-    const steady::time_point entered = steady::now();
-    kqtest::session keyquill({"select", std::to_string(lesson)}, options_for(o.keyquill, home.home()));
-    const steady::time_point deadline = entered + std::chrono::seconds(20);
-    double seconds = -1;
-    while (seconds < 0) {
-        if (keyquill.pump(200) &&
-            find_practice_line(keyquill.terminal_bytes(), 0, nullptr, false) != std::string::npos)
-            seconds = seconds_between(entered, steady::now());
-        if (steady::now() > deadline) fail_here(keyquill, "no practice line within 20 s");
-        if (seconds < 0 && keyquill.poll_exit()) fail_here(keyquill, "keyquill ended before its first line");
-    }
-    wait_for_key_reader(keyquill);
-    keyquill.send("\033");
-    wait_exit(keyquill);
-    return seconds - banner_pause_seconds;
+    return kqbench::time_run_start(o.keyquill, home, {"select", std::to_string(lesson)});
 }
 
 int run(int argc, char** argv) {
@@ -399,7 +248,7 @@ int run(int argc, char** argv) {
         for (bool random_mode : {false, true}) cases.push_back({lesson, random_mode, {}});
     // Round by round, so that a slow spell of the machine touches every case alike.
     for (int run = 0; run < o.runs; ++run)
-        for (run_start_case& c : cases) c.beyond_pause.push_back(time_run_start(o, c.lesson, c.random_mode));
+        for (run_start_case& c : cases) c.beyond_pause.push_back(time_select_start(o, c.lesson, c.random_mode));
     for (const run_start_case& c : cases) {
         const figures f = summarise(c.beyond_pause);
         out.figure("run start beyond the 1 s pause, lesson %2d, %-8s n=%zu  median %.2f ms  max %.2f ms  "
@@ -419,11 +268,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& problem) {
-        std::fprintf(stderr, "whole_program_bench: %s\n", problem.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return kqbench::run_benchmark("whole_program_bench", run, argc, argv); }

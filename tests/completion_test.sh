@@ -79,15 +79,20 @@ complete_lines() {
 as_set() { sed 's/ |unsorted$//' <<<"$1" | tr ' ' '\n' | grep -v '^$' | sort -u | tr '\n' ' ' | sed 's/ $//'; }
 
 # line (the words, | ending the last one) and the candidates expected, in any order.
-keyquill_words='--help atv cch chblk ls man mkrand mkstd mkuser myown reset select sound start'
+keyquill_words='--help atv cch chblk continue ls man mkrand mkstd mkuser myown reset select sound start'
 cases=(
     'keyquill |' "$keyquill_words"
+    'keyquill c|' 'cch chblk continue'
+    'keyquill co|' 'continue'
     'keyquill m|' 'man mkrand mkstd mkuser myown'
     'keyquill sound |' '--off --on'
     'keyquill sound --o|' '--off --on'
     'keyquill reset |' 'raw'
     'keyquill select |' "$(echo {1..15} | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')"
     'keyquill select 1|' '1 10 11 12 13 14 15'
+    'keyquill continue |' "$(echo {1..15} | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')"
+    'keyquill continue 1|' '1 10 11 12 13 14 15'
+    'keyquill continue 3 |' ''
     'keyquill chblk 5|' '5 50'
     'keyquill chblk 4|' '4 40 41 42 43 44 45 46 47 48 49'
     'keyquill mkuser |' ''
@@ -112,14 +117,9 @@ cases=(
 # Lines whose numbers must come in their own order (1 2 ... 10), not sorted as text.
 ordered_cases=(
     'keyquill select |' "$(echo {1..15})"
+    'keyquill continue |' "$(echo {1..15})"
     'keyquill chblk 1|' "$(echo 1 {10..19})"
     'keyquill-coach progress --lesson |' "$(echo {1..15}) own"
-)
-# The zsh and fish completions know keyquill's continue [N] too.
-continue_cases=(
-    'keyquill co|' 'continue'
-    'keyquill continue |' "$(as_set "$(echo {1..15})")"
-    'keyquill continue 3 |' ''
 )
 
 check_shell() {
@@ -130,10 +130,6 @@ check_shell() {
     for ((i = 0; i < ${#table[@]}; i += 2)); do
         got=$(as_set "${results[i / 2]:-}")
         expected=$(as_set "${table[i + 1]}")
-        # Another shell's completion may know a word of keyquill more, so long as it offers these.
-        if [[ $shell == zsh || $shell == fish ]] && [ "${table[i]}" = 'keyquill |' ]; then
-            expected=$(as_set "$expected continue")
-        fi
         [ "$got" = "$expected" ] || fail "$shell: '${table[i]}' gave '$got', not '$expected'"
     done
 }
@@ -169,7 +165,6 @@ done
 for shell in "${shells[@]}"; do
     check_shell "$shell" "${cases[@]}"
     check_order "$shell"
-    [[ $shell == zsh || $shell == fish ]] && check_shell "$shell" "${continue_cases[@]}"
 done
 
 # Every subcommand and option the coach accepts is offered where it is accepted, by every shell.

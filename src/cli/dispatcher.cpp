@@ -9,6 +9,7 @@
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
+#include "src/records/positions.hpp"
 #include "src/records/user.hpp"
 #include "src/session/session_driver.hpp"
 #include "src/cli/reset.hpp"
@@ -87,14 +88,31 @@ int run_first_lesson(int argc, int& lesson) {
     return 0;
 }
 
+// A lesson number from the command line, looked at only while the built-in lessons are the
+// source; the own text is lesson 1.
+int lesson_argument(char* number) {
+    if (read_myown_config() == 1) return range_verifier(is_integral(number, 3));
+    warn("You have been redirected here because you are typing in \"myown\"\n");
+    return 1;
+}
+
 int run_selected(int argc, char* number, int& lesson) {
-    if (read_myown_config() == 1) {
-        lesson = range_verifier(is_integral(number, 3));
-    } else {
-        lesson = 1;
-        warn("You have been redirected here because you are typing in \"myown\"\n");
-    }
+    lesson = lesson_argument(number);
     main_play(argc, lesson);
+    return 0;
+}
+
+// `continue` goes on with a lesson from where its last reported block ended. A number is taken
+// as select takes it, the own text included; without one the own text goes on when it is the
+// source, and otherwise the lesson continued last (the first lesson when none was).
+int run_continued(int argc, char* number, int& lesson) {
+    if (number) {
+        lesson = lesson_argument(number);
+    } else if (read_myown_config() == 1) {
+        const int last = read_positions().last_lesson;
+        lesson = last == 0 ? 1 : last;
+    }
+    continue_play(argc, lesson);
     return 0;
 }
 
@@ -118,6 +136,7 @@ int dispatch_one_word(int argc, const char* word, int& lesson) {
     }
     if (is(word, "ls")) return menu_then_play(argc, lesson);
     if (is(word, "start")) return run_first_lesson(argc, lesson);
+    if (is(word, "continue")) return run_continued(argc, nullptr, lesson);
     warn("Ensure the second argument is corrrectly spelled");
     return 0;
 }
@@ -132,6 +151,7 @@ int dispatch_two_words(int argc, const char* word, char* argument, int& lesson) 
         return 0;
     }
     if (is(word, "select")) return run_selected(argc, argument, lesson);
+    if (is(word, "continue")) return run_continued(argc, argument, lesson);
     if (is(word, "sound")) {
         if (is(argument, "--on"))
             sound_config_write(1);
@@ -149,8 +169,8 @@ int dispatch_two_words(int argc, const char* word, char* argument, int& lesson) 
 bool starts_typing_run(int argc, char** argv) {
     if (argc == 1) return true;
     if (argc == 2) return is(argv[1], "myown") || is(argv[1], "cch") || is(argv[1], "ls") ||
-                            is(argv[1], "start");
-    if (argc == 3) return is(argv[1], "mkuser") || is(argv[1], "select");
+                            is(argv[1], "start") || is(argv[1], "continue");
+    if (argc == 3) return is(argv[1], "mkuser") || is(argv[1], "select") || is(argv[1], "continue");
     return false;
 }
 

@@ -5,6 +5,7 @@
 
 #include "src/lessons/lesson_source.hpp"
 #include "src/records/block_log.hpp"
+#include "src/records/positions.hpp"
 #include "src/records/history_file.hpp"
 #include "src/settings/settings_file.hpp"
 #include "src/shared/validation.hpp"
@@ -20,6 +21,7 @@ constexpr const char* reset_failed = "Could not reset, some files are missing";
 void (*const raw_reset_steps[])() = {
     [] { empty_history_file(reset_failed); },
     [] { empty_block_log(); },
+    [] { empty_positions(); },
     [] { empty_own_text(reset_failed); },
 };
 

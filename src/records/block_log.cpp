@@ -130,7 +130,8 @@ std::string format_block_row(const block_entry& block) {
 
 void append_block_row(const block_entry& block) {
     const std::string row = format_block_row(block);
-    const int fd = open_regular(block_log_path, O_WRONLY | O_APPEND | O_CREAT);
+    // Read as well as written: the last byte tells whether the log ends with a line end.
+    const int fd = open_regular(block_log_path, O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0) return;
     // Held while the row goes out, so that a row the disk cannot hold whole can be taken back
     // without taking another run's row with it.
@@ -141,6 +142,10 @@ void append_block_row(const block_entry& block) {
     if (locked == 0 && fstat(fd, &st) == 0) {
         std::string bytes;
         if (st.st_size == 0) bytes = block_log_header;
+        // A row left without its line end (an editor, a copy cut short) would swallow this one:
+        // the two would read as one damaged row and both blocks be lost to the coach.
+        char last = '\n';
+        if (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') bytes = "\n";
         bytes += row;
         // One write: with O_APPEND the kernel puts it at the end whole, whoever else appends.
         const ssize_t wrote = write(fd, bytes.data(), bytes.size());

@@ -37,8 +37,10 @@
 // no field starts with = + - @ other than a figure such as -nan.
 //
 // Every row goes out in one write(2) to a descriptor opened with O_APPEND, so rows of runs at the
-// same time never interleave. The writer is silent on every failure: the log is a convenience
-// and must never stop a typing run or add a byte to what keyquill shows.
+// same time never interleave; under the lock that write is made with, a log whose last byte is
+// not a line end gets one first, so that a row cut short stays a row of its own. The writer is
+// silent on every failure: the log is a convenience and must never stop a typing run or add a
+// byte to what keyquill shows.
 #include <cstdint>
 #include <string>
 #include <string_view>

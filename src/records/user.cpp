@@ -12,6 +12,7 @@
 #include "src/platform/platform.hpp"
 #include "src/records/block_log.hpp"
 #include "src/records/history_file.hpp"
+#include "src/records/positions.hpp"
 #include "src/settings/settings_file.hpp"
 #include "src/shared/validation.hpp"
 
@@ -77,6 +78,7 @@ void register_name(char* name, owned_file history) {
     // The user's other records start afresh with the history, each emptied by its owner; a new
     // record of the runs adds its owner's call here (and in the raw reset's table).
     empty_block_log();
+    empty_positions();
     std::fprintf(history.get(), "%s\n", line.c_str());
     fget_ignore_newline(&line[0]);
     std::printf("\n%s %s\n", line.c_str(), "written with success");

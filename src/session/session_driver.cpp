@@ -10,6 +10,7 @@
 #include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
 #include "src/records/history_file.hpp"
+#include "src/records/positions.hpp"
 #include "src/records/speed_report.hpp"
 #include "src/records/user.hpp"
 #include "src/session/block_record.hpp"
@@ -27,6 +28,34 @@ constexpr std::uint32_t shortest_recorded_quit = 10;
 constexpr int most_lines_per_block = 50;
 int played_lesson = 1;
 
+// What a run of `continue` keeps while it goes, so that each reported block can note where the
+// lesson goes on.
+struct continued_run {
+    bool on = false;
+    bool own_text = false;
+    FILE* stream = nullptr;
+    std::int64_t lesson_offset = 0;
+    // Where the first line not yet typed begins in the file: a quit in the middle of a line
+    // shows that line again next time rather than skip the rest of it.
+    std::int64_t resume_at = 0;
+    bool identity_known = false;
+    text_identity identity;
+};
+continued_run continued;
+
+void note_position() {
+    if (!continued.on) return;
+    const std::int64_t at = continued.resume_at - continued.lesson_offset;
+    if (!continued.own_text) {
+        record_lesson_position(played_lesson, at);
+        return;
+    }
+    // Taken from the stream the run reads: a text replaced meanwhile is not the one typed.
+    if (!continued.identity_known)
+        continued.identity_known = identify_text(fileno(continued.stream), continued.identity);
+    if (continued.identity_known) record_own_text_position(at, continued.identity);
+}
+
 void write_name_line() {
     char name[user_name_capacity + 1];
     get_user_name(name);
@@ -40,6 +69,7 @@ void report_block(std::uint32_t elapsed, const block_tally& tally) {
     session_style(elapsed, tally.errors, keystrokes);
     write_user_speed(elapsed, tally.errors, keystrokes);
     record_block_row(elapsed, tally, played_lesson);
+    note_position();
 }
 
 [[noreturn]] void end_on_quit(std::uint32_t elapsed, const block_tally& tally) {
@@ -49,6 +79,7 @@ void report_block(std::uint32_t elapsed, const block_tally& tally) {
         // The record comes first, so a failing write shows no report.
         write_user_speed(elapsed, tally.errors, keystrokes);
         record_block_row(elapsed, tally, played_lesson);
+        note_position();
         session_style(elapsed, tally.errors, keystrokes);
     } else {
         warn("Speed not recorded");
@@ -65,26 +96,73 @@ void refuse_damaged_block_length() {
              1);
 }
 
-}  // namespace
+// Where a run of `continue` begins, in bytes after the lesson's first: where the last block it
+// reported ended, or the start when nothing is known of this lesson or text.
+std::int64_t continued_start(std::int64_t length) {
+    const reading_positions known = read_positions();
+    if (!continued.own_text) {
+        if (played_lesson < 1 || played_lesson > positions_lessons) return 0;
+        const std::int64_t at = known.lesson_at[played_lesson - 1];
+        return at < 0 ? 0 : at;
+    }
+    // Hashing a long text costs time at the start: only a text of the same size can be the same.
+    if (known.own_at < 0 || known.own_text.size != length) return 0;
+    continued.identity_known = identify_text(fileno(continued.stream), continued.identity);
+    return continued.identity_known && continued.identity == known.own_text ? known.own_at : 0;
+}
 
-// The argument count stays in the signature, which is part of the fixed interface; the run no
-// longer depends on it.
-void main_play([[maybe_unused]] int argument_count, const int& lesson) {
+void go_round(FILE* lesson_stream) {
+    std::fseek(lesson_stream, continued.lesson_offset, SEEK_SET);
+    if (continued.own_text)
+        std::printf("%sEnd of your own text, back to its start%s\n", colour_magenta, colour_reset);
+    else
+        std::printf("%sEnd of lesson %d, back to its start%s\n", colour_magenta, played_lesson, colour_reset);
+}
+
+// A practice line for `continue`, which goes round to the lesson's start at its end instead of
+// ending the run.
+void fill_continued_line(FILE* lesson_stream, char* line, std::int64_t lesson_end) {
+    const std::int64_t here = std::ftell(lesson_stream);
+    // An empty text has no end to go round from.
+    if (here >= lesson_end && here > continued.lesson_offset) go_round(lesson_stream);
+    const std::int64_t line_start = std::ftell(lesson_stream);
+    if (fill_line(lesson_stream, line)) return;
+    // The built-in file's table fits the file, so its end can only mean a damaged file; an own
+    // text that cannot fill a line from its start cannot fill one at all.
+    if (!continued.own_text || line_start == continued.lesson_offset) fail_text_ended();
+    // The own text's last piece, too short for a line, is left out as every run leaves it out.
+    go_round(lesson_stream);
+    if (!fill_line(lesson_stream, line)) fail_text_ended();
+}
+
+// Everything a run needs before its first line, in the order the checks must come; gives the
+// lesson file open for reading.
+owned_file prepare_run(const int& lesson, bool continuing, std::int64_t& length, std::int64_t& offset) {
     // A damaged settings file could ask for no lines or for thousands: stop before any lesson
     // file is touched.
     refuse_damaged_block_length();
     played_lesson = lesson;
-    std::int64_t length = 0;
-    std::int64_t offset = 0;
     lesson_position(length, offset, lesson);
     user_test();
     block_length = static_cast<std::uint16_t>(static_cast<std::int16_t>(read_conf_block_read()));
     mode = read_conf_mode();
     urs_or_cchl();
+    // `continue` reads in order whatever the settings say, for its own run only.
+    if (continuing) mode = 1;
     remove_ext_ascii();
     std::srand(static_cast<unsigned>(clock_seconds()));
     // Only read: its close at the end has nothing to report.
-    const owned_file lesson_file = open_or_die(file_to_read, "r", files_missing, 1);
+    return open_or_die(file_to_read, "r", files_missing, 1);
+}
+
+}  // namespace
+
+// The argument count stays in the signature, which is part of the fixed interface; the run no
+// longer depends on it.
+void main_play([[maybe_unused]] int argument_count, const int& lesson) {
+    std::int64_t length = 0;
+    std::int64_t offset = 0;
+    const owned_file lesson_file = prepare_run(lesson, false, length, offset);
     FILE* const lesson_stream = lesson_file.get();
     std::fseek(lesson_stream, offset, SEEK_SET);
 
@@ -127,6 +205,42 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
             if (completed_lines > 0) report_block(elapsed, tally);
             break;
         }
+        report_block(elapsed, tally);
+    }
+}
+
+void continue_play([[maybe_unused]] int argument_count, const int& lesson) {
+    std::int64_t length = 0;
+    std::int64_t offset = 0;
+    const owned_file lesson_file = prepare_run(lesson, true, length, offset);
+    FILE* const lesson_stream = lesson_file.get();
+    continued.on = true;
+    continued.own_text = reading_own_text();
+    continued.stream = lesson_stream;
+    continued.lesson_offset = offset;
+    continued.resume_at = offset + continued_start(length);
+    std::fseek(lesson_stream, continued.resume_at, SEEK_SET);
+
+    static block_tally tally;
+    char line[line_buffer_size];
+    // The lesson goes round and round: only a quit key (or a failure) ends the run.
+    for (;;) {
+        tally.keystrokes = 0;
+        tally.keys.clear();
+        tally.timer_started = false;
+        bool quit = false;
+        for (std::uint16_t line_number = 1; line_number <= block_length; ++line_number) {
+            fill_continued_line(lesson_stream, line, offset + length);
+            std::fputs(line_number % block_length == 0 ? colour_blue : colour_reset, stdout);
+            std::printf("%s\n", line);
+            quit = type_line(line, tally);
+            std::printf("\n");
+            if (quit) break;
+            continued.resume_at = std::ftell(lesson_stream);
+        }
+        const std::uint32_t elapsed =
+            static_cast<std::uint32_t>(monotonic_seconds() - static_cast<std::int64_t>(tally.start_time));
+        if (quit) end_on_quit(elapsed, tally);
         report_block(elapsed, tally);
     }
 }

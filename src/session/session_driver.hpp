@@ -7,4 +7,9 @@ namespace keyquill {
 // a quit key ends the process (status 0), as do failures (their own statuses).
 void main_play(int argument_count, const int& lesson);
 
+// The same run in standard mode, whatever the settings say, from where the last block a run of
+// this kind reported ended; at the lesson's end it goes on from the lesson's start, so only a
+// quit key (or a failure) ends it. After every reported block it notes where the lesson goes on.
+void continue_play(int argument_count, const int& lesson);
+
 }  // namespace keyquill

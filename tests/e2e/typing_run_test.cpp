@@ -2,12 +2,16 @@
 // types them key by key, as a user would, then checks the report screen, the history file and
 // the way the run ends.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -769,3 +773,256 @@ INSTANTIATE_TEST_SUITE_P(stored, damaged_block_length, ::testing::Values(0, 51, 
                          });
 
 }  // namespace
+
+// ---- keyquill continue ----------------------------------------------------------------------
+
+namespace {
+
+const std::string positions = "speed/positions.txt";
+const std::string positions_header = "keyquill positions 1\n";
+// Lesson 6 of the position table, which every layout of the lesson file keeps.
+constexpr std::size_t lesson6_offset = 554321;
+constexpr std::size_t lesson6_length = 19564;
+const std::string lesson6_wrap = "\033[35mEnd of lesson 6, back to its start\033[0m\n";
+const std::string own_text_wrap = "\033[35mEnd of your own text, back to its start\033[0m\n";
+
+// The same practice line, built from the same bytes: only the newline and start symbols, drawn
+// afresh for every line, may differ, and both are characters from '!' to '.'.
+bool same_line(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const bool symbols = a[i] >= '!' && a[i] <= '.' && b[i] >= '!' && b[i] <= '.';
+        if (a[i] != b[i] && !symbols) return false;
+    }
+    return true;
+}
+
+// The first practice line of a lesson, as select shows it.
+std::string first_line_of_select(const installation& home, const std::string& lesson) {
+    session s(home, {"select", lesson});
+    const std::string text = next_line(s).text;
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+    return text;
+}
+
+void quit_unrecorded(session& s) {
+    s.key('\t');
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.error(), not_recorded);
+}
+
+// The last row of the block log, cut at its tabs.
+std::vector<std::string> last_log_row(const installation& home) {
+    std::string log = home.read("speed/blocks.tsv");
+    if (!log.empty()) log.pop_back();
+    const std::string row = log.substr(log.rfind('\n') + 1);
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+        const std::size_t tab = row.find('\t', at);
+        fields.push_back(row.substr(at, tab - at));
+        if (tab == std::string::npos) return fields;
+        at = tab + 1;
+    }
+}
+
+}  // namespace
+
+TEST(continue_command, a_second_run_of_continue_6_begins_where_the_first_reported_its_last_block) {
+    installation home;
+    home.register_user("ZOE");
+    set_byte(home, lines_per_block, 1);
+    const std::string lesson_start = first_line_of_select(home, "6");
+    // Random mode is set: continue reads in order all the same, and leaves the setting alone.
+    set_byte(home, practice_mode, 0);
+    const std::string settings = home.settings();
+
+    session first(home, {"continue", "6"});
+    std::vector<shown_line> shown;
+    for (int i = 0; i < 3; ++i) {
+        shown.push_back(next_line(first));
+        if (i < 2) type_line(first, shown.back().text);
+    }
+    quit_unrecorded(first);
+    EXPECT_TRUE(same_line(shown[0].text, lesson_start)) << shown[0].text << "\n" << lesson_start;
+    EXPECT_FALSE(same_line(shown[1].text, shown[0].text));
+    EXPECT_EQ(home.settings(), settings);
+    static const std::regex noted("keyquill positions 1\nlast 6\nlesson 6 [1-9][0-9]*\n");
+    EXPECT_TRUE(std::regex_match(home.read(positions), noted)) << home.read(positions);
+    const std::vector<std::string> row = last_log_row(home);
+    ASSERT_GE(row.size(), 3u);
+    EXPECT_EQ(row[1], "6");
+    EXPECT_EQ(row[2], "standard");
+
+    session second(home, {"continue", "6"});
+    const shown_line resumed = next_line(second);
+    EXPECT_TRUE(same_line(resumed.text, shown[2].text)) << resumed.text << "\n" << shown[2].text;
+    EXPECT_EQ(resumed.prefix, blue);
+    quit_unrecorded(second);
+
+    // select starts at the lesson's first byte as ever, and its reports leave the places alone.
+    const std::string noted_before = home.read(positions);
+    set_byte(home, practice_mode, 1);
+    session selected(home, {"select", "6"});
+    const shown_line line = next_line(selected);
+    EXPECT_TRUE(same_line(line.text, lesson_start)) << line.text;
+    type_line(selected, line.text);
+    next_line(selected);
+    quit_unrecorded(selected);
+    EXPECT_EQ(home.read(positions), noted_before);
+}
+
+// A quit never skips text: a quit too early to be recorded leaves the place at the end of the
+// last reported block, so the whole unrecorded block comes again; a recorded quit leaves it at
+// the start of the line that was being typed.
+TEST(continue_command, a_quit_mid_block_never_skips_text) {
+    installation home;
+    home.register_user("ZOE");
+    set_byte(home, lines_per_block, 2);
+    session first(home, {"continue", "6"});
+    std::vector<shown_line> shown;
+    for (int i = 0; i < 4; ++i) {
+        shown.push_back(next_line(first));
+        EXPECT_EQ(shown.back().prefix, i % 2 == 1 ? blue : kqtest::reset) << "line " << i + 1;
+        if (i < 3) type_line(first, shown.back().text);
+    }
+    quit_unrecorded(first);
+
+    session second(home, {"continue", "6"});
+    shown_line line = next_line(second);
+    EXPECT_TRUE(same_line(line.text, shown[2].text)) << line.text << "\n" << shown[2].text;
+    type_line(second, line.text);
+    line = next_line(second);
+    EXPECT_TRUE(same_line(line.text, shown[3].text)) << line.text << "\n" << shown[3].text;
+    type_columns(second, line.text, 0, 5);
+    second.wait_reading(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(11500));
+    second.key('\t');
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(second.error(), "");
+    EXPECT_NE(screen_since_clear(second).find("ZOE"), std::string::npos) << "no report of the quit block";
+
+    session third(home, {"continue", "6"});
+    line = next_line(third);
+    EXPECT_TRUE(same_line(line.text, shown[3].text)) << line.text << "\n" << shown[3].text;
+    quit_unrecorded(third);
+}
+
+// At the lesson's end the run goes on from the lesson's start, on a line of its own between the
+// report and the next practice line; `continue` alone takes the lesson continued last.
+TEST(continue_command, the_end_of_the_lesson_wraps_to_its_start_and_says_so_in_one_line) {
+    installation home;
+    home.register_user("ZOE");
+    set_byte(home, lines_per_block, 1);
+    const std::string lesson_start = first_line_of_select(home, "6");
+    // A word a little before the lesson's end, which begins the first line.
+    const std::string lessons = kqtest::read_image("vemlorlessons.txt");
+    std::size_t at = lesson6_length - 40;
+    while (lessons[lesson6_offset + at - 1] != ' ' || !std::isalpha(static_cast<unsigned char>(lessons[lesson6_offset + at])))
+        ++at;
+    std::size_t word_end = at;
+    while (std::isalpha(static_cast<unsigned char>(lessons[lesson6_offset + word_end]))) ++word_end;
+    const std::string word = lessons.substr(lesson6_offset + at, word_end - at);
+    home.write(positions, positions_header + "last 6\nlesson 6 " + std::to_string(at) + "\n");
+    session s(home, {"continue"});
+    const shown_line last = next_line(s);
+    EXPECT_EQ(last.text.substr(0, word.size()), word);
+    type_line(s, last.text);
+    const shown_line wrapped = next_line(s);
+    EXPECT_TRUE(same_line(wrapped.text, lesson_start)) << wrapped.text << "\n" << lesson_start;
+    EXPECT_TRUE(ends_with(screen_since_clear(s), lesson6_wrap + blue + wrapped.text + "\n")) << screen_since_clear(s);
+    EXPECT_EQ(s.output().find(lesson6_wrap), s.output().rfind(lesson6_wrap)) << "said more than once";
+    quit_unrecorded(s);
+
+    // A place at or past the end, which the last line of a lesson leaves, goes round at once.
+    home.write(positions, positions_header + "last 6\nlesson 6 " + std::to_string(lesson6_length + 40) + "\n");
+    session again(home, {"continue", "6"});
+    const shown_line first = next_line(again);
+    EXPECT_EQ(kqtest::after_start_up(home, again.output()), lesson6_wrap + blue + first.text + "\n");
+    EXPECT_TRUE(same_line(first.text, lesson_start)) << first.text << "\n" << lesson_start;
+    quit_unrecorded(again);
+}
+
+// The own text goes on while it is the same text; its last piece, too short for a line, is left
+// out as in every run, and the run goes round to its start. Another text of the same size starts
+// at its beginning.
+TEST(continue_command, the_own_text_goes_on_only_while_it_is_the_same_text) {
+    installation home;
+    home.register_user("ZOE");
+    set_byte(home, lines_per_block, 1);
+    set_byte(home, lesson_source, 0);
+    const std::string text = own_text(200);
+    home.write(own_file, text);
+    session first(home, {"continue"});
+    shown_line line = next_line(first);
+    EXPECT_EQ(line.text, text.substr(0, 78));
+    type_line(first, line.text);
+    EXPECT_EQ(next_line(first).text, text.substr(78, 78));
+    quit_unrecorded(first);
+
+    // A number with the own text chosen is redirected, as select's is.
+    session second(home, {"continue", "6"});
+    line = next_line(second);
+    EXPECT_EQ(line.text, text.substr(78, 78));
+    EXPECT_EQ(second.error(), redirected);
+    type_line(second, line.text);
+    line = next_line(second);
+    EXPECT_EQ(line.text, text.substr(0, 78));
+    EXPECT_TRUE(ends_with(screen_since_clear(second), own_text_wrap + blue + line.text + "\n"))
+        << screen_since_clear(second);
+    // Typed once more, the text's place is 78 bytes in.
+    type_line(second, line.text);
+    EXPECT_EQ(next_line(second).text, text.substr(78, 78));
+    second.key('\t');
+    EXPECT_EQ(second.wait_exit(), 0);
+
+    std::string changed = text;
+    changed[100] = changed[100] == 'k' ? 'j' : 'k';
+    home.write(own_file, changed);
+    session third(home, {"continue"});
+    EXPECT_EQ(next_line(third).text, changed.substr(0, 78));
+    quit_unrecorded(third);
+}
+
+// Whatever stands in the positions file's place, the run starts at the lesson's beginning and
+// neither follows a link nor waits on a FIFO; a report then writes a sound file.
+TEST(continue_command, a_damaged_positions_file_is_ignored_and_the_lesson_starts_at_its_beginning) {
+    installation home;
+    home.register_user("ZOE");
+    set_byte(home, lines_per_block, 1);
+    const std::string lesson_start = first_line_of_select(home, "6");
+    const std::string elsewhere = home.root() + "/elsewhere";
+    const std::string sound = positions_header + "last 6\nlesson 6 4000\n";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } rows[] = {
+        {"a file cut short", [&] { home.write(positions, sound.substr(0, sound.size() - 3)); }},
+        {"a number that is no number", [&] { home.write(positions, positions_header + "lesson 6 4x00\n"); }},
+        {"a link to a sound file", [&] {
+             kqtest::write_file(elsewhere, sound);
+             symlink(elsewhere.c_str(), home.path(positions).c_str());
+         }},
+        {"a FIFO", [&] { mkfifo(home.path(positions).c_str(), 0644); }},
+        {"a huge file", [&] { home.write(positions, sound + std::string(100000, '\n')); }},
+    };
+    bool typed = false;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        unlink(home.path(positions).c_str());
+        row.make();
+        session s(home, {"continue", "6"});
+        const shown_line line = next_line(s);
+        EXPECT_TRUE(same_line(line.text, lesson_start)) << line.text << "\n" << lesson_start;
+        if (!typed) {
+            // The first report replaces the damaged file with a sound one.
+            typed = true;
+            type_line(s, line.text);
+            next_line(s);
+            static const std::regex noted("keyquill positions 1\nlast 6\nlesson 6 [1-9][0-9]*\n");
+            EXPECT_TRUE(std::regex_match(home.read(positions), noted)) << home.read(positions);
+        }
+        quit_unrecorded(s);
+    }
+    EXPECT_EQ(kqtest::read_file(elsewhere), sound);
+}

@@ -124,4 +124,40 @@ TEST(typing_screen, every_key_is_drawn_once_at_its_column_in_its_colour_and_repo
     }
 }
 
+// A continued lesson that reaches its end says so on a row of its own, in the tips' magenta,
+// between the report of the block that ended it and the lesson's first line.
+TEST(typing_screen, the_end_of_a_continued_lesson_is_one_row_between_the_report_and_the_next_line) {
+    kqtest::installation home;
+    kqtest::prepare(home, 1);
+    // Ten bytes before lesson 6 ends: the first line runs past the end, the second goes round.
+    home.write("speed/positions.txt", "keyquill positions 1\nlesson 6 19554\n");
+    kqtest::session run(home, {"continue", "6"});
+    ASSERT_TRUE(run.wait_reading(true));
+    const std::string line = kqtest::last_practice_line(run.output());
+    ASSERT_GE(line.size(), 78u) << visible(line);
+    for (int column = 0; column < 78; ++column) run.key(line[static_cast<std::size_t>(column)]);
+    run.key('\n');
+    const std::string said = "End of lesson 6, back to its start";
+    ASSERT_TRUE(run.wait_for(said)) << run.output();
+    ASSERT_TRUE(run.wait_reading(true));
+    run.pump(20);
+
+    kqtest::screen_model screen(40, 100);
+    kqtest::draw(screen, run);
+    const int row = screen.find_row(said);
+    ASSERT_GT(row, 1) << screen.dump();
+    EXPECT_EQ(screen.row_text(row), said) << screen.dump();
+    for (int column = 0; column < static_cast<int>(said.size()); ++column)
+        EXPECT_EQ(screen.colour(row, column), 5) << "column " << column;
+    EXPECT_EQ(screen.row_text(row - 1), "") << screen.dump();
+    EXPECT_NE(screen.row_text(row - 2).find("+-----"), std::string::npos) << screen.dump();
+    const std::string next = kqtest::last_practice_line(run.output());
+    EXPECT_EQ(screen.row_text(row + 1), next) << screen.dump();
+    EXPECT_EQ(screen.colour(row + 1, 0), kqtest::screen_blue);
+    EXPECT_EQ(screen.cursor_row(), row + 2);
+    EXPECT_EQ(screen.cursor_col(), 0);
+    run.key('\t');
+    EXPECT_EQ(run.wait_exit(), 0);
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "src/records/block_log.hpp"
 #include "src/records/history_file.hpp"
+#include "src/records/positions.hpp"
 #include "src/records/user.hpp"
 #include "src/cli/reset.hpp"
 #include "src/settings/settings_file.hpp"
@@ -168,6 +169,22 @@ TEST_F(block_log_file, a_new_or_empty_log_gets_the_header_then_rows_follow_it) {
     write_file(log, "");
     keyquill::append_block_row(block);
     EXPECT_EQ(read_file(log), header + row());
+}
+
+// A row that lost its line end (a hand edit, a copy cut short) keeps its own line: the next row
+// is not glued onto it, so only the cut row reads as damaged.
+TEST_F(block_log_file, a_row_without_its_line_end_gets_one_before_the_next_row) {
+    std::string cut = row();
+    cut.pop_back();
+    for (const std::string& before : {header + cut, header + row().substr(0, 30)}) {
+        write_file(log, before);
+        keyquill::append_block_row(block);
+        EXPECT_EQ(read_file(log), before + "\n" + row());
+    }
+    // One that ends as it should gets nothing added.
+    write_file(log, header + row());
+    keyquill::append_block_row(block);
+    EXPECT_EQ(read_file(log), header + row() + row());
 }
 
 TEST_F(block_log_file, a_log_that_cannot_take_the_row_is_left_as_it_is_silently) {
@@ -468,7 +485,8 @@ TEST_F(block_log_file, rows_appended_by_processes_at_once_stay_whole) {
 
 namespace {
 
-TEST_F(block_log_file, registering_and_the_raw_reset_empty_the_log_only_after_their_yes) {
+// The positions of `continue` belong to the same history, and go with it.
+TEST_F(block_log_file, registering_and_the_raw_reset_empty_the_log_and_the_positions_only_after_their_yes) {
     const struct {
         const char* what;
         std::function<void()> run;
@@ -487,12 +505,15 @@ TEST_F(block_log_file, registering_and_the_raw_reset_empty_the_log_only_after_th
         write_file(keyquill::history_path, "ADA\n\n");
         write_file("my_own.txt", "own words");
         write_file(log, header + this->row() + this->row());
+        const std::string positions = std::string(keyquill::positions_header) + "last 6\nlesson 6 400\n";
+        write_file(keyquill::positions_path, positions);
         const auto run = row.run;
         run_child([run] {
             run();
             return 0;
         }, row.answer);
         EXPECT_EQ(read_file(log), row.emptied ? header : header + this->row() + this->row());
+        EXPECT_EQ(read_file(keyquill::positions_path), row.emptied ? keyquill::positions_header : positions);
     }
 }
 
