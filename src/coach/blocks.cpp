@@ -27,10 +27,8 @@ constexpr std::size_t read_chunk = 1 << 20;
 // and the row are written one after the other), is that row's own record.
 constexpr std::int64_t record_to_row_seconds = 1;
 
-bool is_header(std::string_view row) {
-    const std::string_view header(block_log_header, std::strlen(block_log_header) - 1);
-    return row == header;
-}
+// A log begun before the key times were kept has the older header, and is no less a log.
+bool is_header(std::string_view row) { return is_block_log_header(row); }
 
 std::int64_t day_of_text(const std::string& text) {
     int y = 0, m = 0, d = 0;

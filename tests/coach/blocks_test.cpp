@@ -126,6 +126,16 @@ TEST_F(loading, damaged_rows_and_records_are_skipped_and_counted) {
     EXPECT_EQ(set.damaged_records, 1u);
 }
 
+TEST_F(loading, a_log_begun_before_the_key_times_reads_whole_and_new_rows_after_it_too) {
+    const std::string old_header = "time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\t"
+                                   "net_wpm\taccuracy\tkeys\n";
+    home.write("speed/blocks.tsv", old_header + log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00") + "\n" +
+                                       log_row("2026-12-23T10:00:00+00:00", "3", 30, "28.00") + "\ta:1:250\n");
+    const block_set set = load();
+    EXPECT_EQ(set.blocks.size(), 2u);
+    EXPECT_EQ(set.damaged_rows, 0u);
+}
+
 TEST_F(loading, the_filters_choose_lesson_day_and_newest_blocks) {
     home.log({log_row("2026-12-20T23:30:00-02:00", "3", 30, "10.00"),  // the 21st in UTC, the 20th where typed
               log_row("2026-12-21T10:00:00+00:00", "own", 30, "11.00"),
