@@ -280,8 +280,6 @@ void text_importer::flush_out() {
 
 namespace {
 
-// Until the coach has one finder of the installation, the same rule as keyquill's: the first
-// 50 characters of HOME, then /keyQuill.
 struct import_options {
     std::string input;
     std::size_t wrap = 0;

@@ -321,14 +321,13 @@ void run_progress(const common_options& common, const block_filter& filter) {
 
 }  // namespace
 
-CLI::App* add_progress_command(CLI::App& app, const common_options& options) {
+void add_progress_command(CLI::App& app, const common_options& options) {
     auto chosen = std::make_shared<progress_options>();
     CLI::App* command = app.add_subcommand("progress", "the summary and a chart of net WPM and accuracy (the default)");
     add_filter_options(*command, chosen->filter);
     command->callback([&options, chosen] {
         run_progress(options, chosen->filter);
     });
-    return command;
 }
 
 int run_default_progress(const common_options& options) {

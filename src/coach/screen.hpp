@@ -12,4 +12,8 @@ struct screen {
 // Looks at standard output, NO_COLOR, COLUMNS and the locale.
 screen detect_screen();
 
+// Writes out what standard output still holds; throws coach_error (status 1) when any of what
+// the command wrote there could not be written.
+void check_standard_output();
+
 }  // namespace keyquill::coach

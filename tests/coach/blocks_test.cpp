@@ -1,9 +1,11 @@
 // The coach's table of blocks: the history's records read back, the block log's rows, which of
 // the two counts where, the filters, and the keys summed over the chosen rows.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "src/coach/blocks.hpp"
+#include "src/coach/coach_error.hpp"
 #include "src/coach/history_records.hpp"
 #include "tests/coach/coach_support.hpp"
 
@@ -176,9 +179,35 @@ TEST_F(loading, the_keys_are_summed_over_the_chosen_rows_only) {
     }
 }
 
-TEST_F(loading, a_fifo_for_a_log_never_hangs_the_coach) {
-    ASSERT_EQ(mkfifo((home.dir() + "/speed/blocks.tsv").c_str(), 0644), 0);
-    EXPECT_TRUE(load().blocks.empty());
+TEST_F(loading, a_log_or_history_that_is_not_a_regular_file_is_refused_without_hanging) {
+    const std::string log = home.dir() + "/speed/blocks.tsv", history = home.dir() + "/speed/user_speed.info";
+    const struct {
+        const char* why;
+        std::string path;
+        std::function<int()> plant;
+    } cases[] = {
+        {"a FIFO", log, [&] { return mkfifo(log.c_str(), 0644); }},
+        {"a link to an endless device", log, [&] { return symlink("/dev/zero", log.c_str()); }},
+        {"a link to a regular file", log, [&] { return symlink(history.c_str(), log.c_str()); }},
+        {"a folder", log, [&] { return mkdir(log.c_str(), 0755); }},
+        {"a FIFO for the history", history, [&] { return mkfifo(history.c_str(), 0644); }},
+        {"the history a link to random bytes", history, [&] { return symlink("/dev/urandom", history.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        unlink(log.c_str());
+        rmdir(log.c_str());
+        unlink(history.c_str());
+        home.write("speed/user_speed.info", "ADA\n\n");
+        unlink(c.path.c_str());
+        ASSERT_EQ(c.plant(), 0) << c.why;
+        try {
+            load();
+            ADD_FAILURE() << c.why << ": read as if it were a log";
+        } catch (const keyquill::coach::coach_error& error) {
+            EXPECT_EQ(std::string(error.what()), "cannot read " + c.path + ": not a regular file") << c.why;
+            EXPECT_EQ(error.status, 1) << c.why;
+        }
+    }
 }
 
 TEST(log_rows, rows_are_handed_on_whole_across_chunks_and_a_cut_last_row_too) {
@@ -194,7 +223,7 @@ TEST(log_rows, rows_are_handed_on_whole_across_chunks_and_a_cut_last_row_too) {
     written.push_back("cut");
     ASSERT_TRUE(kqtest::write_file(path, text));
     std::vector<std::string> got;
-    EXPECT_TRUE(keyquill::coach::read_log_rows(path, [&](std::string_view row) { got.emplace_back(row); }));
+    keyquill::coach::read_log_rows(path, [&](std::string_view row) { got.emplace_back(row); });
     EXPECT_TRUE(got == written) << got.size() << " rows of " << written.size();
 }
 
