@@ -46,11 +46,12 @@ screen detect_screen() {
 }
 
 void check_standard_output() {
+    // A write that failed earlier leaves only the error flag: the flush of what is still held
+    // fails again and tells why, and with nothing held the reason is what the failed write left.
+    const int earlier = errno;
     errno = 0;
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
-    // A write that failed earlier leaves only the error flag; the flush of what is still held
-    // fails again and tells why.
-    const int reason = errno != 0 ? errno : EIO;
+    const int reason = errno != 0 ? errno : earlier != 0 ? earlier : EIO;
     throw coach_error(std::string("cannot write to standard output: ") + std::strerror(reason), 1);
 }
 

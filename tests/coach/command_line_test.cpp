@@ -1,5 +1,9 @@
 // The coach's exit statuses as scripts see them: 0 for help and the version, 2 for any usage
 // error, whichever kind the command-line parser found.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +40,58 @@ TEST(coach_command_line, help_and_version_end_well_and_usage_errors_end_with_two
         if (row.status == 2) {
             EXPECT_NE(run.err, "");
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The coach with standard output on a device that is always full, and what it says on
+// standard error.
+finished run_onto_full_device(const std::vector<std::string>& args, const std::string& dir) {
+    int err[2];
+    if (pipe(err) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        const int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+        dup2(err[1], 2);
+        close(err[0]);
+        std::vector<std::string> words = {KEYQUILL_COACH_BINARY};
+        words.insert(words.end(), args.begin(), args.end());
+        words.push_back("--dir");
+        words.push_back(dir);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    finished got;
+    char chunk[4096];
+    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) got.err.append(chunk, static_cast<std::size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    got.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return got;
+}
+
+TEST(coach_command_line, output_that_cannot_be_written_is_a_failure_of_one_line) {
+    const coach_test::scratch_installation home;
+    home.log({coach_test::log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00", "a:5:1:s*1", 5, 1)});
+    const std::vector<std::vector<std::string>> commands = {
+        {"progress"}, {"keys"}, {"export", "--format", "csv"}, {"export", "--format", "json"},
+        {"drill", "--seed", "1"}, {"--help"}, {"--version"}, {"import", "--help"}};
+    for (const auto& args : commands) {
+        const finished got = run_onto_full_device(args, home.dir());
+        EXPECT_EQ(got.status, 1) << args[0] << ": " << got.err;
+        const std::string tail = "keyquill-coach: cannot write to standard output: No space left on device\n";
+        EXPECT_TRUE(got.err.size() >= tail.size() && got.err.compare(got.err.size() - tail.size(), tail.size(), tail) == 0)
+            << args[0] << ": " << got.err;
+        EXPECT_EQ(got.err.find("damaged"), std::string::npos) << args[0];
     }
 }
 
