@@ -118,7 +118,8 @@ std::string csv_line(const block& b, std::string_view keys) {
     std::string line;
     for (const std::string& cell : cells) line += csv_cell(cell) + ",";
     logged_keys parsed;
-    if (keys_read(b, keys, parsed)) line += csv_cell(std::string(keys));
+    // Quoted whether or not it holds a comma, as it always was; once read, it holds no quote.
+    if (keys_read(b, keys, parsed) && !keys.empty()) line += "\"" + std::string(keys) + "\"";
     line += b.from_history ? ",history\n" : ",log\n";
     return line;
 }
@@ -215,13 +216,11 @@ void run_export(const common_options& common, const export_options& options) {
     if (json) std::printf(written == 0 ? "[]\n" : "\n]\n");
     // Output that could not be written is the one failure worth a line.
     check_standard_output();
-    const std::size_t rows = set.damaged_rows + damaged_keys;
-    if (rows + set.damaged_records > 0)
-        warn(("keyquill-coach: skipped as damaged: " + std::to_string(rows) + (rows == 1 ? " log row" : " log rows") +
-              (damaged_keys > 0 ? " (" + std::to_string(damaged_keys) + " exported without keys)" : std::string()) +
-              ", " + std::to_string(set.damaged_records) +
-              (set.damaged_records == 1 ? " history record" : " history records"))
-                 .c_str());
+    if (set.damaged_rows + set.damaged_records + damaged_keys == 0) return;
+    std::string note = "keyquill-coach: skipped as damaged: " + plural(set.damaged_rows, "log row", "log rows") + ", " +
+                       plural(set.damaged_records, "history record", "history records");
+    if (damaged_keys > 0) note += "; exported without their damaged keys: " + plural(damaged_keys, "log row", "log rows");
+    warn(note.c_str());
 }
 
 }  // namespace

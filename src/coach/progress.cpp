@@ -72,10 +72,6 @@ std::string day_text(std::int64_t day) {
     return text;
 }
 
-std::string plural(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // A column of the chart: the mean figures of the blocks it stands for.
 struct column {
     double wpm = 0, accuracy = 0;

@@ -45,6 +45,10 @@ screen detect_screen() {
     return s;
 }
 
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 void check_standard_output() {
     // A write that failed earlier leaves only the error flag: the flush of what is still held
     // fails again and tells why, and with nothing held the reason is what the failed write left.
