@@ -1,6 +1,7 @@
 #include "src/coach/blocks.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,27 @@ struct read_file {
     const int fd;
 };
 
+// Room for a row, mapped afresh: pages never written to cost no memory, and the allocator's
+// heap, which would keep them once written, stays out of it.
+class row_room {
+public:
+    explicit row_room(std::size_t size) : size_(size) {
+        void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) throw std::bad_alloc();
+        // Huge pages would have the kernel clear megabytes for every row that needs a few bytes.
+        madvise(at, size, MADV_NOHUGEPAGE);
+        data_ = static_cast<char*>(at);
+    }
+    row_room(const row_room&) = delete;
+    row_room& operator=(const row_room&) = delete;
+    ~row_room() { munmap(data_, size_); }
+    char* get() const { return data_; }
+
+private:
+    std::size_t size_;
+    char* data_;
+};
+
 [[noreturn]] void cannot_read(const std::string& path, const std::string& reason) {
     throw coach_error("cannot read " + path + ": " + reason, 1);
 }
@@ -98,26 +120,25 @@ struct read_file {
 // short; it is handed on and judged like any other. 0, or the reason a read failed.
 template <typename Row>
 int for_each_row(int fd, off_t begin, off_t end, std::size_t bound, const Row& row) {
-    std::vector<char> buffer(std::min(read_chunk, bound + 1));
+    // Room for the longest row, taken up only as far as rows need it: each read is a chunk at
+    // most, and memory never written to costs none.
+    const std::size_t room = bound + 1;
+    const row_room buffer(room);
     std::size_t held = 0;
     bool skipping = begin > 0;  // the row under way at begin belongs to the range before
     bool too_long = false;      // the rest of a row that was handed on as too long
     off_t at = skipping ? begin - 1 : begin;
     off_t row_start = at;
     for (;;) {
-        if (held == buffer.size()) {
-            if (held > bound) {
-                // Longer than any row: handed on now, its rest only looked through.
-                if (row_start >= end) return 0;
-                row(std::string_view());
-                too_long = true;
-                held = 0;
-                row_start = at;
-            } else {
-                buffer.resize(std::min(buffer.size() * 2, bound + 1));
-            }
+        if (held == room) {
+            // Longer than any row: handed on now, its rest only looked through.
+            if (row_start >= end) return 0;
+            row(std::string_view());
+            too_long = true;
+            held = 0;
+            row_start = at;
         }
-        const ssize_t got = pread(fd, buffer.data() + held, buffer.size() - held, at);
+        const ssize_t got = pread(fd, buffer.get() + held, std::min(read_chunk, room - held), at);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
         if (got == 0) break;
@@ -125,12 +146,12 @@ int for_each_row(int fd, off_t begin, off_t end, std::size_t bound, const Row& r
         held += static_cast<std::size_t>(got);
         std::size_t start = 0;
         for (;;) {
-            const void* found = std::memchr(buffer.data() + start, '\n', held - start);
+            const void* found = std::memchr(buffer.get() + start, '\n', held - start);
             if (!found) break;
-            const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
+            const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.get());
             if (skipping || too_long) skipping = too_long = false;
             else if (row_start >= end) return 0;
-            else row(std::string_view(buffer.data() + start, stop - start));
+            else row(std::string_view(buffer.get() + start, stop - start));
             row_start += static_cast<off_t>(stop + 1 - start);
             start = stop + 1;
         }
@@ -141,10 +162,10 @@ int for_each_row(int fd, off_t begin, off_t end, std::size_t bound, const Row& r
             held = 0;
             continue;
         }
-        std::memmove(buffer.data(), buffer.data() + start, held - start);
+        std::memmove(buffer.get(), buffer.get() + start, held - start);
         held -= start;
     }
-    if (!skipping && !too_long && held > 0 && row_start < end) row(std::string_view(buffer.data(), held));
+    if (!skipping && !too_long && held > 0 && row_start < end) row(std::string_view(buffer.get(), held));
     return 0;
 }
 
@@ -199,17 +220,17 @@ block from_row(const logged_block& row) {
 }
 
 bool read_row(std::string_view text, logged_block& row, std::string_view& keys, std::string& spare) {
-    // The twelve figures' tabs, the one before the keys, and at most one more before a last field.
-    const char* tab = text.data();
-    const char* const end = text.data() + text.size();
-    int tabs = 0;
-    const char* thirteenth = nullptr;
-    while (tabs < 14 && (tab = static_cast<const char*>(std::memchr(tab, '\t', static_cast<std::size_t>(end - tab))))) {
-        if (++tabs == 13) thirteenth = tab;
-        ++tab;
+    // The field before the last tab is the keys field when it holds a ':' or nothing, as no
+    // figure does: then a last field follows the keys, and is let be.
+    const char* const begin = text.data();
+    if (const void* last = text.empty() ? nullptr : memrchr(begin, '\t', text.size())) {
+        const std::size_t last_tab = static_cast<std::size_t>(static_cast<const char*>(last) - begin);
+        if (const void* before = memrchr(begin, '\t', last_tab)) {
+            const std::size_t from = static_cast<std::size_t>(static_cast<const char*>(before) - begin) + 1;
+            const std::string_view field = text.substr(from, last_tab - from);
+            if (field.empty() || field.find(':') != std::string_view::npos) text = text.substr(0, last_tab);
+        }
     }
-    if (tabs == 14) return false;
-    if (thirteenth) text = text.substr(0, static_cast<std::size_t>(thirteenth - text.data()));
     return parse_block_row(text, row, keys) || read_far_offset(text, row, keys, spare);
 }
 
@@ -395,7 +416,9 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
         return (lesson == unknown || b.lesson == lesson) && (since == INT64_MIN || b.local_day() >= since);
     };
     set = block_set{};
-    std::vector<block> records = read_history(dir + "/speed/user_speed.info", set.damaged_records);
+    // History records hold no keys: where keys are wanted, only the log has anything to say.
+    std::vector<block> records;
+    if (!keys) records = read_history(dir + "/speed/user_speed.info", set.damaged_records);
     std::vector<std::int64_t> record_times;
     for (const block& b : records) record_times.push_back(b.when + b.utc_offset);
     std::sort(record_times.begin(), record_times.end());

@@ -72,8 +72,9 @@ struct block_set {
 };
 
 // Reads speed/blocks.tsv and speed/user_speed.info of the installation, keeping the blocks that
-// pass the filter; with keys, also sums their keys fields (a row whose keys are damaged then
-// counts as damaged). A history record counts unless a log row was written at its time. A file
+// pass the filter; with keys, sums their keys fields instead and leaves out the history, which
+// holds none (a row whose keys are damaged then counts as damaged). Otherwise a history record
+// counts unless a log row was written at its time. A file
 // that is missing holds no blocks; one that is there but cannot be read throws coach_error
 // (status 1), as does a filter that makes no sense (status 2).
 void load_blocks(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys = nullptr);

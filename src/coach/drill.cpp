@@ -15,6 +15,7 @@
 #include "src/coach/keys_view.hpp"
 #include "src/coach/number_option.hpp"
 #include "src/coach/replace_file.hpp"
+#include "src/coach/screen.hpp"
 #include "src/platform/failure.hpp"
 
 namespace keyquill::coach {
@@ -360,6 +361,9 @@ void run_drill(const common_options& common, const drill_options& options, bool 
     auto totals = std::make_unique<key_totals>();
     block_set set;
     load_blocks(dir, block_filter{}, set, totals.get());
+    // The text goes to standard output or the own text: the note of what was left out, aside.
+    if (set.damaged_rows > 0)
+        warn(("keyquill-coach: skipped as damaged: " + plural(set.damaged_rows, "log row", "log rows")).c_str());
     const std::uint64_t seed = options.seeded ? options.seed : std::random_device{}();
     key_choice choice;
     if (hand_picked) {

@@ -113,8 +113,8 @@ bool read_record(std::string_view date, std::string_view figures, std::string_vi
 
 void history_reader::line(std::string_view text, bool whole) {
     const std::size_t index = lines_++;
-    // A line longer than keyquill ever writes is no record, nor part of one.
-    if (!whole && index > 0) ++damaged;
+    // A line longer than keyquill ever writes, the name's too, is no record nor part of one.
+    if (!whole) ++damaged;
     if (has_figures_) {
         block b;
         if (read_record(date_, figures_, text, b)) records.push_back(b);

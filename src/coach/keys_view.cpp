@@ -203,8 +203,13 @@ void run_keys(const common_options& common, const keys_options& options) {
     const screen s = detect_screen();
     std::uint64_t asked = 0;
     for (std::uint64_t a : totals->asked) asked += a;
+    const auto damaged = [&set] {
+        if (set.damaged_rows > 0)
+            std::printf("skipped as damaged: %zu log row%s\n", set.damaged_rows, set.damaged_rows == 1 ? "" : "s");
+    };
     if (asked == 0) {
         std::printf("No keys in the block log yet: type a few blocks in keyquill, then come back.\n");
+        damaged();
         return;
     }
     std::printf("%llu keys asked for in %llu block%s\n\n", static_cast<unsigned long long>(asked),
@@ -212,9 +217,7 @@ void run_keys(const common_options& common, const keys_options& options) {
     for (const std::string& line : render_keyboard(*totals, options.fewest, s)) std::printf("%s\n", line.c_str());
     std::printf("\n");
     for (const std::string& line : render_weak_keys(*totals, options.fewest, weakest_shown, s.width)) std::printf("%s\n", line.c_str());
-    if (set.damaged_rows > 0)
-        std::printf("skipped as damaged: %zu log row%s\n", set.damaged_rows, set.damaged_rows == 1 ? "" : "s");
-
+    damaged();
 }
 
 }  // namespace

@@ -412,7 +412,14 @@ TEST_F(loading, a_row_longer_than_any_keyquill_writes_is_damage_and_costs_no_row
     const block_set set = load();
     EXPECT_EQ(set.blocks.size(), rows);
     EXPECT_EQ(set.damaged_rows, damaged);
+    // A history line longer than any record, the name's too, is damage, and no record is lost.
+    home.history(std::string(1 << 20, 'N') + "\n\n" + std::string(1 << 20, '|') + "\n" +
+                 framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00"));
+    const block_set history = load();
+    EXPECT_EQ(history.damaged_records, 2u);
+    EXPECT_EQ(history.blocks.size(), rows + 1);
     // A row of the longest length is still a row: only the keys field, now damaged, says so.
+    home.history("ADA\n\n");
     home.log({row + std::string(keyquill::coach::longest_row - row.size(), 'a')});
     const block_set longest = load();
     EXPECT_EQ(longest.blocks.size(), 1u);
