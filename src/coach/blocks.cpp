@@ -193,6 +193,17 @@ std::int64_t block::local_day() const {
     return local >= 0 ? local / 86400 : (local - 86399) / 86400;
 }
 
+civil_date civil_from_days(std::int64_t days) {
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    return {yoe + era * 400 + (month <= 2), month, doy - (153 * mp + 2) / 5 + 1};
+}
+
 void add_filter_options(CLI::App& command, block_filter& filter) {
     command.add_option("--lesson", filter.lesson, "only this lesson: 1 to 15, or own")->type_name("N|own");
     command.add_option("--since", filter.since, "only blocks typed on this day or later")->type_name("YYYY-MM-DD");

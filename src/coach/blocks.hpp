@@ -36,6 +36,12 @@ struct block {
     std::int64_t local_day() const;  // days since 1970-01-01 in the zone it was typed in
 };
 
+// A day of the proleptic Gregorian calendar, the inverse of days_from_civil.
+struct civil_date {
+    std::int64_t year, month, day;
+};
+civil_date civil_from_days(std::int64_t days);
+
 // Per-character totals of the keys field over many blocks.
 struct key_totals {
     std::uint64_t asked[256] = {};

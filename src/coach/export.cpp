@@ -42,20 +42,11 @@ std::string time_text(const block& b) {
     const std::int64_t local = b.when + b.utc_offset;
     const std::int64_t day = local >= 0 ? local / 86400 : (local - 86399) / 86400;
     const std::int64_t second = local - day * 86400;
-    // Days to the civil date, the inverse of days_from_civil.
-    const std::int64_t z = day + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = yoe + era * 400 + (m <= 2);
+    const civil_date date = civil_from_days(day);
     const std::int64_t offset = b.utc_offset < 0 ? -static_cast<std::int64_t>(b.utc_offset) : b.utc_offset;
     char text[160];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld%c%02lld:%02lld", static_cast<long long>(y),
-                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(second / 3600),
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld%c%02lld:%02lld", static_cast<long long>(date.year),
+                  static_cast<long long>(date.month), static_cast<long long>(date.day), static_cast<long long>(second / 3600),
                   static_cast<long long>(second % 3600 / 60), static_cast<long long>(second % 60),
                   b.utc_offset < 0 ? '-' : '+', static_cast<long long>(offset / 3600),
                   static_cast<long long>(offset % 3600 / 60));

@@ -374,4 +374,14 @@ TEST(key_rating, a_key_is_rated_from_the_fewest_tries_on_in_the_view_and_the_dri
     EXPECT_FALSE(keyquill::coach::rate_of(*none, 'q').rated(0)) << "a key never asked for is never rated";
 }
 
+TEST(progress_view, a_block_of_year_0_is_dated_with_four_digits) {
+    block_set set;
+    set.blocks.push_back(typed_block(keyquill::days_from_civil(0, 1, 1) * 86400 + 3600, 30, 95));
+    set.blocks.push_back(typed_block(keyquill::days_from_civil(2026, 12, 22) * 86400, 30, 95));
+    const std::vector<std::string> lines =
+        keyquill::coach::render_progress(set, keyquill::coach::summarise(set.blocks, 1797900000), screen{});
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("0000-01-01 to 2026-12-22"), std::string::npos) << lines[0];
+}
+
 }  // namespace
