@@ -1,6 +1,7 @@
 #include "src/coach/app.hpp"
 
 #include <CLI/CLI.hpp>
+#include <new>
 
 #include "src/coach/coach_error.hpp"
 #include "src/coach/course_command.hpp"
@@ -10,6 +11,7 @@
 #include "src/coach/installation.hpp"
 #include "src/coach/keys_view.hpp"
 #include "src/coach/progress.hpp"
+#include "src/coach/screen.hpp"
 #include "src/coach/setup.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/replace_file.hpp"
@@ -33,19 +35,27 @@ int run(int argc, char** argv) {
     add_setup_command(app, options);
     add_course_command(app, options);
     add_layout_command(app, options);
+    int status = 0;
     try {
-        app.parse(argc, argv);
-        if (app.get_subcommands().empty()) return run_default_progress(options);
-    } catch (const CLI::ParseError& error) {
-        // Help and the version are answers, not errors; anything else is a usage error, whatever
-        // code the parser gives it, so scripts see one status for it.
-        if (error.get_exit_code() == 0) return app.exit(error);
-        fail(("keyquill-coach: " + std::string(error.what()) + " (see keyquill-coach --help)").c_str(), 2);
+        try {
+            app.parse(argc, argv);
+            if (app.get_subcommands().empty()) status = run_default_progress(options);
+        } catch (const CLI::ParseError& error) {
+            // Help and the version are answers, not errors; anything else is a usage error,
+            // whatever code the parser gives it, so scripts see one status for it.
+            if (error.get_exit_code() != 0)
+                fail(("keyquill-coach: " + std::string(error.what()) + " (see keyquill-coach --help)").c_str(), 2);
+            status = app.exit(error);
+        }
+        // What could not be written is a failure like any other, never a quiet success.
+        check_standard_output();
     } catch (const coach_error& error) {
         const std::string prefix = error.command ? std::string("keyquill-coach ") + error.command : "keyquill-coach";
         fail((prefix + ": " + error.what()).c_str(), error.status);
+    } catch (const std::bad_alloc&) {
+        fail("keyquill-coach: not enough memory", 1);
     }
-    return 0;
+    return status;
 }
 
 }  // namespace keyquill::coach

@@ -1,19 +1,23 @@
 #include "src/coach/blocks.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <thread>
 
+#include "src/coach/coach_error.hpp"
 #include "src/coach/history_records.hpp"
-#include "src/platform/failure.hpp"
+#include "src/coach/number_option.hpp"
 
 namespace keyquill::coach {
 
@@ -23,19 +27,30 @@ namespace {
 // the memory figures.
 constexpr std::size_t read_chunk = 1 << 20;
 
-// A block typed at the same second as the log's first row, or the second before (the record
-// and the row are written one after the other), is that row's own record.
+// keyquill writes a block's history record, then its row: the row's time is the record's or a
+// second later.
 constexpr std::int64_t record_to_row_seconds = 1;
+
+// No history line keyquill writes comes near this; the name line is at most 80 characters.
+constexpr std::size_t longest_history_line = 64 << 10;
 
 // A log begun before the key times were kept has the older header, and is no less a log.
 bool is_header(std::string_view row) { return is_block_log_header(row); }
 
+int days_in_month(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 std::int64_t day_of_text(const std::string& text) {
     int y = 0, m = 0, d = 0;
     char tail = 0;
-    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || m < 1 ||
-        m > 12 || d < 1 || d > 31)
-        fail(("keyquill-coach: --since wants a date as YYYY-MM-DD, not " + text).c_str(), 2);
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 ||
+        text.find_first_not_of("0123456789-") != std::string::npos || m < 1 || m > 12 || d < 1 ||
+        d > days_in_month(y, m))
+        throw coach_error("--since wants a date as YYYY-MM-DD, not " + text, 2);
     return days_from_civil(y, m, d);
 }
 
@@ -46,8 +61,7 @@ int lesson_of_text(const std::string& text) {
         if (c < '0' || c > '9' || value > 15) value = 99;
         else value = value * 10 + (c - '0');
     }
-    if (text.empty() || value < 1 || value > 15)
-        fail(("keyquill-coach: --lesson wants 1 to 15 or own, not " + text).c_str(), 2);
+    if (text.empty() || value < 1 || value > 15) throw coach_error("--lesson wants 1 to 15 or own, not " + text, 2);
     return value;
 }
 
@@ -61,38 +75,96 @@ void add_keys(const logged_keys& parsed, key_totals& totals) {
     ++totals.blocks;
 }
 
+// Closed on every way out, a thrown error's too.
+struct read_file {
+    explicit read_file(int descriptor) : fd(descriptor) {}
+    read_file(const read_file&) = delete;
+    read_file& operator=(const read_file&) = delete;
+    ~read_file() {
+        if (fd >= 0) close(fd);
+    }
+    const int fd;
+};
+
+// Room for a row, mapped afresh: pages never written to cost no memory, and the allocator's
+// heap, which would keep them once written, stays out of it.
+class row_room {
+public:
+    explicit row_room(std::size_t size) : size_(size) {
+        void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) throw std::bad_alloc();
+        // Huge pages would have the kernel clear megabytes for every row that needs a few bytes.
+        madvise(at, size, MADV_NOHUGEPAGE);
+        data_ = static_cast<char*>(at);
+    }
+    row_room(const row_room&) = delete;
+    row_room& operator=(const row_room&) = delete;
+    ~row_room() { munmap(data_, size_); }
+    char* get() const { return data_; }
+
+private:
+    std::size_t size_;
+    char* data_;
+};
+
+[[noreturn]] void cannot_read(const std::string& path, const std::string& reason) {
+    throw coach_error("cannot read " + path + ": " + reason, 1);
+}
+
 // Hands on, one by one and without the line end, the rows of the file that start in [begin,
 // end): a row belongs to the range its first byte lies in, so ranges side by side share out the
-// rows with none lost or doubled. A last row without its line end was cut short; it is handed on
-// and judged like any other.
+// rows with none lost or doubled. A row longer than the bound is handed on as an empty one, and
+// only what is needed to find its end is read of it. A last row without its line end was cut
+// short; it is handed on and judged like any other. 0, or the reason a read failed.
 template <typename Row>
-void for_each_row(int fd, off_t begin, off_t end, const Row& row) {
-    std::vector<char> buffer(read_chunk);
+int for_each_row(int fd, off_t begin, off_t end, std::size_t bound, const Row& row) {
+    // Room for the longest row, taken up only as far as rows need it: each read is a chunk at
+    // most, and memory never written to costs none.
+    const std::size_t room = bound + 1;
+    const row_room buffer(room);
     std::size_t held = 0;
     bool skipping = begin > 0;  // the row under way at begin belongs to the range before
+    bool too_long = false;      // the rest of a row that was handed on as too long
     off_t at = skipping ? begin - 1 : begin;
     off_t row_start = at;
     for (;;) {
-        if (held == buffer.size()) buffer.resize(buffer.size() * 2);  // a row longer than a chunk
-        const ssize_t got = pread(fd, buffer.data() + held, buffer.size() - held, at);
-        if (got <= 0) break;
+        if (held == room) {
+            // Longer than any row: handed on now, its rest only looked through.
+            if (row_start >= end) return 0;
+            row(std::string_view());
+            too_long = true;
+            held = 0;
+            row_start = at;
+        }
+        const ssize_t got = pread(fd, buffer.get() + held, std::min(read_chunk, room - held), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;
         at += got;
         held += static_cast<std::size_t>(got);
         std::size_t start = 0;
         for (;;) {
-            const void* found = std::memchr(buffer.data() + start, '\n', held - start);
+            const void* found = std::memchr(buffer.get() + start, '\n', held - start);
             if (!found) break;
-            const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
-            if (skipping) skipping = false;
-            else if (row_start >= end) return;
-            else row(std::string_view(buffer.data() + start, stop - start));
+            const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.get());
+            if (skipping || too_long) skipping = too_long = false;
+            else if (row_start >= end) return 0;
+            else row(std::string_view(buffer.get() + start, stop - start));
             row_start += static_cast<off_t>(stop + 1 - start);
             start = stop + 1;
         }
-        std::memmove(buffer.data(), buffer.data() + start, held - start);
+        if (skipping || too_long) {
+            // Nothing of it is kept; and once past the range, no row of the range is left.
+            if (at >= end) return 0;
+            row_start += static_cast<off_t>(held - start);
+            held = 0;
+            continue;
+        }
+        std::memmove(buffer.get(), buffer.get() + start, held - start);
         held -= start;
     }
-    if (!skipping && held > 0 && row_start < end) row(std::string_view(buffer.data(), held));
+    if (!skipping && !too_long && held > 0 && row_start < end) row(std::string_view(buffer.get(), held));
+    return 0;
 }
 
 }  // namespace
@@ -102,10 +174,23 @@ std::int64_t block::local_day() const {
     return local >= 0 ? local / 86400 : (local - 86399) / 86400;
 }
 
+civil_date civil_from_days(std::int64_t days) {
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    return {yoe + era * 400 + (month <= 2), month, doy - (153 * mp + 2) / 5 + 1};
+}
+
 void add_filter_options(CLI::App& command, block_filter& filter) {
     command.add_option("--lesson", filter.lesson, "only this lesson: 1 to 15, or own")->type_name("N|own");
     command.add_option("--since", filter.since, "only blocks typed on this day or later")->type_name("YYYY-MM-DD");
-    command.add_option("--last", filter.last, "only the newest N blocks")->type_name("N")->check(CLI::PositiveNumber);
+    command.add_option("--last", filter.last, "only the newest N blocks")
+        ->type_name("N")
+        ->check(whole_number_check(1, std::numeric_limits<int>::max()));
 }
 
 block from_row(const logged_block& row) {
@@ -114,10 +199,10 @@ block from_row(const logged_block& row) {
     b.utc_offset = row.utc_offset;
     b.lesson = static_cast<std::int8_t>(row.lesson);
     b.random_mode = row.random_mode ? 1 : 0;
-    b.lines = static_cast<std::int16_t>(std::min<std::uint32_t>(row.lines, INT16_MAX));
-    b.keystrokes = static_cast<std::int32_t>(std::min<std::int64_t>(row.keystrokes, INT32_MAX));
-    b.errors = static_cast<std::int32_t>(std::min<std::int64_t>(row.errors, INT32_MAX));
-    b.typos = static_cast<std::int32_t>(std::min<std::int64_t>(row.typos, INT32_MAX));
+    b.lines = row.lines;
+    b.keystrokes = row.keystrokes;
+    b.errors = row.errors;
+    b.typos = row.typos;
     b.seconds = row.seconds;
     b.gross_wpm = row.gross_wpm;
     b.net_cpm = row.net_cpm;
@@ -126,12 +211,37 @@ block from_row(const logged_block& row) {
     return b;
 }
 
-bool read_log_rows(const std::string& path, const std::function<void(std::string_view)>& row) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    for_each_row(fd, 0, std::numeric_limits<off_t>::max(), row);
-    close(fd);
-    return true;
+bool read_row(std::string_view text, logged_block& row, std::string_view& keys) {
+    std::string_view key_ms;
+    return parse_block_row(text, row, keys, key_ms);
+}
+
+int open_to_read(const std::string& path) {
+    // Non-blocking, so that a FIFO in the file's place cannot hold the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return -1;
+        // O_NOFOLLOW's refusal of a link says nothing a reader would understand.
+        cannot_read(path, errno == ELOOP ? "not a regular file" : std::strerror(errno));
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int reason = errno;
+        close(fd);
+        cannot_read(path, std::strerror(reason));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        cannot_read(path, "not a regular file");
+    }
+    return fd;
+}
+
+void read_log_rows(const std::string& path, const std::function<void(std::string_view)>& row) {
+    const read_file file(open_to_read(path));
+    if (file.fd < 0) return;
+    const int failed = for_each_row(file.fd, 0, std::numeric_limits<off_t>::max(), longest_row, row);
+    if (failed != 0) cannot_read(path, std::strerror(failed));
 }
 
 namespace {
@@ -140,37 +250,64 @@ namespace {
 struct log_part {
     std::vector<block> blocks;
     std::size_t damaged = 0;
-    std::int64_t first_when = INT64_MAX;
-    std::int32_t lines = 0;
+    std::int64_t lines = 0;
+    std::size_t rows = 0;                  // the counting pass: rows that may be blocks
+    std::vector<std::int64_t> at_records;  // local times of rows written when a record was
     std::unique_ptr<key_totals> keys;
+    int failed = 0;  // why a read failed
 };
+
+enum class pass { count, collect, keys };
 
 struct part_job {
     int fd = -1;
     off_t begin = 0, end = 0;
-    std::int32_t first_line = 0;  // the part's first line in the whole log
-    bool collect = true;          // keep the blocks (the second pass only sums keys)
+    pass what = pass::collect;
     bool with_keys = false;
-    std::int32_t keys_from_line = 0;  // sum only the keys of lines from this one on
-    std::size_t room = 0;             // blocks to reserve room for
+    std::int64_t first_line = 0;  // the part's first line in the whole log
+    const std::vector<std::int32_t>* keys_of = nullptr;  // the keys pass: the lines whose keys count, in order
+    const std::vector<std::int64_t>* records = nullptr;  // the history's local times, in order
+    std::size_t room = 0;                                 // blocks to reserve room for
 };
 
 // No row is shorter: time, lesson, mode, seven counts and four figures with their tabs.
-constexpr off_t shortest_row = 64;
+constexpr std::size_t shortest_row = 64;
+
+bool near_a_record(const std::vector<std::int64_t>& records, std::int64_t local) {
+    const auto at = std::lower_bound(records.begin(), records.end(), local - record_to_row_seconds);
+    return at != records.end() && *at <= local;
+}
 
 // Reads the rows that start in [begin, end): a row belongs to the part its first byte lies in.
 template <typename Wanted>
 void scan_part(const part_job& job, const Wanted& wanted, log_part& out) {
+    if (job.what == pass::count) {
+        out.failed = for_each_row(job.fd, job.begin, job.end, longest_row, [&](std::string_view text) {
+            ++out.lines;
+            if (text.size() >= shortest_row) ++out.rows;
+        });
+        return;
+    }
     logged_keys parsed;
-    // Reserved room that is never filled costs address space, not memory; growing by copies
-    // would hold the blocks twice.
-    if (job.collect) out.blocks.reserve(job.room);
+    if (job.what == pass::collect) {
+        // Room for what the rows turned out to be, never for what the file's size claims.
+        try {
+            out.blocks.reserve(job.room);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     auto handle = [&](std::string_view text) {
-        const std::int32_t line = job.first_line + out.lines++;
+        const std::int64_t line = job.first_line + out.lines++;
+        if (job.what == pass::keys && !std::binary_search(job.keys_of->begin(), job.keys_of->end(), line)) return;
         if (is_header(text)) return;
+        // A row so far down that its line cannot be told again could not be found again.
+        if (line > INT32_MAX) {
+            ++out.damaged;
+            return;
+        }
         logged_block row;
         std::string_view keys_text;
-        if (!parse_block_row(text, row, keys_text)) {
+        if (!read_row(text, row, keys_text)) {
             ++out.damaged;
             return;
         }
@@ -178,14 +315,19 @@ void scan_part(const part_job& job, const Wanted& wanted, log_part& out) {
             ++out.damaged;
             return;
         }
+        if (job.what == pass::keys) {
+            add_keys(parsed, *out.keys);
+            return;
+        }
         block b = from_row(row);
-        b.row = line;
-        out.first_when = std::min(out.first_when, b.when);
+        b.row = static_cast<std::int32_t>(line);
+        if (!job.records->empty() && near_a_record(*job.records, b.when + b.utc_offset))
+            out.at_records.push_back(b.when + b.utc_offset);
         if (!wanted(b)) return;
-        if (job.with_keys && line >= job.keys_from_line) add_keys(parsed, *out.keys);
-        if (job.collect) out.blocks.push_back(b);
+        if (job.with_keys && !job.keys_of) add_keys(parsed, *out.keys);
+        out.blocks.push_back(b);
     };
-    for_each_row(job.fd, job.begin, job.end, handle);
+    out.failed = for_each_row(job.fd, job.begin, job.end, longest_row, handle);
 }
 
 // Below this a log is read by one thread: starting more costs more than it saves.
@@ -194,27 +336,25 @@ constexpr unsigned most_threads = 8;
 
 // Splits the log into parts, one thread each, and runs them; the parts come back in order.
 template <typename Wanted>
-std::vector<log_part> scan_log(int fd, const Wanted& wanted, bool collect, bool with_keys,
-                               const std::vector<std::int32_t>* first_lines, std::int32_t keys_from_line) {
-    struct stat st;
-    const off_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
-    unsigned threads = std::max(1u, std::min(most_threads, std::thread::hardware_concurrency()));
-    threads = static_cast<unsigned>(std::max<off_t>(1, std::min<off_t>(threads, size / bytes_per_thread)));
-    if (first_lines) threads = static_cast<unsigned>(first_lines->size());
+std::vector<log_part> scan_log(const part_job& like, off_t size, unsigned threads, const Wanted& wanted,
+                               const std::vector<log_part>* counted) {
     std::vector<log_part> parts(threads);
     std::vector<std::thread> workers;
+    std::size_t rows = 0;
+    if (counted)
+        for (const log_part& part : *counted) rows += part.rows;
+    std::int64_t line = 0;
     for (unsigned i = 0; i < threads; ++i) {
-        part_job job;
-        job.fd = fd;
+        part_job job = like;
         job.begin = size * i / threads;
         job.end = i + 1 == threads ? std::numeric_limits<off_t>::max() : size * (i + 1) / threads;
-        job.first_line = first_lines ? (*first_lines)[i] : 0;
-        job.collect = collect;
-        job.with_keys = with_keys;
-        job.keys_from_line = keys_from_line;
-        // The first part's vector becomes the table: it has room for every row of the file.
-        job.room = static_cast<std::size_t>((i == 0 ? size : size / threads + 1) / shortest_row + 1);
-        if (with_keys) parts[i].keys = std::make_unique<key_totals>();
+        job.first_line = line;
+        if (counted) {
+            line += (*counted)[i].lines;
+            // The first part's vector becomes the table: it has room for every row.
+            job.room = i == 0 ? rows : (*counted)[i].rows;
+        }
+        if (job.with_keys) parts[i].keys = std::make_unique<key_totals>();
         workers.emplace_back([job, &wanted, &part = parts[i]] { scan_part(job, wanted, part); });
     }
     for (std::thread& worker : workers) worker.join();
@@ -231,17 +371,21 @@ void merge_keys(const key_totals& from, key_totals& into) {
     into.blocks += from.blocks;
 }
 
-std::string read_whole(const std::string& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return text;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char chunk[1 << 16];
-        for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return text;
+// The history's records, read a line at a time.
+std::vector<block> read_history(const std::string& path, std::size_t& damaged) {
+    history_reader reader;
+    const read_file file(open_to_read(path));
+    if (file.fd < 0) return {};
+    const int failed = for_each_row(file.fd, 0, std::numeric_limits<off_t>::max(), longest_history_line,
+                                    [&reader](std::string_view line) { reader.line(line, line.data() != nullptr); });
+    if (failed != 0) cannot_read(path, std::strerror(failed));
+    reader.finish();
+    damaged += reader.damaged;
+    return std::move(reader.records);
+}
+
+void check_part(const log_part& part, const std::string& path) {
+    if (part.failed != 0) cannot_read(path, std::strerror(part.failed));
 }
 
 }  // namespace
@@ -252,61 +396,98 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
     auto wanted = [lesson, since](const block& b) {
         return (lesson == unknown || b.lesson == lesson) && (since == INT64_MIN || b.local_day() >= since);
     };
+    set = block_set{};
+    // History records hold no keys: where keys are wanted, only the log has anything to say.
+    std::vector<block> records;
+    if (!keys) records = read_history(dir + "/speed/user_speed.info", set.damaged_records);
+    std::vector<std::int64_t> record_times;
+    for (const block& b : records) record_times.push_back(b.when + b.utc_offset);
+    std::sort(record_times.begin(), record_times.end());
+
     // With --last, which rows count is known only at the end: their keys are summed in a
     // second pass.
     const bool keys_now = keys && filter.last == 0;
-    std::int64_t first_logged = INT64_MAX;
-    std::size_t logged = 0;
-    std::vector<std::int32_t> first_lines;
-    std::vector<log_part> parts;
     const std::string log_path = dir + "/speed/blocks.tsv";
-    // Non-blocking, and only a regular file: a FIFO in the log's place must not hang the coach.
-    const int fd = open(log_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        parts = scan_log(fd, wanted, true, keys != nullptr, nullptr, keys_now ? 0 : INT32_MAX);
-        std::int32_t line = 0;
+    const read_file log(open_to_read(log_path));
+    const int fd = log.fd;
+    std::vector<log_part> parts;
+    std::vector<std::int64_t> at_records;
+    off_t size = 0;
+    unsigned threads = 1;
+    if (fd >= 0) {
+        struct stat st;
+        size = fstat(fd, &st) == 0 ? st.st_size : 0;
+        // The size only shares out the work; what is reserved comes from the rows counted.
+        threads = std::max(1u, std::min(most_threads, std::thread::hardware_concurrency()));
+        threads = static_cast<unsigned>(std::max<off_t>(1, std::min<off_t>(threads, size / bytes_per_thread)));
+        part_job job;
+        job.fd = fd;
+        job.what = pass::count;
+        job.records = &record_times;
+        std::vector<log_part> counted = scan_log(job, size, threads, wanted, nullptr);
+        for (const log_part& part : counted) check_part(part, log_path);
+        job.what = pass::collect;
+        job.with_keys = keys != nullptr;
+        parts = scan_log(job, size, threads, wanted, &counted);
         for (log_part& part : parts) {
-            // Each part counted its lines from 0.
-            for (block& b : part.blocks) b.row += line;
-            first_lines.push_back(line);
-            line += part.lines;
+            check_part(part, log_path);
             set.damaged_rows += part.damaged;
-            first_logged = std::min(first_logged, part.first_when);
-            logged += part.blocks.size();
+            at_records.insert(at_records.end(), part.at_records.begin(), part.at_records.end());
             if (keys_now) merge_keys(*part.keys, *keys);
         }
     }
 
-    std::vector<block> older;
-    for (const block& b : read_history_records(read_whole(dir + "/speed/user_speed.info"), set.damaged_records))
-        if (b.when < first_logged - record_to_row_seconds && wanted(b)) older.push_back(b);
+    // Each record whose block has a row is that row's; the rest count from the record.
+    std::sort(at_records.begin(), at_records.end());
+    std::vector<bool> taken(at_records.size(), false);
+    std::vector<block> unmatched;
+    for (const block& b : records) {
+        const std::int64_t local = b.when + b.utc_offset;
+        bool matched = false;
+        for (auto at = std::lower_bound(at_records.begin(), at_records.end(), local);
+             at != at_records.end() && *at <= local + record_to_row_seconds; ++at) {
+            const std::size_t i = static_cast<std::size_t>(at - at_records.begin());
+            if (taken[i]) continue;
+            taken[i] = matched = true;
+            break;
+        }
+        if (!matched && wanted(b)) unmatched.push_back(b);
+    }
+    std::vector<block>().swap(records);
 
     // The first part's vector, which has room for all, takes the rest in; each part is freed
     // once it is in, so the table is never held twice.
-    set.blocks.clear();
     if (!parts.empty()) set.blocks = std::move(parts[0].blocks);
-    set.blocks.reserve(older.size() + logged);
-    set.blocks.insert(set.blocks.begin(), older.begin(), older.end());
     for (std::size_t i = 1; i < parts.size(); ++i) {
         set.blocks.insert(set.blocks.end(), parts[i].blocks.begin(), parts[i].blocks.end());
         std::vector<block>().swap(parts[i].blocks);
     }
+    set.blocks.insert(set.blocks.end(), unmatched.begin(), unmatched.end());
     const auto by_time = [](const block& a, const block& b) { return a.when < b.when; };
     if (!std::is_sorted(set.blocks.begin(), set.blocks.end(), by_time))
         std::stable_sort(set.blocks.begin(), set.blocks.end(), by_time);
     if (filter.last > 0 && set.blocks.size() > static_cast<std::size_t>(filter.last))
         set.blocks.erase(set.blocks.begin(), set.blocks.end() - filter.last);
 
-    set.keys = keys;
     if (keys && !keys_now && fd >= 0) {
-        // The log's blocks that --last kept are its newest wanted rows, from the first kept line on.
-        std::int32_t from_line = INT32_MAX;
+        // The keys of exactly the rows --last kept, wherever they stand in the file.
+        std::vector<std::int32_t> kept;
         for (const block& b : set.blocks)
-            if (!b.from_history) from_line = std::min(from_line, b.row);
-        for (log_part& part : scan_log(fd, wanted, false, true, &first_lines, from_line)) merge_keys(*part.keys, *keys);
+            if (!b.from_history) kept.push_back(b.row);
+        std::sort(kept.begin(), kept.end());
+        std::vector<log_part> counted(threads);
+        for (std::size_t i = 0; i < parts.size(); ++i) counted[i].lines = parts[i].lines;
+        part_job job;
+        job.fd = fd;
+        job.what = pass::keys;
+        job.with_keys = true;
+        job.keys_of = &kept;
+        job.records = &record_times;
+        for (log_part& part : scan_log(job, size, threads, wanted, &counted)) {
+            check_part(part, log_path);
+            merge_keys(*part.keys, *keys);
+        }
     }
-    if (fd >= 0) close(fd);
 }
 
 }  // namespace keyquill::coach

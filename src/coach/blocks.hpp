@@ -17,23 +17,30 @@ namespace keyquill::coach {
 
 constexpr int unknown = -1;
 
-// One block. What the history's records do not hold is unknown. Kept small: a ten-year log is
+// One block. What the history's records do not hold is unknown. Every count holds whatever a
+// row can hold, so that no figure is ever cut down; kept small all the same: a ten-year log is
 // 400,000 of them.
 struct block {
-    std::int64_t when = 0;        // seconds since the epoch
+    std::int64_t when = 0;  // seconds since the epoch
+    std::int64_t keystrokes = unknown;
+    std::int64_t errors = 0;
+    std::int64_t typos = unknown;
+    std::int64_t lines = unknown;
     std::int32_t row = unknown;   // the line of the block log it came from, counted from 0
     std::int32_t utc_offset = 0;  // seconds east of UTC where it was typed
     float gross_wpm = 0, net_cpm = 0, net_wpm = 0, accuracy = 0;
     std::uint32_t seconds = 0;
-    std::int32_t keystrokes = unknown;
-    std::int32_t errors = 0;
-    std::int32_t typos = unknown;
-    std::int16_t lines = unknown;
     std::int8_t lesson = unknown;  // 1 to 15, 0 the own text
     std::int8_t random_mode = unknown;
     bool from_history = false;
     std::int64_t local_day() const;  // days since 1970-01-01 in the zone it was typed in
 };
+
+// A day of the proleptic Gregorian calendar, the inverse of days_from_civil.
+struct civil_date {
+    std::int64_t year, month, day;
+};
+civil_date civil_from_days(std::int64_t days);
 
 // Per-character totals of the keys field over many blocks.
 struct key_totals {
@@ -43,10 +50,22 @@ struct key_totals {
     std::uint64_t blocks = 0;
 };
 
+// How often one or more characters were asked for and missed over the chosen blocks: the one
+// rating of a key, shared by the keys view and the drill.
+struct key_rate {
+    std::uint64_t tries = 0, misses = 0;
+    // Below fewest tries a rate says more about luck than about the typist.
+    bool rated(std::uint64_t fewest) const { return tries > 0 && tries >= fewest; }
+    double miss_rate() const { return tries == 0 ? 0 : static_cast<double>(misses) / static_cast<double>(tries); }
+    double percent() const { return tries == 0 ? 0 : 100.0 * static_cast<double>(misses) / static_cast<double>(tries); }
+};
+
+inline key_rate rate_of(const key_totals& totals, unsigned char c) { return {totals.asked[c], totals.missed[c]}; }
+
 struct block_filter {
     std::string lesson;  // "", "1" to "15" or "own"
     std::string since;   // "", or YYYY-MM-DD: blocks typed on that local day or later
-    int last = 0;        // 0: all; else the newest N blocks that pass the rest
+    int last = 0;        // 0: all; else the newest N blocks by time that pass the rest
 };
 
 // Adds --lesson, --since and --last to a subcommand.
@@ -56,17 +75,33 @@ struct block_set {
     std::vector<block> blocks;  // oldest first
     std::size_t damaged_rows = 0;
     std::size_t damaged_records = 0;
-    key_totals* keys = nullptr;  // filled when asked for: the keys of the chosen log rows
 };
 
 // Reads speed/blocks.tsv and speed/user_speed.info of the installation, keeping the blocks that
-// pass the filter; with keys, also sums their keys fields (a row whose keys are damaged then
-// counts as damaged). A filter that makes no sense ends the process (status 2).
+// pass the filter; with keys, sums their keys fields instead and leaves out the history, which
+// holds none (a row whose keys are damaged then counts as damaged). Otherwise a history record
+// counts unless a log row was written at its time. A file
+// that is missing holds no blocks; one that is there but cannot be read throws coach_error
+// (status 1), as does a filter that makes no sense (status 2).
 void load_blocks(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys = nullptr);
 
+// Opens a file of the installation for reading: -1 when it is missing. Anything but a regular
+// file reached without a final link, or a file that cannot be opened, throws coach_error.
+int open_to_read(const std::string& path);
+
+// The longest row read from a block log: a few times the longest keyquill writes (every byte
+// asked for and mistyped as every other, with counts of nine digits, twice over). A longer row
+// is damaged, and is skipped without being held.
+constexpr std::size_t longest_row = std::size_t{4} << 20;
+
 // Reads the rows of a block log one by one, without holding the file: the callback gets each
-// row without its line end. False when the file cannot be opened.
-bool read_log_rows(const std::string& path, const std::function<void(std::string_view)>& row);
+// row without its line end, a row longer than longest_row as an empty one. Throws coach_error
+// when the file cannot be read; a missing file has no rows.
+void read_log_rows(const std::string& path, const std::function<void(std::string_view)>& row);
+
+// Reads one row as the block log holds it, with or without the key times after the keys; keys
+// receives the keys field. False for a header or a damaged row.
+bool read_row(std::string_view text, logged_block& row, std::string_view& keys);
 
 // A block from a parsed log row.
 block from_row(const logged_block& row);

@@ -13,8 +13,10 @@
 
 #include "src/coach/drill_words.hpp"
 #include "src/coach/keys_view.hpp"
+#include "src/coach/number_option.hpp"
 #include "src/coach/replace_file.hpp"
 #include "src/coach/text_layout.hpp"
+#include "src/coach/screen.hpp"
 #include "src/platform/failure.hpp"
 
 namespace keyquill::coach {
@@ -235,13 +237,9 @@ private:
     std::size_t next_recent_ = 0;
 };
 
-double miss_rate(const key_totals& totals, unsigned char c) {
-    return totals.asked[c] == 0 ? 0 : static_cast<double>(totals.missed[c]) / static_cast<double>(totals.asked[c]);
-}
+double miss_rate(const key_totals& totals, unsigned char c) { return rate_of(totals, c).miss_rate(); }
 
-bool is_rated(const key_totals& totals, unsigned char c, std::uint64_t fewest) {
-    return totals.asked[c] >= fewest && totals.asked[c] > 0;
-}
+bool is_rated(const key_totals& totals, unsigned char c, std::uint64_t fewest) { return rate_of(totals, c).rated(fewest); }
 
 // Shares in proportion to the weights, but none under a third of an equal share: a key held to
 // that floor leaves the rest to be shared out among the others, again in proportion.
@@ -366,6 +364,9 @@ void run_drill(const common_options& common, const drill_options& options, bool 
     auto totals = std::make_unique<key_totals>();
     block_set set;
     load_blocks(dir, block_filter{}, set, totals.get());
+    // The text goes to standard output or the own text: the note of what was left out, aside.
+    if (set.damaged_rows > 0)
+        warn(("keyquill-coach: skipped as damaged: " + plural(set.damaged_rows, "log row", "log rows")).c_str());
     const std::uint64_t seed = options.seeded ? options.seed : std::random_device{}();
     key_choice choice;
     if (hand_picked) {
@@ -408,6 +409,7 @@ void add_drill_command(CLI::App& app, const common_options& options) {
         ->check(CLI::Range(smallest_size, largest_size));
     command->add_option("--seed", chosen->seed, "the same seed and block log give the same text")
         ->type_name("S")
+        ->check(whole_number_check(0, UINT64_MAX))
         ->each([chosen](const std::string&) { chosen->seeded = true; });
     command->add_option("--keys-list", chosen->keys_list, "the keys to drill, one a character, as \"q;[\"")
         ->type_name("KEYS")

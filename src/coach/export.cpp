@@ -1,11 +1,15 @@
 #include "src/coach/export.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+
+#include "src/coach/screen.hpp"
+#include "src/platform/failure.hpp"
 
 namespace keyquill::coach {
 
@@ -33,17 +37,33 @@ std::string mode_text(const block& b) {
 }
 
 std::string time_text(const block& b) {
-    // In the zone the block was typed in, as the log writes it.
+    // In the zone the block was typed in, as the log writes it: the year in four digits, year 0
+    // too, and the offset whatever its hours.
     const std::int64_t local = b.when + b.utc_offset;
-    const std::time_t moment = static_cast<std::time_t>(local);
-    std::tm parts{};
-    gmtime_r(&moment, &parts);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    const int offset = b.utc_offset < 0 ? -b.utc_offset : b.utc_offset;
-    char zone[16];
-    std::snprintf(zone, sizeof zone, "%c%02d:%02d", b.utc_offset < 0 ? '-' : '+', offset / 3600, offset % 3600 / 60);
-    return std::string(text) + zone;
+    const std::int64_t day = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    const std::int64_t second = local - day * 86400;
+    const civil_date date = civil_from_days(day);
+    const std::int64_t offset = b.utc_offset < 0 ? -static_cast<std::int64_t>(b.utc_offset) : b.utc_offset;
+    char text[160];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld%c%02lld:%02lld", static_cast<long long>(date.year),
+                  static_cast<long long>(date.month), static_cast<long long>(date.day), static_cast<long long>(second / 3600),
+                  static_cast<long long>(second % 3600 / 60), static_cast<long long>(second % 60),
+                  b.utc_offset < 0 ? '-' : '+', static_cast<long long>(offset / 3600),
+                  static_cast<long long>(offset % 3600 / 60));
+    return text;
+}
+
+// A cell as a spreadsheet reads it back: quoted when it holds a separator, a quote or a line
+// end. No cell here starts with = + - or @ but a figure such as -nan: the keys field comes only
+// once it has been read as one.
+std::string csv_cell(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
 // A byte as a JSON string: bytes above 127 stand for the code points of the same number, so
@@ -69,14 +89,28 @@ nlohmann::ordered_json known_json(std::int64_t value) {
 
 }  // namespace
 
+bool keys_read(const block& b, std::string_view keys, logged_keys& parsed) {
+    return !b.from_history && parse_keys_field(keys, b.keystrokes, b.typos, parsed);
+}
+
 std::string csv_line(const block& b, std::string_view keys) {
-    std::string line = time_text(b) + "," + lesson_text(b) + "," + mode_text(b) + "," + known(b.lines) + "," +
-                       known(b.keystrokes) + "," + std::to_string(b.errors) + "," + known(b.typos) + "," +
-                       std::to_string(b.seconds) + "," + printed("%.3f", b.gross_wpm) + "," +
-                       printed("%.2f", b.net_cpm) + "," + printed("%.2f", b.net_wpm) + "," +
-                       printed("%.2f", b.accuracy) + ",";
-    // The keys field holds commas; its codes never hold a quote.
-    if (!keys.empty()) line += "\"" + std::string(keys) + "\"";
+    const std::string cells[] = {time_text(b),
+                                 lesson_text(b),
+                                 mode_text(b),
+                                 known(b.lines),
+                                 known(b.keystrokes),
+                                 std::to_string(b.errors),
+                                 known(b.typos),
+                                 std::to_string(b.seconds),
+                                 printed("%.3f", b.gross_wpm),
+                                 printed("%.2f", b.net_cpm),
+                                 printed("%.2f", b.net_wpm),
+                                 printed("%.2f", b.accuracy)};
+    std::string line;
+    for (const std::string& cell : cells) line += csv_cell(cell) + ",";
+    logged_keys parsed;
+    // Quoted whether or not it holds a comma, as it always was; once read, it holds no quote.
+    if (keys_read(b, keys, parsed) && !keys.empty()) line += "\"" + std::string(keys) + "\"";
     line += b.from_history ? ",history\n" : ",log\n";
     return line;
 }
@@ -98,7 +132,8 @@ std::string json_object(const block& b, std::string_view keys) {
     o["source"] = b.from_history ? "history" : "log";
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     logged_keys parsed;
-    if (!keys.empty() && parse_keys_field(keys, b.keystrokes, b.typos, parsed)) {
+    const bool read = keys_read(b, keys, parsed);
+    if (read) {
         for (const logged_key& k : parsed.keys) {
             nlohmann::ordered_json instead = nlohmann::ordered_json::object();
             for (std::uint32_t i = k.first; i < k.first + k.count; ++i)
@@ -106,7 +141,7 @@ std::string json_object(const block& b, std::string_view keys) {
             list.push_back({{"key", json_key(k.key)}, {"asked", k.asked}, {"missed", k.missed}, {"instead", instead}});
         }
     }
-    o["keys"] = b.from_history ? nlohmann::ordered_json(nullptr) : list;
+    o["keys"] = read ? list : nlohmann::ordered_json(nullptr);
     return o.dump();
 }
 
@@ -122,8 +157,10 @@ void run_export(const common_options& common, const export_options& options) {
     block_set set;
     load_blocks(dir, options.filter, set);
     const bool json = options.format == "json";
-    std::size_t written = 0;
+    std::size_t written = 0, damaged_keys = 0;
     auto emit = [&](const block& b, std::string_view keys) {
+        logged_keys parsed;
+        if (!b.from_history && !keys_read(b, keys, parsed)) ++damaged_keys;
         if (json) {
             std::printf("%s%s", written == 0 ? "[\n" : ",\n", json_object(b, keys).c_str());
         } else {
@@ -132,24 +169,48 @@ void run_export(const common_options& common, const export_options& options) {
         ++written;
     };
     if (!json) std::fputs(csv_header, stdout);
-    // History records come before the log starts; the log's rows follow in the order typed,
-    // their keys read again from the file so that a ten-year log is never held whole.
+    // The log's rows in the order typed, their keys read again from the file so that a ten-year
+    // log is never held whole, and each history record in its place among them.
+    std::vector<const block*> records;
     std::unordered_map<std::int64_t, const block*> by_row;
     for (const block& b : set.blocks) {
-        if (b.from_history) emit(b, {});
+        if (b.from_history) records.push_back(&b);
         else by_row[b.row] = &b;
     }
+    std::size_t next_record = 0;
+    auto records_before = [&](std::int64_t when) {
+        for (; next_record < records.size() && records[next_record]->when <= when; ++next_record) emit(*records[next_record], {});
+    };
     std::int64_t line = -1;
     read_log_rows(dir + "/speed/blocks.tsv", [&](std::string_view text) {
         ++line;
         const auto found = by_row.find(line);
-        if (found == by_row.end()) return;
+        if (found == by_row.end() || std::ferror(stdout)) return;
         logged_block row;
         std::string_view keys;
-        if (parse_block_row(text, row, keys)) emit(*found->second, keys);
+        // The row read the first time, not another that took its line since.
+        if (!read_row(text, row, keys) || row.when != found->second->when) return;
+        records_before(row.when);
+        emit(*found->second, keys);
+        by_row.erase(found);
     });
+    // A row the log no longer holds as it did: its block, without the keys it had.
+    std::vector<const block*> left;
+    for (const auto& entry : by_row) left.push_back(entry.second);
+    std::sort(left.begin(), left.end(), [](const block* a, const block* b) { return a->row < b->row; });
+    for (const block* b : left) {
+        records_before(b->when);
+        emit(*b, {});
+    }
+    records_before(INT64_MAX);
     if (json) std::printf(written == 0 ? "[]\n" : "\n]\n");
-
+    // Output that could not be written is the one failure worth a line.
+    check_standard_output();
+    if (set.damaged_rows + set.damaged_records + damaged_keys == 0) return;
+    std::string note = "keyquill-coach: skipped as damaged: " + plural(set.damaged_rows, "log row", "log rows") + ", " +
+                       plural(set.damaged_records, "history record", "history records");
+    if (damaged_keys > 0) note += "; exported without their damaged keys: " + plural(damaged_keys, "log row", "log rows");
+    warn(note.c_str());
 }
 
 }  // namespace

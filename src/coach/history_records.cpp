@@ -10,18 +10,6 @@ namespace keyquill::coach {
 
 namespace {
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Blanking turns the frame's '+', '-' and '|' into blanks; either form reads the same.
 std::string_view trimmed(std::string_view text) {
     const char* edge = " \t+-|";
@@ -68,9 +56,9 @@ bool figure(const std::string& text, float& value) {
     return end && *end == '\0';
 }
 
-bool whole(const std::string& text, std::int32_t& value) {
+bool whole(const std::string& text, std::int64_t& value) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    value = std::atoi(text.c_str());
+    value = std::atoll(text.c_str());
     return true;
 }
 
@@ -116,26 +104,53 @@ bool read_record(std::string_view date, std::string_view figures, std::string_vi
         return false;
     // The record holds no keystroke count; its gross speed and time give it back whole.
     const double keys = static_cast<double>(b.gross_wpm) * 5 * b.seconds / 60;
-    if (std::isfinite(keys) && b.seconds > 0 && keys < INT32_MAX) b.keystrokes = static_cast<std::int32_t>(std::lround(keys));
+    if (std::isfinite(keys) && b.seconds > 0 && keys < 9e18) b.keystrokes = std::llround(keys);
     b.from_history = true;
     return true;
 }
 
 }  // namespace
 
-std::vector<block> read_history_records(std::string_view text, std::size_t& damaged) {
-    std::vector<block> records;
-    const std::vector<std::string_view> lines = lines_of(text);
-    // The first line is the user's name, whatever it holds.
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].find("ERROR(s):") == std::string_view::npos) continue;
+void history_reader::line(std::string_view text, bool whole) {
+    const std::size_t index = lines_++;
+    // A line longer than keyquill ever writes, the name's too, is no record nor part of one.
+    if (!whole) ++damaged;
+    if (has_figures_) {
         block b;
-        if (i >= 2 && i + 1 < lines.size() && read_record(lines[i - 1], lines[i], lines[i + 1], b))
-            records.push_back(b);
-        else
-            ++damaged;
+        if (read_record(date_, figures_, text, b)) records.push_back(b);
+        else ++damaged;
+        has_figures_ = false;
     }
-    return records;
+    // The first line is the user's name, whatever it holds.
+    if (index > 0 && text.find("ERROR(s):") != std::string_view::npos) {
+        if (index >= 2) {
+            date_ = previous_;
+            figures_.assign(text);
+            has_figures_ = true;
+        } else {
+            ++damaged;
+        }
+    }
+    previous_.assign(text);
+}
+
+void history_reader::finish() {
+    if (has_figures_) ++damaged;
+    has_figures_ = false;
+}
+
+std::vector<block> read_history_records(std::string_view text, std::size_t& damaged) {
+    history_reader reader;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        reader.line(text.substr(start, end - start), true);
+        start = end + 1;
+    }
+    reader.finish();
+    damaged += reader.damaged;
+    return std::move(reader.records);
 }
 
 }  // namespace keyquill::coach

@@ -294,8 +294,6 @@ void text_importer::put_text(std::string_view text) {
 
 namespace {
 
-// Until the coach has one finder of the installation, the same rule as keyquill's: the first
-// 50 characters of HOME, then /keyQuill.
 struct import_options {
     std::string input;
     import_layout layout;

@@ -1,5 +1,7 @@
 #include "src/coach/keys_view.hpp"
 
+#include "src/coach/number_option.hpp"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -43,25 +45,20 @@ const char* const not_known_colour = "\033[2m";
 constexpr char not_known_mark = '?';
 const char* const plain = "\033[0m";
 
-struct rate {
-    std::uint64_t tries = 0, misses = 0;
-    bool known(std::uint64_t fewest) const { return tries >= fewest && tries > 0; }
-    double percent() const { return tries == 0 ? 0 : 100.0 * static_cast<double>(misses) / static_cast<double>(tries); }
-};
-
-rate key_rate(const key_totals& keys, unsigned char lower, unsigned char upper) {
+// A key of the keyboard stands for both its characters.
+key_rate rate_of_both(const key_totals& keys, unsigned char lower, unsigned char upper) {
     return {keys.asked[lower] + keys.asked[upper], keys.missed[lower] + keys.missed[upper]};
 }
 
-const band& band_of(const rate& r) {
+const band& band_of(const key_rate& r) {
     for (const band& b : bands)
         if (r.percent() < b.below) return b;
     return bands[3];
 }
 
 // One key's cell on one of its two lines.
-std::string cell(char shown, const rate& r, std::uint64_t fewest, bool mark_line, const screen& s) {
-    const bool known = r.known(fewest);
+std::string cell(char shown, const key_rate& r, std::uint64_t fewest, bool mark_line, const screen& s) {
+    const bool known = r.rated(fewest);
     std::string text = " ";
     text += shown;
     text += mark_line && !s.colour ? (known ? band_of(r).mark : not_known_mark) : ' ';
@@ -92,7 +89,7 @@ std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t f
         for (std::size_t i = 0; row.lower[i]; ++i) {
             const unsigned char lower = static_cast<unsigned char>(row.lower[i]);
             const unsigned char upper = static_cast<unsigned char>(row.upper[i]);
-            const rate r = key_rate(keys, lower, upper);
+            const key_rate r = rate_of_both(keys, lower, upper);
             top += cell(row.upper[i], r, fewest_tries, false, s);
             bottom += cell(row.lower[i], r, fewest_tries, true, s);
         }
@@ -102,8 +99,8 @@ std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t f
         }
     }
     // The space bar, under the letters from c to m.
-    const rate space = key_rate(keys, ' ', ' ');
-    const bool known = space.known(fewest_tries);
+    const key_rate space = rate_of(keys, ' ');
+    const bool known = space.rated(fewest_tries);
     std::string bar = std::string(5 + 2 * cell_width, ' ');
     std::string label = "   space   ";
     if (!s.colour) label[10] = known ? band_of(space).mark : not_known_mark;
@@ -133,14 +130,14 @@ std::vector<std::string> render_weak_keys(const key_totals& keys, std::uint64_t 
                                           int width) {
     struct ranked {
         unsigned char c;
-        rate r;
+        key_rate r;
     };
     std::vector<ranked> known;
     std::string unknown_keys;
     for (int c = 0; c < 256; ++c) {
-        const rate r{keys.asked[c], keys.missed[c]};
+        const key_rate r = rate_of(keys, static_cast<unsigned char>(c));
         if (r.tries == 0) continue;
-        if (!r.known(fewest_tries)) {
+        if (!r.rated(fewest_tries)) {
             unknown_keys += (unknown_keys.empty() ? "" : " ") + key_name(static_cast<unsigned char>(c));
             continue;
         }
@@ -211,8 +208,13 @@ void run_keys(const common_options& common, const keys_options& options) {
     const screen s = detect_screen();
     std::uint64_t asked = 0;
     for (std::uint64_t a : totals->asked) asked += a;
+    const auto damaged = [&set] {
+        if (set.damaged_rows > 0)
+            std::printf("skipped as damaged: %zu log row%s\n", set.damaged_rows, set.damaged_rows == 1 ? "" : "s");
+    };
     if (asked == 0) {
         std::printf("No keys in the block log yet: type a few blocks in keyquill, then come back.\n");
+        damaged();
         return;
     }
     std::printf("%llu keys asked for in %llu block%s\n\n", static_cast<unsigned long long>(asked),
@@ -220,9 +222,7 @@ void run_keys(const common_options& common, const keys_options& options) {
     for (const std::string& line : render_keyboard(*totals, options.fewest, s)) std::printf("%s\n", line.c_str());
     std::printf("\n");
     for (const std::string& line : render_weak_keys(*totals, options.fewest, weakest_shown, s.width)) std::printf("%s\n", line.c_str());
-    if (set.damaged_rows > 0)
-        std::printf("skipped as damaged: %zu log row%s\n", set.damaged_rows, set.damaged_rows == 1 ? "" : "s");
-
+    damaged();
 }
 
 }  // namespace
@@ -233,7 +233,7 @@ void add_keys_command(CLI::App& app, const common_options& options) {
     add_filter_options(*command, chosen->filter);
     command->add_option("--min-tries", chosen->fewest, "tries a key needs before it is rated (default 20)")
         ->type_name("N")
-        ->check(CLI::PositiveNumber);
+        ->check(whole_number_check(1, UINT64_MAX));
     command->callback([&options, chosen] {
         run_keys(options, *chosen);
     });

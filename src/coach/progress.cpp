@@ -63,17 +63,13 @@ std::string duration_text(std::uint64_t seconds) {
     return std::to_string(seconds) + " s";
 }
 
+// Four digits of year whatever the year, as the log writes it.
 std::string day_text(std::int64_t day) {
-    const std::time_t moment = static_cast<std::time_t>(day * 86400);
-    std::tm parts{};
-    gmtime_r(&moment, &parts);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    const civil_date date = civil_from_days(day);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(date.year),
+                  static_cast<long long>(date.month), static_cast<long long>(date.day));
     return text;
-}
-
-std::string plural(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // A column of the chart: the mean figures of the blocks it stands for.
@@ -95,10 +91,8 @@ std::int64_t by_week(std::int64_t, const block& b) {
     return day >= 0 ? day / 7 : (day - 6) / 7;
 }
 std::int64_t by_month(std::int64_t, const block& b) {
-    const std::time_t moment = static_cast<std::time_t>(b.local_day() * 86400);
-    std::tm parts{};
-    gmtime_r(&moment, &parts);
-    return static_cast<std::int64_t>(parts.tm_year) * 12 + parts.tm_mon;
+    const civil_date date = civil_from_days(b.local_day());
+    return date.year * 12 + date.month - 1;
 }
 
 const grouping groupings[] = {{"block", by_block}, {"day", by_day}, {"week", by_week}, {"month", by_month}};
@@ -321,14 +315,13 @@ void run_progress(const common_options& common, const block_filter& filter) {
 
 }  // namespace
 
-CLI::App* add_progress_command(CLI::App& app, const common_options& options) {
+void add_progress_command(CLI::App& app, const common_options& options) {
     auto chosen = std::make_shared<progress_options>();
     CLI::App* command = app.add_subcommand("progress", "the summary and a chart of net WPM and accuracy (the default)");
     add_filter_options(*command, chosen->filter);
     command->callback([&options, chosen] {
         run_progress(options, chosen->filter);
     });
-    return command;
 }
 
 int run_default_progress(const common_options& options) {

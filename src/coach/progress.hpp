@@ -33,8 +33,8 @@ std::vector<std::string> render_progress(const block_set& set, const progress_su
 // The chart alone: net WPM over time, then accuracy.
 std::vector<std::string> render_chart(const std::vector<block>& blocks, const screen& s);
 
-// Registers "progress"; returns it so that the bare command can fall back to it.
-CLI::App* add_progress_command(CLI::App& app, const common_options& options);
+// Registers "progress".
+void add_progress_command(CLI::App& app, const common_options& options);
 
 // Runs progress with its defaults, for a command line without a subcommand.
 int run_default_progress(const common_options& options);

@@ -1,9 +1,13 @@
 #include "src/coach/screen.hpp"
 
+#include "src/coach/coach_error.hpp"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
@@ -39,6 +43,20 @@ screen detect_screen() {
     const char* codeset = nl_langinfo(CODESET);
     s.utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
     return s;
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void check_standard_output() {
+    // A write that failed earlier leaves only the error flag: the flush of what is still held
+    // fails again and tells why, and with nothing held the reason is what the failed write left.
+    const int earlier = errno;
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+    const int reason = errno != 0 ? errno : earlier != 0 ? earlier : EIO;
+    throw coach_error(std::string("cannot write to standard output: ") + std::strerror(reason), 1);
 }
 
 }  // namespace keyquill::coach

@@ -1,5 +1,7 @@
 #pragma once
 // How the output may look: decided once, at the top, and handed to the pure renderers.
+#include <cstddef>
+#include <string>
 
 namespace keyquill::coach {
 
@@ -11,5 +13,12 @@ struct screen {
 
 // Looks at standard output, NO_COLOR, COLUMNS and the locale.
 screen detect_screen();
+
+// "1 block", "2 blocks".
+std::string plural(std::size_t count, const char* one, const char* many);
+
+// Writes out what standard output still holds; throws coach_error (status 1) when any of what
+// the command wrote there could not be written.
+void check_standard_output();
 
 }  // namespace keyquill::coach

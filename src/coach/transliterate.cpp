@@ -5,7 +5,7 @@
 #include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
-#include "src/platform/failure.hpp"
+#include "src/coach/coach_error.hpp"
 
 namespace keyquill::coach {
 
@@ -50,7 +50,7 @@ std::unique_ptr<icu::Transliterator> made_from(const char* rules) {
     UParseError where;
     std::unique_ptr<icu::Transliterator> made(icu::Transliterator::createFromRules(
         "keyquill-ascii", icu::UnicodeString(rules), UTRANS_FORWARD, where, status));
-    if (U_FAILURE(status) || !made) fail("ICU cannot build its transliterator to ASCII", 1);
+    if (U_FAILURE(status) || !made) throw coach_error("ICU cannot build its transliterator to ASCII", 1);
     return made;
 }
 

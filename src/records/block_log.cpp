@@ -221,7 +221,8 @@ bool time_field(std::string_view text, std::int64_t& when, std::int32_t& offset)
         !digits_at(text, 11, 2, h) || !digits_at(text, 14, 2, mi) || !digits_at(text, 17, 2, s) ||
         !digits_at(text, 20, 2, oh) || !digits_at(text, 23, 2, om))
         return false;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || oh > 23 || om > 59)
+    // A zone may lie up to 24:59 from UTC (TZ=XYZ-24:30 is one keyquill writes as +24:30).
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || oh > 24 || om > 59)
         return false;
     offset = (oh * 3600 + om * 60) * (text[19] == '-' ? -1 : 1);
     when = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s - offset;

@@ -1,9 +1,13 @@
 // The coach's table of blocks: the history's records read back, the block log's rows, which of
 // the two counts where, the filters, and the keys summed over the chosen rows.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "src/coach/blocks.hpp"
+#include "src/coach/coach_error.hpp"
 #include "src/coach/history_records.hpp"
+#include "src/records/history_file.hpp"
 #include "tests/coach/coach_support.hpp"
 
 namespace {
@@ -186,9 +192,35 @@ TEST_F(loading, the_keys_are_summed_over_the_chosen_rows_only) {
     }
 }
 
-TEST_F(loading, a_fifo_for_a_log_never_hangs_the_coach) {
-    ASSERT_EQ(mkfifo((home.dir() + "/speed/blocks.tsv").c_str(), 0644), 0);
-    EXPECT_TRUE(load().blocks.empty());
+TEST_F(loading, a_log_or_history_that_is_not_a_regular_file_is_refused_without_hanging) {
+    const std::string log = home.dir() + "/speed/blocks.tsv", history = home.dir() + "/speed/user_speed.info";
+    const struct {
+        const char* why;
+        std::string path;
+        std::function<int()> plant;
+    } cases[] = {
+        {"a FIFO", log, [&] { return mkfifo(log.c_str(), 0644); }},
+        {"a link to an endless device", log, [&] { return symlink("/dev/zero", log.c_str()); }},
+        {"a link to a regular file", log, [&] { return symlink(history.c_str(), log.c_str()); }},
+        {"a folder", log, [&] { return mkdir(log.c_str(), 0755); }},
+        {"a FIFO for the history", history, [&] { return mkfifo(history.c_str(), 0644); }},
+        {"the history a link to random bytes", history, [&] { return symlink("/dev/urandom", history.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        unlink(log.c_str());
+        rmdir(log.c_str());
+        unlink(history.c_str());
+        home.write("speed/user_speed.info", "ADA\n\n");
+        unlink(c.path.c_str());
+        ASSERT_EQ(c.plant(), 0) << c.why;
+        try {
+            load();
+            ADD_FAILURE() << c.why << ": read as if it were a log";
+        } catch (const keyquill::coach::coach_error& error) {
+            EXPECT_EQ(std::string(error.what()), "cannot read " + c.path + ": not a regular file") << c.why;
+            EXPECT_EQ(error.status, 1) << c.why;
+        }
+    }
 }
 
 TEST(log_rows, rows_are_handed_on_whole_across_chunks_and_a_cut_last_row_too) {
@@ -204,7 +236,7 @@ TEST(log_rows, rows_are_handed_on_whole_across_chunks_and_a_cut_last_row_too) {
     written.push_back("cut");
     ASSERT_TRUE(kqtest::write_file(path, text));
     std::vector<std::string> got;
-    EXPECT_TRUE(keyquill::coach::read_log_rows(path, [&](std::string_view row) { got.emplace_back(row); }));
+    keyquill::coach::read_log_rows(path, [&](std::string_view row) { got.emplace_back(row); });
     EXPECT_TRUE(got == written) << got.size() << " rows of " << written.size();
 }
 
@@ -258,6 +290,225 @@ TEST_F(loading, a_log_long_enough_to_be_read_in_parts_loses_and_doubles_no_row) 
     EXPECT_EQ(load({"", "", 1000}, last.get()).blocks.size(), 1000u);
     EXPECT_EQ(last->blocks, 1000u);
     EXPECT_EQ(last->asked['a'], 40u * 1000);
+}
+
+}  // namespace
+
+namespace {
+
+using keyquill::coach::coach_error;
+
+TEST(history_records, read_back_what_keyquills_own_writer_appends) {
+    const zone_guard utc("UTC0");
+    const kqtest::scratch_folder folder("kq_history");
+    ASSERT_FALSE(folder.path().empty());
+    mkdir(folder.path("speed").c_str(), 0755);
+    ASSERT_TRUE(kqtest::write_file(folder.path("speed/user_speed.info"), "ADA\n\n"));
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    {
+        const kqtest::inside_folder inside(folder.path());
+        ASSERT_TRUE(inside.ok());
+        // A block of 313 keys in 64 seconds, one standing error; then one of no seconds.
+        keyquill::write_user_speed(64, 1, 313);
+        keyquill::write_user_speed(0, 0, 5);
+    }
+    const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
+    std::size_t damaged = 0;
+    const std::vector<block> got = read_history_records(kqtest::read_file(folder.path("speed/user_speed.info")), damaged);
+    EXPECT_EQ(damaged, 0u);
+    ASSERT_EQ(got.size(), 2u);
+    for (const block& b : got) {
+        EXPECT_GE(b.when, before);
+        EXPECT_LE(b.when, after);
+        EXPECT_TRUE(b.from_history);
+    }
+    EXPECT_EQ(got[0].seconds, 64u);
+    EXPECT_EQ(got[0].errors, 1);
+    EXPECT_EQ(got[0].keystrokes, 313);
+    EXPECT_NEAR(got[0].gross_wpm, 313 * 60.0 / 64 / 5, 0.001);
+    EXPECT_GT(got[0].accuracy, 99.0f);
+    EXPECT_EQ(got[1].seconds, 0u);
+    EXPECT_FALSE(std::isfinite(got[1].net_wpm)) << "a block of no seconds has no speed";
+}
+
+TEST_F(loading, a_history_record_without_a_row_at_its_time_counts_from_the_record) {
+    // The 20th is from before the log; the 22nd's row a full disk refused; the 23rd's and the
+    // 24th's records have their rows, the 24th's written a second after; two blocks of the 25th
+    // ended in the same second, one row of them kept.
+    home.history("ADA\n\n" + framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00") +
+                 framed_record("Mon Dec 21 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00") +
+                 framed_record("Tue Dec 22 10:00:00 2026", 1, "30secs", "30.000", "90.00", "135.00", "27.00") +
+                 framed_record("Wed Dec 23 10:00:00 2026", 1, "30secs", "30.000", "90.00", "135.00", "28.00") +
+                 framed_record("Thu Dec 24 09:59:59 2026", 1, "30secs", "30.000", "90.00", "135.00", "29.00") +
+                 framed_record("Fri Dec 25 10:00:00 2026", 1, "30secs", "30.000", "90.00", "135.00", "30.00") +
+                 framed_record("Fri Dec 25 10:00:00 2026", 1, "30secs", "30.000", "90.00", "135.00", "31.00"));
+    home.log({log_row("2026-12-21T10:00:00+00:00", "3", 30, "18.00"), log_row("2026-12-23T10:00:00+00:00", "3", 30, "28.00"),
+              log_row("2026-12-24T10:00:00+00:00", "own", 30, "29.00"), log_row("2026-12-25T10:00:00+00:00", "3", 30, "30.00")});
+    const block_set set = load();
+    std::vector<std::pair<float, bool>> got;
+    for (const block& b : set.blocks) got.push_back({b.net_wpm, b.from_history});
+    const std::vector<std::pair<float, bool>> expected = {{9, true},   {18, false}, {27, true},  {28, false},
+                                                          {29, false}, {30, false}, {31, true}};
+    EXPECT_EQ(got, expected);
+    // The record of a row written in another zone is still that row's.
+    home.log({log_row("2026-12-20T11:00:00+01:00", "3", 30, "9.00")});
+    home.history("ADA\n\n" + framed_record("Sun Dec 20 11:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00"));
+    const zone_guard paris("CET-1");
+    EXPECT_EQ(load().blocks.size(), 1u);
+}
+
+TEST_F(loading, last_keeps_the_newest_blocks_by_time_and_the_keys_of_those_only) {
+    // A clock stepped back between the first row and the second.
+    home.log({log_row("2026-12-23T10:00:00+00:00", "3", 30, "13.00", "a:5:1:s*1", 5, 1),
+              log_row("2026-12-21T10:00:00+00:00", "3", 30, "11.00", "b:7:7:q*7", 7, 7),
+              log_row("2026-12-22T10:00:00+00:00", "3", 30, "12.00", "c:9:3:s*3", 9, 3)});
+    auto keys = std::make_unique<key_totals>();
+    const block_set set = load({"", "", 2}, keys.get());
+    ASSERT_EQ(set.blocks.size(), 2u);
+    EXPECT_FLOAT_EQ(set.blocks[0].net_wpm, 12);
+    EXPECT_FLOAT_EQ(set.blocks[1].net_wpm, 13);
+    EXPECT_EQ(keys->blocks, 2u);
+    EXPECT_EQ(keys->asked['b'], 0u) << "the oldest block's keys are left out";
+    EXPECT_EQ(keys->asked['a'] + keys->asked['c'], 14u);
+}
+
+TEST_F(loading, every_figure_stays_as_the_row_holds_it) {
+    home.log({"2026-12-22T10:00:00+00:00\t3\tstandard\t65535\t3000000000\t1\t2500000000\t60\t30.000\t150.00\t30.00\t95.00\t",
+              "0000-01-01T10:00:00+00:00\town\trandom\t4\t1\t0\t0\t60\t30.000\t150.00\t30.00\t95.00\ta:1:0",
+              "2026-12-23T10:00:00+24:30\t3\tstandard\t4\t1\t0\t0\t60\t30.000\t150.00\t30.00\t95.00\ta:1:0",
+              "2026-12-24T10:00:00-24:59\t3\tstandard\t4\t1\t0\t0\t60\t30.000\t150.00\t30.00\t95.00\ta:1:0"});
+    const block_set set = load();
+    EXPECT_EQ(set.damaged_rows, 0u);
+    ASSERT_EQ(set.blocks.size(), 4u);
+    EXPECT_EQ(set.blocks[0].when, keyquill::days_from_civil(0, 1, 1) * 86400 + 36000);
+    // The day a day and a half ahead of UTC began before the 22nd's ten o'clock there.
+    EXPECT_EQ(set.blocks[1].utc_offset, 24 * 3600 + 30 * 60);
+    EXPECT_EQ(set.blocks[1].when, keyquill::days_from_civil(2026, 12, 23) * 86400 + 36000 - 88200);
+    EXPECT_EQ(set.blocks[2].lines, 65535);
+    EXPECT_EQ(set.blocks[2].keystrokes, 3000000000);
+    EXPECT_EQ(set.blocks[2].typos, 2500000000);
+    EXPECT_EQ(set.blocks[3].utc_offset, -(24 * 3600 + 59 * 60));
+    EXPECT_EQ(set.blocks[3].local_day(), keyquill::days_from_civil(2026, 12, 24));
+}
+
+TEST_F(loading, a_row_with_one_more_field_after_the_keys_is_read_and_two_more_are_damage) {
+    const std::string row = log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00", "a:5:1:s*1", 5, 1);
+    home.log({row + "\ta:410", row + "\t", row + "\ta:410\tmore"});
+    auto keys = std::make_unique<key_totals>();
+    const block_set set = load({}, keys.get());
+    EXPECT_EQ(set.blocks.size(), 2u);
+    EXPECT_EQ(set.damaged_rows, 1u);
+    EXPECT_EQ(keys->asked['a'], 10u);
+}
+
+TEST_F(loading, a_row_longer_than_any_keyquill_writes_is_damage_and_costs_no_row_around_it) {
+    const std::string row = log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00");
+    const std::string too_long = row + std::string(keyquill::coach::longest_row, 'a');
+    // Long enough to be read in parts, so that the long rows also lie across the parts' edges.
+    std::string text = keyquill::block_log_header;
+    std::size_t rows = 0, damaged = 0;
+    for (int i = 0; text.size() < (40u << 20); ++i) {
+        if (i % 500 == 7) {
+            text += too_long + "\n";
+            ++damaged;
+        } else {
+            text += row + "\n";
+            ++rows;
+        }
+    }
+    text += too_long;  // and one cut short at the end
+    ++damaged;
+    home.write("speed/blocks.tsv", text);
+    const block_set set = load();
+    EXPECT_EQ(set.blocks.size(), rows);
+    EXPECT_EQ(set.damaged_rows, damaged);
+    // A history line longer than any record, the name's too, is damage, and no record is lost.
+    home.history(std::string(1 << 20, 'N') + "\n\n" + std::string(1 << 20, '|') + "\n" +
+                 framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00"));
+    const block_set history = load();
+    EXPECT_EQ(history.damaged_records, 2u);
+    EXPECT_EQ(history.blocks.size(), rows + 1);
+    // A row of the longest length is still a row: only the keys field, now damaged, says so.
+    home.history("ADA\n\n");
+    home.log({row + std::string(keyquill::coach::longest_row - row.size(), 'a')});
+    const block_set longest = load();
+    EXPECT_EQ(longest.blocks.size(), 1u);
+}
+
+TEST(log_rows, a_row_longer_than_the_bound_is_handed_on_empty_and_the_next_one_whole) {
+    const kqtest::scratch_folder folder("kq_rows");
+    const std::string path = folder.path("log");
+    ASSERT_TRUE(kqtest::write_file(path, "one\n" + std::string(keyquill::coach::longest_row + 1, 'x') + "\ntwo\n" +
+                                             std::string(keyquill::coach::longest_row, 'y') + "\n"));
+    std::vector<std::string> got;
+    keyquill::coach::read_log_rows(path, [&](std::string_view row) { got.emplace_back(row); });
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], "one");
+    EXPECT_EQ(got[1], "");
+    EXPECT_EQ(got[2], "two");
+    EXPECT_EQ(got[3].size(), keyquill::coach::longest_row);
+}
+
+// Run where the test's user cannot read the file: as root, in a child that is nobody.
+template <typename Check>
+void as_a_reader_without_rights(const Check& check) {
+    if (geteuid() != 0) {
+        check();
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        check();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(loading, a_log_or_history_that_cannot_be_read_is_a_failure_and_a_missing_one_is_empty) {
+    const std::string log = home.dir() + "/speed/blocks.tsv", history = home.dir() + "/speed/user_speed.info";
+    for (const std::string& path : {log, history}) {
+        unlink(log.c_str());
+        unlink(history.c_str());
+        EXPECT_TRUE(load().blocks.empty());
+        home.history("ADA\n\n");
+        home.log({});
+        chmod(path.c_str(), 0);
+        // Open to everyone but the file itself, for the child that is nobody.
+        chmod(home.root().c_str(), 0755);
+        chmod(home.dir().c_str(), 0755);
+        chmod((home.dir() + "/speed").c_str(), 0755);
+        const std::string dir = home.dir();
+        as_a_reader_without_rights([&] {
+            try {
+                block_set set;
+                keyquill::coach::load_blocks(dir, {}, set);
+                ADD_FAILURE() << path << " read as if empty";
+            } catch (const coach_error& error) {
+                EXPECT_EQ(std::string(error.what()), "cannot read " + path + ": Permission denied");
+                EXPECT_EQ(error.status, 1);
+            }
+        });
+        chmod(path.c_str(), 0644);
+    }
+}
+
+TEST(filter_options, refuse_what_is_no_date_or_lesson) {
+    const std::string wrong[][2] = {{"", "2025-02-31"}, {"", "2026-13-01"}, {"", "2026-1-011"}, {"", "+026-01-01"},
+                                    {"0", ""},          {"16", ""},         {"own ", ""}};
+    for (const auto& w : wrong) {
+        block_set set;
+        try {
+            keyquill::coach::load_blocks("/nonexistent", {w[0], w[1], 0}, set);
+            ADD_FAILURE() << "'" << w[0] << "' '" << w[1] << "' taken";
+        } catch (const coach_error& error) {
+            EXPECT_EQ(error.status, 2);
+        }
+    }
+    block_set set;
+    EXPECT_NO_THROW(keyquill::coach::load_blocks("/nonexistent", {"", "2024-02-29", 0}, set));
 }
 
 }  // namespace

@@ -62,7 +62,25 @@ TEST(coach_command_line, every_subcommand_answers_help_and_usage_errors_end_with
         {{"chart"}, 2, "", nullptr},
         {{"progress", "--lesson", "16"}, 2, "", "keyquill-coach: --lesson wants 1 to 15 or own, not 16\n"},
         {{"progress", "--since", "yesterday"}, 2, "", "keyquill-coach: --since wants a date as YYYY-MM-DD, not yesterday\n"},
-        {{"progress", "--last", "0"}, 2, "", nullptr},
+        {{"progress", "--last", "0"}, 2, "",
+         "keyquill-coach: --last: wants a whole number from 1 to 2147483647, not 0 (see keyquill-coach --help)\n"},
+        {{"progress", "--since", "2025-02-31"}, 2, "", "keyquill-coach: --since wants a date as YYYY-MM-DD, not 2025-02-31\n"},
+        {{"keys", "--min-tries", "0"}, 2, "",
+         "keyquill-coach: --min-tries: wants a whole number from 1 to 18446744073709551615, not 0 (see keyquill-coach "
+         "--help)\n"},
+        {{"keys", "--min-tries", "100000000000000000000"}, 2, "",
+         "keyquill-coach: --min-tries: wants a whole number from 1 to 18446744073709551615, not 100000000000000000000 "
+         "(see keyquill-coach --help)\n"},
+        {{"drill", "--seed", "18446744073709551616"}, 2, "",
+         "keyquill-coach: --seed: wants a whole number from 0 to 18446744073709551615, not 18446744073709551616 (see "
+         "keyquill-coach --help)\n"},
+        {{"drill", "--seed", "100000000000000000000000"}, 2, "",
+         "keyquill-coach: --seed: wants a whole number from 0 to 18446744073709551615, not 100000000000000000000000 "
+         "(see keyquill-coach --help)\n"},
+        {{"drill", "--seed", "-1"}, 2, "",
+         "keyquill-coach: --seed: wants a whole number from 0 to 18446744073709551615, not -1 (see keyquill-coach "
+         "--help)\n"},
+        {{"drill", "--seed", "18446744073709551615", "--size", "80"}, 0, "\n", nullptr},
         {{"--dir", "/nonexistent"}, 1, "", "keyquill-coach: no keyquill installation in /nonexistent (its files marker is missing)\n"},
         {{"keys", "--dir", home.root()}, 1, "", nullptr},
         {{}, 0, "No blocks yet", ""},

@@ -1,5 +1,9 @@
 // The coach's exit statuses as scripts see them: 0 for help and the version, 2 for any usage
 // error, whichever kind the command-line parser found.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +15,7 @@ namespace {
 
 using coach_test::finished;
 using coach_test::run_coach;
+using coach_test::zone_guard;
 
 struct status_case {
     std::vector<std::string> args;
@@ -37,6 +42,87 @@ TEST(coach_command_line, help_and_version_end_well_and_usage_errors_end_with_two
             EXPECT_NE(run.err, "");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The coach with standard output on a device that is always full, and what it says on
+// standard error.
+finished run_onto_full_device(const std::vector<std::string>& args, const std::string& dir) {
+    int err[2];
+    if (pipe(err) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        const int full = open("/dev/full", O_WRONLY);
+        dup2(full, 1);
+        dup2(err[1], 2);
+        close(err[0]);
+        std::vector<std::string> words = {KEYQUILL_COACH_BINARY};
+        words.insert(words.end(), args.begin(), args.end());
+        words.push_back("--dir");
+        words.push_back(dir);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    finished got;
+    char chunk[4096];
+    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) got.err.append(chunk, static_cast<std::size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    got.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return got;
+}
+
+TEST(coach_command_line, output_that_cannot_be_written_is_a_failure_of_one_line) {
+    const coach_test::scratch_installation home;
+    home.log({coach_test::log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00", "a:5:1:s*1", 5, 1)});
+    const std::vector<std::vector<std::string>> commands = {
+        {"progress"}, {"keys"}, {"export", "--format", "csv"}, {"export", "--format", "json"},
+        {"drill", "--seed", "1"}, {"--help"}, {"--version"}, {"import", "--help"}};
+    for (const auto& args : commands) {
+        const finished got = run_onto_full_device(args, home.dir());
+        EXPECT_EQ(got.status, 1) << args[0] << ": " << got.err;
+        const std::string tail = "keyquill-coach: cannot write to standard output: No space left on device\n";
+        EXPECT_TRUE(got.err.size() >= tail.size() && got.err.compare(got.err.size() - tail.size(), tail.size(), tail) == 0)
+            << args[0] << ": " << got.err;
+        EXPECT_EQ(got.err.find("damaged"), std::string::npos) << args[0];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(coach_export, damaged_keys_are_left_out_of_the_rows_and_counted_and_no_block_is_lost) {
+    const coach_test::scratch_installation home;
+    const zone_guard utc("UTC0");
+    // The 21st's row a full disk refused: only its history record is left.
+    home.history("ADA\n\n" + coach_test::framed_record("Mon Dec 21 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00") +
+                 coach_test::framed_record("Tue Dec 22 10:00:00 2026", 1, "30secs", "30.000", "90.00", "135.00", "27.00"));
+    home.log({coach_test::log_row("2026-12-20T10:00:00+00:00", "3", 30, "10.00", "=HYPERLINK(\"http://x\"&A1,\"click\")"),
+              coach_test::log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00", "a\",evil,\""), "not a row",
+              coach_test::log_row("2026-12-23T10:00:00+00:00", "3", 30, "28.00")});
+    const finished csv = run_coach({"export", "--format", "csv", "--dir", home.dir()}, "/nonexistent");
+    EXPECT_EQ(csv.status, 0);
+    EXPECT_EQ(csv.err,
+              "keyquill-coach: skipped as damaged: 1 log row, 0 history records; exported without their damaged keys: 2 "
+              "log rows\n");
+    EXPECT_EQ(csv.out.substr(csv.out.find('\n') + 1),
+              "2026-12-20T10:00:00+00:00,3,standard,4,1,0,0,30,30.000,150.00,10.00,95.00,,log\n"
+              "2026-12-21T10:00:00+00:00,,,,50,1,,30,20.000,90.00,18.00,90.00,,history\n"
+              "2026-12-22T10:00:00+00:00,3,standard,4,1,0,0,30,30.000,150.00,27.00,95.00,,log\n"
+              "2026-12-23T10:00:00+00:00,3,standard,4,1,0,0,30,30.000,150.00,28.00,95.00,\"a:1:0\",log\n");
+    const finished json = run_coach({"export", "--format", "json", "--dir", home.dir()}, "/nonexistent");
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.err, csv.err);
+    EXPECT_NE(json.out.find("\"source\":\"log\",\"keys\":null}"), std::string::npos) << json.out;
 }
 
 }  // namespace

@@ -615,6 +615,42 @@ INSTANTIATE_TEST_SUITE_P(
                       own_source_case{"select_letters", {"select", "abc"}, nullptr, redirected}),
     [](const ::testing::TestParamInfo<own_source_case>& info) { return std::string(info.param.name); });
 
+// The block log names the lesson of a block of the own text "own", whichever way the run
+// reached that text.
+class own_text_logged : public ::testing::TestWithParam<own_source_case> {};
+
+TEST_P(own_text_logged, the_block_log_row_names_the_lesson_own) {
+    const own_source_case& row = GetParam();
+    installation home;
+    home.register_user("MAX");
+    if (row.args.empty() || row.args[0] != "myown") set_byte(home, lesson_source, 0);
+    set_byte(home, lines_per_block, 1);
+    // One practice line and a part of another: the run ends once the line is recorded.
+    home.write(own_file, own_text(100));
+    session s(home, row.args);
+    if (row.answer) {
+        ASSERT_TRUE(s.wait_for("Enter command >>")) << s.output();
+        s.line(row.answer);
+    }
+    const shown_line line = next_line(s);
+    type_line(s, line.text);
+    EXPECT_EQ(s.wait_exit(), 0);
+    const std::string log = home.read("speed/blocks.tsv");
+    const std::size_t row_start = log.find('\n') + 1;
+    ASSERT_GT(log.size(), row_start) << log;
+    const std::size_t lesson = log.find('\t', row_start) + 1;
+    EXPECT_EQ(log.substr(lesson, log.find('\t', lesson) - lesson), "own") << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    commands, own_text_logged,
+    ::testing::Values(own_source_case{"myown", {"myown"}, nullptr, ""},
+                      own_source_case{"select_3", {"select", "3"}, nullptr, ""},
+                      own_source_case{"ls", {"ls"}, "select 5", ""},
+                      own_source_case{"no_word", {}, nullptr, ""}),
+    [](const ::testing::TestParamInfo<own_source_case>& info) { return std::string(info.param.name); });
+
 TEST(built_in_switch, cch_writes_the_source_shows_the_menu_and_clears_the_screen_after_the_prompt) {
     installation home;
     home.register_user("SAM");
