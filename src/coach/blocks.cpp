@@ -65,12 +65,16 @@ int lesson_of_text(const std::string& text) {
     return value;
 }
 
-void add_keys(const logged_keys& parsed, key_totals& totals) {
+void add_keys(const logged_keys& parsed, const std::vector<logged_key_time>& times, key_totals& totals) {
     for (const logged_key& k : parsed.keys) {
         totals.asked[k.key] += k.asked;
         totals.missed[k.key] += k.missed;
         for (std::uint32_t i = k.first; i < k.first + k.count; ++i)
             totals.instead[k.key][parsed.instead[i].typed] += parsed.instead[i].times;
+    }
+    for (const logged_key_time& t : times) {
+        totals.timed[t.key] += t.timed;
+        totals.timed_ms[t.key] += t.ms;
     }
     ++totals.blocks;
 }
@@ -211,6 +215,10 @@ block from_row(const logged_block& row) {
     return b;
 }
 
+bool read_row(std::string_view text, logged_block& row, std::string_view& keys, std::string_view& key_ms) {
+    return parse_block_row(text, row, keys, key_ms);
+}
+
 bool read_row(std::string_view text, logged_block& row, std::string_view& keys) {
     std::string_view key_ms;
     return parse_block_row(text, row, keys, key_ms);
@@ -289,6 +297,7 @@ void scan_part(const part_job& job, const Wanted& wanted, log_part& out) {
         return;
     }
     logged_keys parsed;
+    std::vector<logged_key_time> times;
     if (job.what == pass::collect) {
         // Room for what the rows turned out to be, never for what the file's size claims.
         try {
@@ -306,17 +315,18 @@ void scan_part(const part_job& job, const Wanted& wanted, log_part& out) {
             return;
         }
         logged_block row;
-        std::string_view keys_text;
-        if (!read_row(text, row, keys_text)) {
+        std::string_view keys_text, key_ms_text;
+        if (!read_row(text, row, keys_text, key_ms_text)) {
             ++out.damaged;
             return;
         }
-        if (job.with_keys && !parse_keys_field(keys_text, row.keystrokes, row.typos, parsed)) {
+        if (job.with_keys && (!parse_keys_field(keys_text, row.keystrokes, row.typos, parsed) ||
+                              !parse_key_ms_field(key_ms_text, row.keystrokes, times))) {
             ++out.damaged;
             return;
         }
         if (job.what == pass::keys) {
-            add_keys(parsed, *out.keys);
+            add_keys(parsed, times, *out.keys);
             return;
         }
         block b = from_row(row);
@@ -324,7 +334,7 @@ void scan_part(const part_job& job, const Wanted& wanted, log_part& out) {
         if (!job.records->empty() && near_a_record(*job.records, b.when + b.utc_offset))
             out.at_records.push_back(b.when + b.utc_offset);
         if (!wanted(b)) return;
-        if (job.with_keys && !job.keys_of) add_keys(parsed, *out.keys);
+        if (job.with_keys && !job.keys_of) add_keys(parsed, times, *out.keys);
         out.blocks.push_back(b);
     };
     out.failed = for_each_row(job.fd, job.begin, job.end, longest_row, handle);
@@ -365,6 +375,8 @@ void merge_keys(const key_totals& from, key_totals& into) {
     for (int k = 0; k < 256; ++k) {
         into.asked[k] += from.asked[k];
         into.missed[k] += from.missed[k];
+        into.timed[k] += from.timed[k];
+        into.timed_ms[k] += from.timed_ms[k];
         if (from.missed[k] == 0) continue;
         for (int t = 0; t < 256; ++t) into.instead[k][t] += from.instead[k][t];
     }

@@ -47,6 +47,8 @@ struct key_totals {
     std::uint64_t asked[256] = {};
     std::uint64_t missed[256] = {};
     std::uint64_t instead[256][256] = {};
+    std::uint64_t timed[256] = {};     // keys timed (key_ms), and their milliseconds
+    std::uint64_t timed_ms[256] = {};
     std::uint64_t blocks = 0;
 };
 
@@ -100,7 +102,9 @@ constexpr std::size_t longest_row = std::size_t{4} << 20;
 void read_log_rows(const std::string& path, const std::function<void(std::string_view)>& row);
 
 // Reads one row as the block log holds it, with or without the key times after the keys; keys
-// receives the keys field. False for a header or a damaged row.
+// receives the keys field and key_ms the key times (empty in a row written before them). False
+// for a header or a damaged row.
+bool read_row(std::string_view text, logged_block& row, std::string_view& keys, std::string_view& key_ms);
 bool read_row(std::string_view text, logged_block& row, std::string_view& keys);
 
 // A block from a parsed log row.

@@ -8,14 +8,14 @@
 
 namespace keyquill::coach {
 
-speed_ranking rank_key_speeds(const key_time_totals& times, std::uint64_t fewest) {
+speed_ranking rank_key_speeds(const key_totals& times, std::uint64_t fewest) {
     speed_ranking ranking;
     for (int c = 0; c < 256; ++c) {
         if (times.timed[c] == 0 || times.timed[c] < fewest) continue;
         key_speed k;
         k.key = static_cast<unsigned char>(c);
         k.timed = times.timed[c];
-        k.ms = static_cast<double>(times.ms[c]) / static_cast<double>(times.timed[c]);
+        k.ms = static_cast<double>(times.timed_ms[c]) / static_cast<double>(times.timed[c]);
         ranking.rated.push_back(k);
     }
     if (ranking.rated.empty()) return ranking;

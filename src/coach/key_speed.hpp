@@ -11,23 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "src/records/block_log.hpp"
 
 namespace keyquill::coach {
 
 struct key_totals;
-
-struct key_time_totals {
-    std::uint64_t timed[256] = {};
-    std::uint64_t ms[256] = {};
-
-    void add(const std::vector<logged_key_time>& times) {
-        for (const logged_key_time& t : times) {
-            timed[t.key] += t.timed;
-            ms[t.key] += t.ms;
-        }
-    }
-};
 
 struct key_speed {
     unsigned char key = 0;
@@ -41,7 +28,8 @@ struct speed_ranking {
     double median_ms = 0;          // 0 when no key is rated
 };
 
-speed_ranking rank_key_speeds(const key_time_totals& times, std::uint64_t fewest);
+// From the key times summed in the totals (key_totals::timed and timed_ms).
+speed_ranking rank_key_speeds(const key_totals& times, std::uint64_t fewest);
 
 // The keys slower than the median, slowest first, at most shown of them, with their times against
 // the median and the target; or one line saying why there are none.

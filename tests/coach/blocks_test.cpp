@@ -393,12 +393,15 @@ TEST_F(loading, every_figure_stays_as_the_row_holds_it) {
 
 TEST_F(loading, a_row_with_one_more_field_after_the_keys_is_read_and_two_more_are_damage) {
     const std::string row = log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00", "a:5:1:s*1", 5, 1);
-    home.log({row + "\ta:410", row + "\t", row + "\ta:410\tmore"});
+    home.log({row + "\ta:4:1000", row + "\t", row + "\ta:4:1000\tmore", row + "\ta:410"});
     auto keys = std::make_unique<key_totals>();
     const block_set set = load({}, keys.get());
     EXPECT_EQ(set.blocks.size(), 2u);
-    EXPECT_EQ(set.damaged_rows, 1u);
+    // Two fields after the keys, and key times that do not read, as the keys are summed.
+    EXPECT_EQ(set.damaged_rows, 2u);
     EXPECT_EQ(keys->asked['a'], 10u);
+    EXPECT_EQ(keys->timed['a'], 4u);
+    EXPECT_EQ(keys->timed_ms['a'], 1000u);
 }
 
 TEST_F(loading, a_row_longer_than_any_keyquill_writes_is_damage_and_costs_no_row_around_it) {

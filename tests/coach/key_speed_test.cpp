@@ -9,11 +9,14 @@
 
 namespace {
 
-using keyquill::coach::key_time_totals;
-
 TEST(key_speed, keys_are_ranked_slowest_first_against_the_median_once_timed_often_enough) {
-    key_time_totals times;
-    times.add({{'a', 20, 4000}, {'s', 20, 6000}, {'d', 20, 5000}, {'f', 20, 12000}, {'g', 3, 9000}});
+    auto owned = std::make_unique<keyquill::coach::key_totals>();
+    keyquill::coach::key_totals& times = *owned;
+    const struct {
+        unsigned char key;
+        std::uint64_t timed, ms;
+    } rows[] = {{'a', 20, 4000}, {'s', 20, 6000}, {'d', 20, 5000}, {'f', 20, 12000}, {'g', 3, 9000}};
+    for (const auto& row : rows) times.timed[row.key] = row.timed, times.timed_ms[row.key] = row.ms;
     const auto ranking = keyquill::coach::rank_key_speeds(times, 20);
     ASSERT_EQ(ranking.rated.size(), 4u);  // g: timed too seldom
     EXPECT_EQ(ranking.rated[0].key, 'f');
