@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """Registers a user and types one whole block with an installed keyquill, as a person would.
 
-Usage: installed_run.py KEYQUILL HOME
+Usage: installed_run.py KEYQUILL HOME [--user NAME] [--log FILE]
 
-Runs `KEYQUILL mkuser ada` in a pseudo-terminal with HOME and TERM=xterm, answers the welcome
+Runs `KEYQUILL mkuser ada` in a pseudo-terminal with HOME and TERM=xterm (as the user NAME when
+given, which needs root), answers the welcome
 screens, picks lesson 1 at the prompt, types every line of the first block correctly, and quits
 with Tab once the next block shows. Each key is written only when keyquill is blocked reading
 the terminal with echo and line editing off, so that none is read in the wrong mode. Exits 0
 when keyquill ended with status 0 after its report; otherwise prints what the terminal showed.
+With --log, everything the terminal showed is written to FILE as well.
 """
+import argparse
 import os
 import pty
+import pwd
 import re
 import select
 import sys
@@ -22,11 +26,17 @@ PRACTICE_ROW = re.compile(rb"(?:\033\[0m|\033\[34m)([ -~]{78,79})\r?\n$")
 
 
 class Run:
-    def __init__(self, program, home, args):
+    def __init__(self, program, home, args, user=None):
         self.out = b""
+        self.seen = b""
         self.status = None
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            if user:
+                account = pwd.getpwnam(user)
+                os.setgroups([])
+                os.setgid(account.pw_gid)
+                os.setuid(account.pw_uid)
             env = {"HOME": home, "TERM": "xterm", "PATH": "/usr/bin:/bin"}
             os.execve(program, [program] + args, env)
 
@@ -34,9 +44,11 @@ class Run:
         ready, _, _ = select.select([self.fd], [], [], seconds)
         if ready:
             try:
-                self.out += os.read(self.fd, 65536)
+                got = os.read(self.fd, 65536)
             except OSError:
-                pass
+                return
+            self.out += got
+            self.seen += got
 
     def ended(self):
         if self.status is None:
@@ -99,12 +111,28 @@ class Run:
 
     def give_up(self, why):
         sys.stderr.write(f"FAIL: {why}\nterminal:\n{self.out.decode('latin-1')}\n")
+        self.keep_log()
         sys.exit(1)
+
+    def keep_log(self):
+        if LOG:
+            with open(LOG, "wb") as f:
+                f.write(self.seen)
+
+
+LOG = None
 
 
 def main():
-    program, home = sys.argv[1], sys.argv[2]
-    run = Run(program, home, ["mkuser", "ada"])
+    global LOG
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("home")
+    parser.add_argument("--user")
+    parser.add_argument("--log")
+    options = parser.parse_args()
+    LOG = options.log
+    run = Run(options.program, options.home, ["mkuser", "ada"], options.user)
     run.wait_for(b"WELCOME!!!")
     for answer in (b"n\n", b"\n", b"n\n", b"\n"):
         run.send(answer, raw=False)
@@ -125,6 +153,7 @@ def main():
     status = run.wait_exit()
     if status != 0:
         run.give_up(f"keyquill ended with status {status}")
+    run.keep_log()
     print("installed run: one block typed and reported")
 
 
