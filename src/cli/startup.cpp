@@ -70,18 +70,20 @@ bool is_absent(const std::string& path) {
     return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-bool is_folder(const char* path) {
+// Files laid out by root in another user's home would be root's, and that user's keyquill could
+// then not write their own settings or history.
+bool is_own_folder(const char* path) {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 // A package, or an install for every user, puts the image beside the binary and writes into no
 // one's home; so a user's first start lays their folder out from it, by the rules setup follows.
 // The line that says so, or empty when nothing was laid out: no image beside the binary (a build
-// folder's binary), a HOME keyquill cannot reach or that is no folder, an installation already
-// there, or a lay-out that failed, which is said on standard error.
+// folder's binary), a HOME keyquill cannot reach or that is no folder of the user's, an
+// installation already there, or a lay-out that failed, which is said on standard error.
 std::string lay_out_missing_home(const char* home, const home_installation& place) {
-    if (place.unreachable || !is_folder(home) || !is_absent(place.marker)) return "";
+    if (place.unreachable || !is_own_folder(home) || !is_absent(place.marker)) return "";
     const std::string image = installed_image(running_binary());
     if (image.empty()) return "";
     std::vector<setup_step> steps;

@@ -150,39 +150,46 @@ TEST(first_start, a_binary_without_a_whole_image_beside_its_real_location_starts
 TEST(first_start, leaves_alone_a_home_it_cannot_reach_or_one_with_anything_at_the_markers_place) {
     struct home_case {
         const char* what;
+        bool needs_root;  // to make a folder another user owns
         // Sets HOME in the options and makes what the case needs; the path line expected.
         std::function<std::string(const installed_prefix&, run_options&)> make;
     };
     const home_case rows[] = {
-        {"HOME unset",
+        {"HOME unset", false,
          [](const installed_prefix&, run_options& options) {
              options.unset_home = true;
              return std::string();
          }},
         // Laid out from "/", the folder would be made at the top of the file system.
-        {"HOME empty",
+        {"HOME empty", false,
          [](const installed_prefix&, run_options& options) {
              options.home = "";
              return std::string("/keyQuill\n");
          }},
-        {"HOME not a folder",
+        {"HOME not a folder", false,
          [](const installed_prefix& p, run_options& options) {
              options.home = p.root() + "/gone";
              return options.home + "/keyQuill\n";
          }},
-        {"HOME longer than 41 characters",
+        {"HOME longer than 41 characters", false,
          [](const installed_prefix& p, run_options& options) {
              options.home = p.root() + "/" + std::string(60, 'h');
              fs::create_directories(options.home);
              return options.home.substr(0, 50) + "/keyQuill\n";
          }},
-        {"a link to nothing at the marker's place",
+        // Root would leave files there that the user could not change.
+        {"HOME a folder of another user's", true,
+         [](const installed_prefix& p, run_options&) {
+             EXPECT_EQ(chown(p.home().c_str(), 65534, 65534), 0);
+             return p.dir() + "\n";
+         }},
+        {"a link to nothing at the marker's place", false,
          [](const installed_prefix& p, run_options&) {
              fs::create_directories(p.dir());
              fs::create_symlink(p.root() + "/nowhere", p.path("files"));
              return p.dir() + "\n";
          }},
-        {"a folder at the marker's place",
+        {"a folder at the marker's place", false,
          [](const installed_prefix& p, run_options&) {
              fs::create_directories(p.path("files"));
              return p.dir() + "\n";
@@ -190,6 +197,7 @@ TEST(first_start, leaves_alone_a_home_it_cannot_reach_or_one_with_anything_at_th
     };
     const bool top_folder_was_there = kqtest::exists("/keyQuill");
     for (const home_case& row : rows) {
+        if (row.needs_root && geteuid() != 0) continue;
         SCOPED_TRACE(row.what);
         installed_prefix installed;
         run_options options = installed.options();
