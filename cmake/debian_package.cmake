@@ -2,11 +2,11 @@
 # keyquill_<version>_<arch>.deb. It holds the program component only: the binaries, the
 # installation image in /usr/share/keyquill, the manual pages, the completions and the copyright.
 # The home component, which lays out the installing user's $HOME/keyQuill, is left out: a system
-# package writes into no home, neither when it is installed nor when it is removed, and each user
-# runs keyquill-coach setup instead.
+# package writes into no home, neither when it is installed nor when it is removed; each user's
+# first start of keyquill lays out theirs from the image instead.
 if(NOT TARGET keyquill-coach)
-  message(WARNING "keyquill-coach is not built: a Debian package made now lacks keyquill-coach "
-    "setup, so its users cannot lay out their homes")
+  message(WARNING "keyquill-coach is not built: a Debian package made now lacks keyquill-coach, "
+    "whose setup refreshes a home after an upgrade")
 endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME keyquill)
@@ -26,7 +26,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   ".\n"
   "keyquill-coach shows progress over time and the keys most often missed,\n"
   "builds drills for them, and turns any text into one ready to practise.\n"
-  "After installing, each user runs keyquill-coach setup once.")
+  "A user's first start of keyquill lays out their own folder of lessons\n"
+  "and settings; keyquill-coach setup refreshes it after an upgrade.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Component packaging, grouped into one package, is what makes CPack honour the list of
 # components; a monolithic package would take them all.

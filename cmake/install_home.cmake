@@ -14,7 +14,11 @@ foreach(name IN LISTS KEYQUILL_PROGRAM_FILES KEYQUILL_USER_FILES)
   get_filename_component(folder "${target}/${name}" DIRECTORY)
   file(MAKE_DIRECTORY "${folder}")
 endforeach()
-foreach(name IN LISTS KEYQUILL_PROGRAM_FILES)
+# The marker file goes in last: keyquill takes a folder that holds it for a whole installation,
+# so an install cut short must not leave it behind.
+set(program_files "${KEYQUILL_PROGRAM_FILES}")
+list(REMOVE_ITEM program_files files)
+foreach(name IN LISTS program_files)
   message(STATUS "Installing: ${target}/${name}")
   file(COPY_FILE "${KEYQUILL_IMAGE_DIR}/${name}" "${target}/${name}")
 endforeach()
@@ -26,6 +30,8 @@ foreach(name IN LISTS KEYQUILL_USER_FILES)
     file(COPY_FILE "${KEYQUILL_IMAGE_DIR}/${name}" "${target}/${name}")
   endif()
 endforeach()
+message(STATUS "Installing: ${target}/files")
+file(COPY_FILE "${KEYQUILL_IMAGE_DIR}/files" "${target}/files")
 
 # A default install puts keyquill in ~/.local/bin, which many shells leave off PATH: then every
 # "keyquill ..." the manual shows would fail with "command not found", so say how to mend it.

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Types with an installed keyquill as a person would, in a terminal of 80 columns.
 
-Usage: installed_run.py KEYQUILL HOME          register ada with mkuser, then type a block
-       installed_run.py --start KEYQUILL HOME  the README's first start, twice
+Usage: installed_run.py KEYQUILL HOME [--user NAME] [--log FILE]   register ada, type a block
+       installed_run.py --start KEYQUILL HOME                       the README's first start, twice
 
 The first form runs `KEYQUILL mkuser ada` in a pseudo-terminal with HOME and TERM=xterm, answers
 the welcome screens, picks lesson 1 at the prompt, types every line of the first block correctly,
@@ -11,8 +11,10 @@ the welcome screens are answered, the login name is registered and lesson 1 show
 `KEYQUILL start` again, which must go straight to lesson 1 without any offer to erase the history.
 Each key is written only when keyquill is blocked reading the terminal with echo and line editing
 off, so that none is read in the wrong mode. Exits 0 when every run ended as it should; otherwise
-prints what the terminal showed.
+prints what the terminal showed. With --user NAME the first form runs as that user (which needs
+root); with --log FILE everything the terminal showed is written to FILE as well.
 """
+import argparse
 import fcntl
 import os
 import pty
@@ -29,12 +31,18 @@ PRACTICE_ROW = re.compile(rb"(?:\033\[0m|\033\[34m)([ -~]{78,79})\r?\n$")
 
 
 class Run:
-    def __init__(self, program, home, args):
+    def __init__(self, program, home, args, user=None):
         self.out = b""
+        self.seen = b""
         self.status = None
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+            if user:
+                account = pwd.getpwnam(user)
+                os.setgroups([])
+                os.setgid(account.pw_gid)
+                os.setuid(account.pw_uid)
             env = {"HOME": home, "TERM": "xterm", "PATH": "/usr/bin:/bin"}
             os.execve(program, [program] + args, env)
 
@@ -42,9 +50,11 @@ class Run:
         ready, _, _ = select.select([self.fd], [], [], seconds)
         if ready:
             try:
-                self.out += os.read(self.fd, 65536)
+                got = os.read(self.fd, 65536)
             except OSError:
-                pass
+                return
+            self.out += got
+            self.seen += got
 
     def ended(self):
         if self.status is None:
@@ -107,7 +117,16 @@ class Run:
 
     def give_up(self, why):
         sys.stderr.write(f"FAIL: {why}\nterminal:\n{self.out.decode('latin-1')}\n")
+        self.keep_log()
         sys.exit(1)
+
+    def keep_log(self):
+        if LOG:
+            with open(LOG, "wb") as f:
+                f.write(self.seen)
+
+
+LOG = None
 
 
 def answer_welcome(run):
@@ -116,8 +135,8 @@ def answer_welcome(run):
         run.send(answer, raw=False)
 
 
-def type_a_block(program, home):
-    run = Run(program, home, ["mkuser", "ada"])
+def type_a_block(program, home, user=None):
+    run = Run(program, home, ["mkuser", "ada"], user)
     answer_welcome(run)
     run.wait_for(b"ADA written with success")
     run.wait_for(b"Enter command >>")
@@ -136,6 +155,7 @@ def type_a_block(program, home):
     status = run.wait_exit()
     if status != 0:
         run.give_up(f"keyquill ended with status {status}")
+    run.keep_log()
     print("installed run: one block typed and reported")
 
 
@@ -170,10 +190,18 @@ def start_twice(program, home):
 
 
 def main():
+    global LOG
     if sys.argv[1] == "--start":
         start_twice(sys.argv[2], sys.argv[3])
-    else:
-        type_a_block(sys.argv[1], sys.argv[2])
+        return
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("home")
+    parser.add_argument("--user")
+    parser.add_argument("--log")
+    options = parser.parse_args()
+    LOG = options.log
+    type_a_block(options.program, options.home, options.user)
 
 
 if __name__ == "__main__":

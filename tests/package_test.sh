@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package from end to end, as root: builds it, checks its files and its metadata,
-# installs it, sets up a fresh home with keyquill-coach setup, types a whole block with the
-# installed binaries, upgrades over that home after the user changed their files, and removes it.
-# Nothing of the user's may change at any step.
+# installs it, lets an ordinary user with a fresh home start keyquill without any setup, sets up
+# another fresh home with keyquill-coach setup, types a whole block with the installed binaries,
+# upgrades over that home after the user changed their files, and removes it. Nothing of the
+# user's may change at any step.
 # Usage: package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -94,6 +95,26 @@ if command -v fish >/dev/null; then
   [ "$found" = "select drill " ] || fail "fish does not load the installed completions: $found"
 fi
 
+# --- a user's first start, with no setup ---------------------------------------------------------
+# A user who just runs keyquill gets a home laid out from the packaged image and goes on to type;
+# an ordinary user, so that nothing in it needs root.
+first_user=nobody
+chmod 0711 "$work"
+first=$work/bea
+mkdir "$first"
+chown "$first_user:" "$first"
+python3 "$here/installed_run.py" /usr/bin/keyquill "$first" --user "$first_user" --log "$work/first.log"
+grep -qaF "keyquill: set up $first/keyQuill from /usr/share/keyquill" "$work/first.log" \
+  || fail "the first start did not say it laid out the home"
+for name in $home_files; do
+  [ -f "$first/keyQuill/$name" ] || fail "the first start did not lay out $name"
+  [ "$(stat -c %U "$first/keyQuill/$name")" = "$first_user" ] || fail "$name is not the user's"
+done
+for name in files help.md Readme.txt LICENSE.md vemlorlessons.txt my_own.txt; do
+  cmp -s "$first/keyQuill/$name" "/usr/share/keyquill/$name" || fail "the first start laid out $name wrong"
+done
+[ "$(head -1 "$first/keyQuill/speed/user_speed.info")" = ADA ] || fail "the first start registered no user"
+
 /usr/bin/keyquill-coach setup >"$work/setup.log" || { cat "$work/setup.log"; fail "setup failed"; }
 head -1 "$work/setup.log" | grep -qxF "Setting up $HOME/keyQuill from /usr/share/keyquill" \
   || fail "setup did not use the packaged image: $(head -1 "$work/setup.log")"
@@ -141,4 +162,4 @@ for path in /usr/bin/keyquill /usr/bin/keyquill-coach /usr/share/keyquill /usr/s
   [ ! -e "$path" ] || fail "$path is still there after removal"
 done
 [ "$(snapshot "$HOME")" = "$home_before" ] || fail "removing the package touched the home"
-echo "debian package: built, checked, installed, set up, typed in, upgraded and removed"
+echo "debian package: built, checked, installed, started fresh, set up, typed in, upgraded and removed"

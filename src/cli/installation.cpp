@@ -17,6 +17,8 @@ namespace keyquill {
 namespace {
 
 constexpr const char folder_name[] = "/keyQuill";
+// The file whose presence makes a folder an installation; its content is never read.
+constexpr const char marker_name[] = "files";
 // The reason below names the longest HOME whose folder's path keyquill reads whole.
 static_assert(home_path_limit - (sizeof folder_name - 1) == 41, "the longest HOME is named in words");
 
@@ -29,7 +31,7 @@ home_installation installation_of_home(const char* home) {
         return place;
     }
     place.folder = std::string(home).substr(0, home_path_limit) + folder_name;
-    place.marker = place.folder.substr(0, home_path_limit) + "/files";
+    place.marker = place.folder.substr(0, home_path_limit) + "/" + marker_name;
     if (!*home)
         place.unreachable = "HOME is not set";
     else if (place.folder.size() > home_path_limit)
@@ -110,30 +112,54 @@ const char* broken_user_file(const std::string& dir) {
     return nullptr;
 }
 
+// The first file of an installation the folder lacks, or nullptr when it has them all.
+const char* missing_file(const std::string& folder) {
+    for (const home_file& file : home_files)
+        if (!is_regular_file(folder + "/" + file.path)) return file.path;
+    return nullptr;
+}
+
+// The order files are put in place: the marker last, since keyquill takes a folder with a marker
+// for a whole installation.
+std::vector<const home_file*> placing_order() {
+    std::vector<const home_file*> order;
+    const home_file* marker = nullptr;
+    for (const home_file& file : home_files) {
+        if (std::strcmp(file.path, marker_name) == 0)
+            marker = &file;
+        else
+            order.push_back(&file);
+    }
+    if (marker) order.push_back(marker);
+    return order;
+}
+
 }  // namespace
 
+std::string installed_image(const std::string& binary) {
+    if (binary.empty()) return "";
+    const std::string candidate = parent_of(binary) + "/" + image_from_binary;
+    if (missing_file(candidate)) return "";
+    // The binary's folder is already free of links, so "bin/.." can be read as the prefix.
+    return std::filesystem::path(candidate).lexically_normal().string();
+}
+
 bool find_image(const std::string& from, const std::string& binary, std::string& image, std::string& error) {
-    auto missing_file = [](const std::string& folder) -> const char* {
-        for (const home_file& file : home_files)
-            if (!is_regular_file(folder + "/" + file.path)) return file.path;
-        return nullptr;
-    };
     if (!from.empty()) {
         if (const char* missing = missing_file(from))
             return fail_with(error, from + " is not a keyquill installation image: " + missing + " is missing");
         image = from;
         return true;
     }
+    image = installed_image(binary);
+    if (!image.empty()) return true;
     const std::string folder = parent_of(binary);
-    const std::string candidates[] = {folder + "/" + image_from_binary, folder + "/image"};
-    // The binary's folder is already free of links, so "bin/.." can be read as the prefix.
-    for (const std::string& candidate : candidates) {
-        if (!binary.empty() && !missing_file(candidate)) {
-            image = std::filesystem::path(candidate).lexically_normal().string();
-            return true;
-        }
+    const std::string in_build_tree = folder + "/image";
+    if (!binary.empty() && !missing_file(in_build_tree)) {
+        image = in_build_tree;
+        return true;
     }
-    return fail_with(error, "no installation image in " + candidates[0] + " or " + candidates[1] +
+    return fail_with(error, "no installation image in " + folder + "/" + image_from_binary + " or " + in_build_tree +
                                 ": give its folder with --from DIR");
 }
 
@@ -143,7 +169,8 @@ bool lay_out_home(const std::string& image, const std::string& dir, std::vector<
         return fail_with(error, dir + "/" + broken +
                                     " is not a regular file (a link to nothing, a FIFO, a device or a folder): "
                                     "move it away and run setup again");
-    for (const home_file& file : home_files) {
+    for (const home_file* placed : placing_order()) {
+        const home_file& file = *placed;
         const std::string target = dir + "/" + file.path;
         if (!make_folders(parent_of(target), error)) return false;
         if (file.whose == owner::user && is_present(target)) {

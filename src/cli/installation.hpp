@@ -39,6 +39,11 @@ struct setup_step {
 // The program that runs, from /proc/self/exe; empty when it cannot be told.
 std::string running_binary();
 
+// The image an install put beside this binary (../share/keyquill from its folder), normalised,
+// when it holds every file of an installation; empty otherwise, as for a binary in its build
+// folder.
+std::string installed_image(const std::string& binary);
+
 // The image to lay out from: `from` when it is given, otherwise the first of the places an
 // install puts one relative to the binary (../share/keyquill) and the build tree's (image/ beside
 // the binary). False, with the reason in error, when the chosen folder lacks a file of the
@@ -52,8 +57,9 @@ using before_placing = std::function<void(const home_file&)>;
 // file of the user's is written only where none is, even one made while setup runs, and one that
 // is there but is no regular file (a link to nothing, a FIFO, a device) stops setup before it
 // changes anything. Every file is written to a temporary file beside it first, so an interrupted
-// setup leaves each file whole, old or new. False, with the reason in error, at the first file
-// that cannot be laid out; the steps done until then are in steps.
+// setup leaves each file whole, old or new, and the marker file is put in place last, so a folder
+// laid out only in part never passes for an installation. False, with the reason in error, at the
+// first file that cannot be laid out; the steps done until then are in steps.
 bool lay_out_home(const std::string& image, const std::string& dir, std::vector<setup_step>& steps,
                   std::string& error, const before_placing& hook = {});
 

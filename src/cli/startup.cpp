@@ -1,10 +1,13 @@
 #include "src/cli/startup.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "src/cli/installation.hpp"
 #include "src/platform/failure.hpp"
@@ -60,29 +63,65 @@ void wait_for_enter() {
     skip_rest_of_line();
 }
 
+// Nothing at all at the path, not even a link to nothing: only then is an installation missing
+// rather than damaged, and only a missing one is laid out.
+bool is_absent(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Files laid out by root in another user's home would be root's, and that user's keyquill could
+// then not write their own settings or history.
+bool is_own_folder(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+// A package, or an install for every user, puts the image beside the binary and writes into no
+// one's home; so a user's first start lays their folder out from it, by the rules setup follows.
+// The line that says so, or empty when nothing was laid out: no image beside the binary (a build
+// folder's binary), a HOME keyquill cannot reach or that is no folder of the user's, an
+// installation already there, or a lay-out that failed, which is said on standard error.
+std::string lay_out_missing_home(const char* home, const home_installation& place) {
+    if (place.unreachable || !is_own_folder(home) || !is_absent(place.marker)) return "";
+    const std::string image = installed_image(running_binary());
+    if (image.empty()) return "";
+    std::vector<setup_step> steps;
+    std::string error;
+    if (!lay_out_home(image, place.folder, steps, error)) {
+        warn(("keyquill: cannot set up " + place.folder + " from " + image + ": " + error).c_str());
+        return "";
+    }
+    return "keyquill: set up " + place.folder + " from " + image;
+}
+
 }  // namespace
 
-void redirect() {
+std::string redirect() {
     const char* home = std::getenv("HOME");
     const home_installation place = installation_of_home(home);
     if (home) std::printf("%s\n", place.folder.c_str());
+    const std::string laid_out = lay_out_missing_home(home, place);
     owned_file marker;
     if (home) marker = open_regular(place.marker.c_str(), "r");
     if (!marker) {
         warn("Program not installed to $HOME/keyQuill directory\n");
         warn("\t- Navigate to keyquill directory manually, before running it\n");
         warn("\t- OR uninstall and reinstall a fresh copy\n");
-        return;
+        return "";
     }
     if (chdir(place.folder.c_str()) != 0) fail("Error changing directory to $HOME/keyQuill", 1);
     marker.close_or_die(close_failed, 1);
+    return laid_out;
 }
 
-void name_display() {
+void name_display(const std::string& note) {
     clear_screen();
     std::printf("\n\n\n");
     for (const char* row : banner_rows) std::printf("\t\t%s\n", row);
     std::printf("\n\n%s\n\n", "                    keyquill: Where programmers type!!!");
+    // Below the slogan, where it stays in sight for the pause; a line before the clear would not.
+    if (!note.empty()) std::printf("%s\n", note.c_str());
     sleepf(1);
 }
 
@@ -120,9 +159,9 @@ void read_message_conf() {
 }
 
 void start_up() {
-    redirect();
+    const std::string laid_out = redirect();
     lmt_pg_size();
-    name_display();
+    name_display(laid_out);
     read_message_conf();
 }
 

@@ -11,18 +11,15 @@
 #include "tests/e2e/test_helpers.hpp"
 
 using kqtest::conf;
+using kqtest::files_missing;
 using kqtest::installation;
+using kqtest::not_installed;
 using kqtest::run_options;
 using kqtest::session;
 using kqtest::shown;
 
 namespace {
 
-const std::string files_missing = "Fatal Error, Some files are missing\n";
-const std::string not_installed =
-    "Program not installed to $HOME/keyQuill directory\n\n"
-    "\t- Navigate to keyquill directory manually, before running it\n\n"
-    "\t- OR uninstall and reinstall a fresh copy\n\n";
 
 enum class stand_in { fifo, endless_device };
 

@@ -14,8 +14,10 @@ namespace fs = std::filesystem;
 using kqtest::after_start_up;
 using kqtest::clear_sequence;
 using kqtest::conf;
+using kqtest::files_missing;
 using kqtest::hex;
 using kqtest::installation;
+using kqtest::not_installed;
 using kqtest::read_file;
 using kqtest::read_image;
 using kqtest::run_options;
@@ -25,11 +27,6 @@ using kqtest::write_file;
 
 namespace {
 
-const std::string not_installed =
-    "Program not installed to $HOME/keyQuill directory\n\n"
-    "\t- Navigate to keyquill directory manually, before running it\n\n"
-    "\t- OR uninstall and reinstall a fresh copy\n\n";
-const std::string files_missing = "Fatal Error, Some files are missing\n";
 
 const std::string title =
     "      ============================WELCOME!!!============================      \n\n";

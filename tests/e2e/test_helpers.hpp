@@ -27,6 +27,14 @@ inline std::string read_image(const std::string& name) {
     return read_file(std::string(KEYQUILL_IMAGE_DIR) + "/" + name);
 }
 
+// What a start without an installation writes on standard error, and the failure that follows
+// when the working directory holds no files of the program either.
+inline const std::string not_installed =
+    "Program not installed to $HOME/keyQuill directory\n\n"
+    "\t- Navigate to keyquill directory manually, before running it\n\n"
+    "\t- OR uninstall and reinstall a fresh copy\n\n";
+inline const std::string files_missing = "Fatal Error, Some files are missing\n";
+
 inline const std::string slogan_block = "\n\n                    keyquill: Where programmers type!!!\n\n";
 
 // Every start prints the path line (given whole, or empty when none is expected), clears the

@@ -165,13 +165,26 @@ TEST(lay_out_home, refuses_a_users_file_that_is_no_regular_file_and_changes_noth
     }
 }
 
-TEST(lay_out_home, stops_at_a_file_where_a_folder_belongs_and_leaves_no_temporary_file) {
+TEST(lay_out_home, stops_at_a_file_where_a_folder_belongs_and_leaves_no_temporary_file_and_no_marker) {
     empty_home home;
     fs::create_directories(home.dir());
     write_file(home.path("speed"), "not a folder");
     EXPECT_EQ(refusal(home.dir()), home.path("speed") + ": not a folder");
     EXPECT_EQ(home.read("speed"), "not a folder");
     EXPECT_FALSE(has_temporary(home.dir()));
+    EXPECT_FALSE(kqtest::exists(home.path("files")));
+}
+
+// keyquill takes a folder with the marker for a whole installation.
+TEST(lay_out_home, puts_the_marker_in_place_after_every_other_file) {
+    empty_home home;
+    std::vector<std::string> placed;
+    lay_out(home.dir(), [&](const keyquill::home_file& file) {
+        EXPECT_FALSE(kqtest::exists(home.path("files"))) << "before " << file.path;
+        placed.push_back(file.path);
+    });
+    ASSERT_EQ(placed.size(), std::size(keyquill::home_files));
+    EXPECT_EQ(placed.back(), "files");
 }
 
 TEST(lay_out_home, stops_at_a_folder_where_a_program_file_belongs) {
@@ -224,6 +237,31 @@ TEST(find_image, refuses_a_folder_that_lacks_a_file_of_the_installation) {
     EXPECT_EQ(image_refusal("", root + "/usr/bin/keyquill-coach"),
               "no installation image in " + root + "/usr/bin/../share/keyquill or " + root +
                   "/usr/bin/image: give its folder with --from DIR");
+}
+
+TEST(installed_image, is_the_share_folder_beside_the_binary_and_only_a_whole_one) {
+    struct image_case {
+        const char* what;
+        const char* image;  // where an image is laid, below the scratch root; null: none
+        const char* lacking;  // a file taken out of it; null: none
+        bool found;
+    };
+    const image_case rows[] = {
+        {"installed beside the binary", "/usr/share/keyquill", nullptr, true},
+        {"lacking a file", "/usr/share/keyquill", "files", false},
+        {"only the build tree's", "/usr/bin/image", nullptr, false},
+        {"none", nullptr, nullptr, false},
+    };
+    for (const image_case& row : rows) {
+        SCOPED_TRACE(row.what);
+        image_tree tree;
+        const std::string root = tree.root();
+        fs::create_directories(root + "/usr/bin");  // where the binary is
+        if (row.image) tree.lay_image(root + row.image);
+        if (row.lacking) fs::remove(root + row.image + "/" + row.lacking);
+        EXPECT_EQ(keyquill::installed_image(root + "/usr/bin/keyquill"), row.found ? root + "/usr/share/keyquill" : "");
+    }
+    EXPECT_EQ(keyquill::installed_image(""), "");
 }
 
 struct home_case {
