@@ -39,6 +39,7 @@ complete -c keyquill-coach -n '__fish_seen_subcommand_from drill' -l write -d 'w
 complete -c keyquill-coach -n '__fish_seen_subcommand_from setup' -l from -x -a '(__fish_complete_directories)' -d 'the image to lay out from'
 complete -c keyquill-coach -n '__fish_seen_subcommand_from course' -l status -d 'show the letters in play only'
 complete -c keyquill-coach -n '__fish_seen_subcommand_from course' -l target -x -d 'the target speed in WPM'
+complete -c keyquill-coach -n '__fish_seen_subcommand_from keys' -l layout -x -a 'qwerty dvorak colemak colemak-dh workman azerty qwertz' -d 'the keyboard layout'
 complete -c keyquill-coach -n '__fish_seen_subcommand_from course' -l layout -x -a 'qwerty dvorak colemak colemak-dh workman azerty qwertz' -d 'the keyboard layout'
 complete -c keyquill-coach -n '__fish_seen_subcommand_from course' -l size -x -d 'how long a course text'
 complete -c keyquill-coach -n '__fish_seen_subcommand_from course' -l seed -x -d 'the random seed'

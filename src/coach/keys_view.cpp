@@ -1,5 +1,7 @@
 #include "src/coach/keys_view.hpp"
 
+#include "src/coach/coach_settings.hpp"
+#include "src/coach/layouts.hpp"
 #include "src/coach/number_option.hpp"
 
 #include <CLI/CLI.hpp>
@@ -13,19 +15,9 @@ namespace {
 
 constexpr std::size_t weakest_shown = 10;
 constexpr std::size_t instead_shown = 3;
+constexpr std::size_t slowest_shown = 10;
+constexpr std::size_t confusions_shown = 5;
 
-// Each row of keys: unshifted, then shifted, and how far it is set in from the left edge.
-struct key_row {
-    const char* lower;
-    const char* upper;
-    int indent;
-};
-const key_row keyboard_rows[] = {
-    {"`1234567890-=", "~!@#$%^&*()_+", 0},
-    {"qwertyuiop[]\\", "QWERTYUIOP{}|", 2},
-    {"asdfghjkl;'", "ASDFGHJKL:\"", 3},
-    {"zxcvbnm,./", "ZXCVBNM<>?", 5},
-};
 constexpr int cell_width = 4;
 
 // The bands of miss rate a key is shown in: the colour, and the mark that stands in for it.
@@ -45,10 +37,21 @@ const char* const not_known_colour = "\033[2m";
 constexpr char not_known_mark = '?';
 const char* const plain = "\033[0m";
 
-// A key of the keyboard stands for both its characters.
-key_rate rate_of_both(const key_totals& keys, unsigned char lower, unsigned char upper) {
-    return {keys.asked[lower] + keys.asked[upper], keys.missed[lower] + keys.missed[upper]};
+// A key of the keyboard stands for every character it types, with Shift and AltGr too.
+key_rate rate_of_key(const key_totals& keys, const layout_key& key) {
+    key_rate r;
+    for (const char* level : {key.lower, key.upper, key.altgr})
+        if (const unsigned char c = typed_by(level)) r.tries += keys.asked[c], r.misses += keys.missed[c];
+    return r;
 }
+
+// The bands of speed against the typist's own median time a key.
+const band speed_bands[] = {
+    {0.9, "\033[30;42m", ' ', "faster"},
+    {1.1, "\033[30;43m", '.', "about the median"},
+    {1.3, "\033[30;41m", '*', "10 to 30 % slower"},
+    {1e9, "\033[97;45m", '#', "30 % slower or more"},
+};
 
 const band& band_of(const key_rate& r) {
     for (const band& b : bands)
@@ -56,14 +59,65 @@ const band& band_of(const key_rate& r) {
     return bands[3];
 }
 
-// One key's cell on one of its two lines.
-std::string cell(char shown, const key_rate& r, std::uint64_t fewest, bool mark_line, const screen& s) {
-    const bool known = r.rated(fewest);
+// How a key is shown: the band it falls in, or none when it is not yet known.
+using key_shade = const band*;
+
+// One key's cell on one of its two lines: its label (UTF-8, one column wide), and on the lower
+// line without colour the band's mark.
+std::string cell(const char* shown, key_shade shade, bool mark_line, const screen& s) {
     std::string text = " ";
-    text += shown;
-    text += mark_line && !s.colour ? (known ? band_of(r).mark : not_known_mark) : ' ';
+    text += *shown ? shown : " ";
+    text += mark_line && !s.colour ? (shade ? shade->mark : not_known_mark) : ' ';
     if (!s.colour) return text + " ";
-    return std::string(known ? band_of(r).colour : not_known_colour) + text + plain + " ";
+    return std::string(shade ? shade->colour : not_known_colour) + text + plain + " ";
+}
+
+// Lines end where their last key does.
+void trim(std::string& line) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+}
+
+// The keyboard of the layout, each key in the shade shade_of gives it, with the space bar.
+template <typename Shade>
+std::vector<std::string> draw_keyboard(const keyboard_layout& layout, const Shade& shade_of, key_shade space,
+                                       const screen& s) {
+    std::vector<std::string> lines;
+    for (const layout_row& row : layout.rows) {
+        std::string top(static_cast<std::size_t>(row.indent), ' '), bottom = top;
+        for (const layout_key& key : row.keys) {
+            const key_shade shade = shade_of(key);
+            top += cell(key.upper, shade, false, s);
+            bottom += cell(key.lower, shade, true, s);
+        }
+        for (std::string* line : {&top, &bottom}) {
+            trim(*line);
+            lines.push_back(*line);
+        }
+    }
+    // The space bar, under the letters from c to m.
+    std::string bar = std::string(5 + 2 * cell_width, ' ');
+    std::string label = "   space   ";
+    if (!s.colour) label[10] = space ? space->mark : not_known_mark;
+    bar += s.colour ? std::string(space ? space->colour : not_known_colour) + label + plain : label;
+    if (!s.colour) trim(bar);
+    lines.push_back(bar);
+    return lines;
+}
+
+// Two bands a line, so that a legend fits a terminal of 60 columns.
+void add_legend(std::vector<std::string>& lines, const char* title, const band (&shown)[4], const screen& s) {
+    std::string legend = title;
+    const std::size_t indent = legend.size();
+    for (const band& b : shown) {
+        if (&b == &shown[2]) {
+            lines.push_back(legend);
+            legend = std::string(indent, ' ');
+        }
+        legend += "  ";
+        legend += s.colour ? std::string(b.colour) + "  " + plain : std::string("'") + b.mark + "'";
+        legend += std::string(" ") + b.words;
+    }
+    lines.push_back(legend);
 }
 
 std::string printed(const char* format, double value) {
@@ -83,46 +137,45 @@ std::string key_name(unsigned char c) {
 }
 
 std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t fewest_tries, const screen& s) {
-    std::vector<std::string> lines;
-    for (const key_row& row : keyboard_rows) {
-        std::string top(static_cast<std::size_t>(row.indent), ' '), bottom = top;
-        for (std::size_t i = 0; row.lower[i]; ++i) {
-            const unsigned char lower = static_cast<unsigned char>(row.lower[i]);
-            const unsigned char upper = static_cast<unsigned char>(row.upper[i]);
-            const key_rate r = rate_of_both(keys, lower, upper);
-            top += cell(row.upper[i], r, fewest_tries, false, s);
-            bottom += cell(row.lower[i], r, fewest_tries, true, s);
-        }
-        for (std::string* line : {&top, &bottom}) {
-            while (!line->empty() && line->back() == ' ') line->pop_back();
-            lines.push_back(*line);
-        }
-    }
-    // The space bar, under the letters from c to m.
-    const key_rate space = rate_of(keys, ' ');
-    const bool known = space.rated(fewest_tries);
-    std::string bar = std::string(5 + 2 * cell_width, ' ');
-    std::string label = "   space   ";
-    if (!s.colour) label[10] = known ? band_of(space).mark : not_known_mark;
-    bar += s.colour ? std::string(known ? band_of(space).colour : not_known_colour) + label + plain : label;
-    while (!s.colour && bar.back() == ' ') bar.pop_back();
-    lines.push_back(bar);
+    return render_keyboard(keys, fewest_tries, *find_layout("qwerty"), s);
+}
+
+std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t fewest_tries,
+                                         const keyboard_layout& layout, const screen& s) {
+    const auto shade_of = [&](const key_rate& r) -> key_shade { return r.rated(fewest_tries) ? &band_of(r) : nullptr; };
+    std::vector<std::string> lines = draw_keyboard(
+        layout, [&](const layout_key& key) { return shade_of(rate_of_key(keys, key)); }, shade_of(rate_of(keys, ' ')), s);
     lines.push_back("");
-    // Two bands a line, so that the legend fits a terminal of 60 columns.
-    std::string legend = "miss rate:";
-    for (const band& b : bands) {
-        if (&b == &bands[2]) {
-            lines.push_back(legend);
-            legend = "          ";
-        }
-        legend += "  ";
-        legend += s.colour ? std::string(b.colour) + "  " + plain : std::string("'") + b.mark + "'";
-        legend += std::string(" ") + b.words;
-    }
-    lines.push_back(legend);
+    add_legend(lines, "miss rate:", bands, s);
     lines.push_back(std::string("           ") +
                     (s.colour ? std::string(not_known_colour) + "dim" + plain : std::string("'") + not_known_mark + "'") +
                     " tried fewer than " + std::to_string(fewest_tries) + " times");
+    return lines;
+}
+
+std::vector<std::string> render_speed_keyboard(const key_totals& keys, const speed_ranking& ranking,
+                                               std::uint64_t fewest_tries, const keyboard_layout& layout,
+                                               const screen& s) {
+    const auto shade_of = [&](std::uint64_t timed, std::uint64_t ms) -> key_shade {
+        if (timed == 0 || timed < fewest_tries || ranking.median_ms <= 0) return nullptr;
+        const double against = static_cast<double>(ms) / static_cast<double>(timed) / ranking.median_ms;
+        for (const band& b : speed_bands)
+            if (against < b.below) return &b;
+        return &speed_bands[3];
+    };
+    const auto key_shade_of = [&](const layout_key& key) {
+        std::uint64_t timed = 0, ms = 0;
+        for (const char* level : {key.lower, key.upper, key.altgr})
+            if (const unsigned char c = typed_by(level)) timed += keys.timed[c], ms += keys.timed_ms[c];
+        return shade_of(timed, ms);
+    };
+    std::vector<std::string> lines =
+        draw_keyboard(layout, key_shade_of, shade_of(keys.timed[' '], keys.timed_ms[' ']), s);
+    lines.push_back("");
+    add_legend(lines, "speed:", speed_bands, s);
+    lines.push_back(std::string("       ") +
+                    (s.colour ? std::string(not_known_colour) + "dim" + plain : std::string("'") + not_known_mark + "'") +
+                    " timed fewer than " + std::to_string(fewest_tries) + " times");
     return lines;
 }
 
@@ -198,6 +251,7 @@ namespace {
 struct keys_options {
     block_filter filter;
     std::uint64_t fewest = default_fewest_tries;
+    std::string layout;
 };
 
 void run_keys(const common_options& common, const keys_options& options) {
@@ -219,9 +273,26 @@ void run_keys(const common_options& common, const keys_options& options) {
     }
     std::printf("%llu keys asked for in %llu block%s\n\n", static_cast<unsigned long long>(asked),
                 static_cast<unsigned long long>(totals->blocks), totals->blocks == 1 ? "" : "s");
-    for (const std::string& line : render_keyboard(*totals, options.fewest, s)) std::printf("%s\n", line.c_str());
+    const coach_settings settings = read_coach_settings(dir);
+    const keyboard_layout& layout = chosen_layout(options.layout, settings);
+    const auto print = [](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    };
+    print(render_keyboard(*totals, options.fewest, layout, s));
     std::printf("\n");
-    for (const std::string& line : render_weak_keys(*totals, options.fewest, weakest_shown, s.width)) std::printf("%s\n", line.c_str());
+    print(render_weak_keys(*totals, options.fewest, weakest_shown, s.width));
+    const speed_ranking ranking = rank_key_speeds(*totals, options.fewest);
+    std::printf("\n");
+    if (!ranking.rated.empty()) {
+        print(render_speed_keyboard(*totals, ranking, options.fewest, layout, s));
+        std::printf("\n");
+    }
+    print(render_slow_keys(ranking, slowest_shown, settings.target_wpm, options.fewest));
+    const std::vector<confusion> confusions = top_confusions(*totals, confusions_shown);
+    if (!confusions.empty()) {
+        std::printf("\nmost frequent confusions\n");
+        for (const confusion& c : confusions) std::printf("  %s\n", confusion_text(c).c_str());
+    }
     damaged();
 }
 
@@ -229,8 +300,9 @@ void run_keys(const common_options& common, const keys_options& options) {
 
 void add_keys_command(CLI::App& app, const common_options& options) {
     auto chosen = std::make_shared<keys_options>();
-    CLI::App* command = app.add_subcommand("keys", "the keyboard by miss rate, and the weakest keys");
+    CLI::App* command = app.add_subcommand("keys", "the keyboard by miss rate and by speed, the weakest and slowest keys");
     add_filter_options(*command, chosen->filter);
+    command->add_option("--layout", chosen->layout, "the keyboard to draw: " + layout_names())->type_name("NAME");
     command->add_option("--min-tries", chosen->fewest, "tries a key needs before it is rated (default 20)")
         ->type_name("N")
         ->check(whole_number_check(1, UINT64_MAX));

@@ -1,11 +1,14 @@
 #pragma once
-// keyquill-coach keys: the keyboard coloured by miss rate, and the weakest keys.
+// keyquill-coach keys: the keyboard coloured by miss rate and by speed, the weakest and slowest
+// keys, and the keys most often typed in place of others.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "src/coach/blocks.hpp"
 #include "src/coach/installation.hpp"
+#include "src/coach/key_speed.hpp"
+#include "src/coach/layouts.hpp"
 #include "src/coach/screen.hpp"
 
 namespace CLI {
@@ -17,9 +20,17 @@ namespace keyquill::coach {
 // Below this many tries a key's rate says more about luck than about the typist.
 constexpr std::uint64_t default_fewest_tries = 20;
 
-// The US keyboard, each key with its shifted symbol above it, coloured or marked by the miss rate
-// of both its characters together.
+// The keyboard of the layout (the US one unless given), each key with its shifted symbol above
+// it, coloured or marked by the miss rate of all its characters together.
 std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t fewest_tries, const screen& s);
+std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t fewest_tries,
+                                         const keyboard_layout& layout, const screen& s);
+
+// The same keyboard coloured or marked by each key's time against the typist's median (the mean
+// of its timed keys over ranking.median_ms), for keys timed at least fewest_tries times.
+std::vector<std::string> render_speed_keyboard(const key_totals& keys, const speed_ranking& ranking,
+                                               std::uint64_t fewest_tries, const keyboard_layout& layout,
+                                               const screen& s);
 
 // The weakest characters with their rate, misses, tries and what was typed instead; then those
 // asked too seldom to rate, wrapped to the width.

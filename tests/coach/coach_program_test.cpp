@@ -241,6 +241,15 @@ TEST(coach_practice, a_key_typed_slowly_is_logged_slow_and_a_retyped_one_is_not_
     // little, while the other keys went as fast as the terminal takes them.
     EXPECT_GE(slow_ms / slow_keys, 250) << f[13];
     EXPECT_LT(other_ms / other_keys, slow_ms / slow_keys / 2) << f[13];
+
+    // The coach names it the slowest key, and marks it so on the speed map.
+    const run_result keys = coach(home, {"keys", "--min-tries", "1"}, {"NO_COLOR=1"});
+    ASSERT_EQ(keys.status, 0) << keys.err;
+    const std::size_t table = keys.out.find("slowest keys (your median ");
+    ASSERT_NE(table, std::string::npos) << keys.out;
+    const std::size_t first = keys.out.find('\n', keys.out.find('\n', table) + 1) + 1;
+    EXPECT_EQ(keys.out.substr(first, 3), std::string("  ") + slow) << keys.out;
+    EXPECT_NE(keys.out.find(std::string(" ") + slow + "#"), std::string::npos) << keys.out;
 }
 
 TEST(coach_practice, two_blocks_typed_with_misses_show_their_figures_and_the_missed_key) {

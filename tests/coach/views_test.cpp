@@ -231,6 +231,54 @@ TEST(keys_view, with_colour_the_keys_are_painted_instead_of_marked) {
     EXPECT_EQ(lines[3].find('#'), std::string::npos);
 }
 
+TEST(keys_view, every_layout_is_drawn_whole_in_60_columns_with_its_own_keys) {
+    const auto keys = some_keys();
+    const struct {
+        const char* name;
+        std::size_t row;
+        const char* line;
+    } rows[] = {
+        {"qwerty", 5, "    a?  s   d?  f?  g?  h?  j?  k?  l?  ;?  '?"},
+        {"dvorak", 3, "   '?  ,?  .?  p?  y?  f?  g?  c?  r?  l?  /?  =?  \\?"},
+        {"colemak", 5, "    a?  r?  s   t?  d?  h?  n?  e#  i?  o?  '?"},
+        {"colemak-dh", 7, "      z?  x?  c?  d?  v?  k?  h?  ,?  .?  /?"},
+        {"workman", 3, "   q?  d?  r?  w?  b?  j?  f?  u?  p?  ;?  [?  ]?  \\?"},
+        {"azerty", 1, " \xc2\xb2?  &?  \xc3\xa9?  \"?  '?  (?  -?  \xc3\xa8?  _?  \xc3\xa7?  \xc3\xa0?  )?  =?"},
+        {"qwertz", 4, "    A   S   D   F   G   H   J   K   L   \xc3\x96   \xc3\x84   '"},
+    };
+    for (const auto& row : rows) {
+        const auto* layout = keyquill::coach::find_layout(row.name);
+        ASSERT_NE(layout, nullptr) << row.name;
+        const auto lines = keyquill::coach::render_keyboard(*keys, 20, *layout, screen{60, false, true});
+        ASSERT_GT(lines.size(), row.row) << row.name;
+        EXPECT_EQ(lines[row.row], row.line) << row.name;
+        for (const std::string& line : lines) {
+            // Columns, not bytes: a key cap outside ASCII is one column wide.
+            std::size_t columns = 0;
+            for (unsigned char c : line) columns += (c & 0xC0) != 0x80;
+            EXPECT_LE(columns, 60u) << row.name << ": " << line;
+        }
+    }
+}
+
+TEST(keys_view, the_speed_map_marks_keys_against_the_typists_median) {
+    auto keys = std::make_unique<key_totals>();
+    const struct {
+        unsigned char c;
+        std::uint64_t ms;
+    } times[] = {{'a', 200}, {'s', 250}, {'d', 250}, {'f', 300}, {'j', 400}, {'k', 260}};
+    for (const auto& t : times) keys->timed[t.c] = 20, keys->timed_ms[t.c] = 20 * t.ms;
+    const auto ranking = keyquill::coach::rank_key_speeds(*keys, 20);
+    EXPECT_DOUBLE_EQ(ranking.median_ms, 255);
+    const auto lines = keyquill::coach::render_speed_keyboard(*keys, ranking, 20, *keyquill::coach::find_layout("qwerty"),
+                                                              screen{60, false, false});
+    // a is faster than 0.9 of the median, s d k about it, f 18 % slower, j 57 %.
+    EXPECT_EQ(lines[5], "    a   s.  d.  f*  g?  h?  j#  k.  l?  ;?  '?");
+    EXPECT_EQ(lines[10], "speed:  ' ' faster  '.' about the median");
+    EXPECT_EQ(lines[11], "        '*' 10 to 30 % slower  '#' 30 % slower or more");
+    EXPECT_EQ(lines[12], "       '?' timed fewer than 20 times");
+}
+
 TEST(keys_view, the_keys_not_yet_known_wrap_at_the_width) {
     key_totals keys;
     for (int c = 33; c < 127; ++c) keys.asked[c] = 1;
