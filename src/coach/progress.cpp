@@ -215,6 +215,12 @@ progress_summary summarise(const std::vector<block>& blocks, std::int64_t now) {
         s.median_wpm = median_of(wpm);
         s.median_accuracy = median_of(accuracy);
     }
+    std::vector<timed_block> timed;
+    timed.reserve(blocks.size());
+    for (const block& b : blocks)
+        timed.push_back({b.when, b.local_day(), b.seconds, rated(b) ? static_cast<double>(b.net_wpm) : NAN});
+    s.consistency = consistency(timed);
+    s.forecast = forecast(timed, now);
     s.recent = recent_wpm.size();
     // A trend needs blocks on more than one day to say anything.
     if (recent_wpm.size() >= 2 && recent_wpm.back().first - recent_wpm.front().first >= 1) {
@@ -261,6 +267,16 @@ std::vector<std::string> render_chart(const std::vector<block>& blocks, const sc
     return lines;
 }
 
+std::vector<std::string> render_first_steps() {
+    return {"Once there are blocks, this shows how many and how long you",
+            "practised; the best, median and latest net WPM and accuracy;",
+            "the trend of the last 30 days, how steady the speed is and",
+            "when the next 10 WPM may come; and a chart of both.",
+            "To begin:",
+            "  keyquill start      type a few blocks (Tab ends the run)",
+            "  keyquill-coach      then come back here"};
+}
+
 std::vector<std::string> render_progress(const block_set& set, const progress_summary& summary, const screen& s) {
     std::vector<std::string> lines;
     const std::vector<block>& blocks = set.blocks;
@@ -284,6 +300,13 @@ std::vector<std::string> render_progress(const block_set& set, const progress_su
         else
             lines.push_back("  last 30 days  " + plural(summary.recent, "block", "blocks") +
                             (summary.recent < 2 ? ": too few for a trend" : ", all within a day: no trend yet"));
+        if (summary.consistency)
+            lines.push_back("  consistency  " + std::to_string(summary.consistency->score) + " of 100 (net WPM varies " +
+                            printed("%.0f", 100 * summary.consistency->variation) + " % over " +
+                            plural(summary.consistency->blocks, "block", "blocks") + ")");
+        if (summary.forecast)
+            lines.push_back("  at this pace, " + printed("%.0f", summary.forecast->goal_wpm) + " WPM in about " +
+                            forecast_time_text(summary.forecast->days));
         if (summary.rated < summary.blocks)
             lines.push_back("  " + plural(summary.blocks - summary.rated, "block", "blocks") +
                             " of no seconds left out of the figures");
@@ -291,11 +314,26 @@ std::vector<std::string> render_progress(const block_set& set, const progress_su
     if (set.damaged_rows + set.damaged_records > 0)
         lines.push_back("  skipped as damaged: " + plural(set.damaged_rows, "log row", "log rows") + ", " +
                         plural(set.damaged_records, "history record", "history records"));
-    if (!blocks.empty()) {
-        lines.push_back("");
-        for (std::string& line : render_chart(blocks, s)) lines.push_back(line);
+    // The summary's longer lines break at a blank on a screen narrower than them, the rest
+    // indented; never below 60 columns, which every view fits.
+    const std::size_t edge = static_cast<std::size_t>(std::max(s.width, 60));
+    std::vector<std::string> fitted;
+    for (std::string line : lines) {
+        while (line.size() > edge) {
+            std::size_t cut = line.rfind(' ', edge);
+            if (cut == std::string::npos || cut <= 6) break;
+            const std::size_t rest = cut + 1;
+            while (cut > 0 && line[cut - 1] == ' ') --cut;
+            fitted.push_back(line.substr(0, cut));
+            line = "      " + line.substr(rest);
+        }
+        fitted.push_back(line);
     }
-    return lines;
+    if (!blocks.empty()) {
+        fitted.push_back("");
+        for (std::string& line : render_chart(blocks, s)) fitted.push_back(line);
+    }
+    return fitted;
 }
 
 namespace {
@@ -310,6 +348,10 @@ void run_progress(const common_options& common, const block_filter& filter) {
     load_blocks(dir, filter, set);
     const progress_summary summary = summarise(set.blocks, static_cast<std::int64_t>(std::time(nullptr)));
     for (const std::string& line : render_progress(set, summary, detect_screen())) std::printf("%s\n", line.c_str());
+    // Nothing typed yet at all, not merely nothing that passes a filter: say what is to come.
+    const bool unfiltered = filter.lesson.empty() && filter.since.empty() && filter.last == 0;
+    if (set.blocks.empty() && unfiltered && set.damaged_rows + set.damaged_records == 0)
+        for (const std::string& line : render_first_steps()) std::printf("%s\n", line.c_str());
 
 }
 

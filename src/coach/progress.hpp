@@ -1,12 +1,14 @@
 #pragma once
 // keyquill-coach progress: the summary of the blocks and a chart of speed and accuracy.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "src/coach/blocks.hpp"
 #include "src/coach/installation.hpp"
 #include "src/coach/screen.hpp"
+#include "src/coach/trends.hpp"
 
 namespace CLI {
 class App;
@@ -23,9 +25,15 @@ struct progress_summary {
     std::size_t recent = 0;  // blocks in the last 30 days
     bool has_trend = false;
     double wpm_per_week = 0, accuracy_per_week = 0;
+    std::optional<consistency_figure> consistency;  // see trends.hpp
+    std::optional<speed_forecast> forecast;
 };
 
 progress_summary summarise(const std::vector<block>& blocks, std::int64_t now);
+
+// What the view will show once blocks are typed, and the two commands to get there: for an
+// installation with no blocks at all.
+std::vector<std::string> render_first_steps();
 
 // The summary lines, then the chart; every line fits the screen's width.
 std::vector<std::string> render_progress(const block_set& set, const progress_summary& summary, const screen& s);

@@ -84,6 +84,9 @@ TEST(coach_command_line, every_subcommand_answers_help_and_usage_errors_end_with
         {{"--dir", "/nonexistent"}, 1, "", "keyquill-coach: no keyquill installation in /nonexistent (its files marker is missing)\n"},
         {{"keys", "--dir", home.root()}, 1, "", nullptr},
         {{}, 0, "No blocks yet", ""},
+        // With nothing typed at all, the view says what it will show and how to get there.
+        {{}, 0, "To begin:\n  keyquill start      type a few blocks (Tab ends the run)\n  keyquill-coach      then come back here\n", ""},
+        {{"progress", "--lesson", "3"}, 0, "No blocks yet: type a few in keyquill, then come back.\n", ""},
         {{"keys"}, 0, "No keys in the block log yet", ""},
         {{"export", "--format", "csv"}, 0, "time,lesson,mode,", ""},
         {{"export", "--format", "json"}, 0, "[]\n", ""},

@@ -90,7 +90,9 @@ TEST(progress_view, a_few_blocks_are_charted_one_column_each_in_ascii) {
               "5 blocks, 5 min 0 s practised, 2026-12-01 to 2026-12-05\n"
               "  net WPM    best 40.0   median 30.0   latest 40.0\n"
               "  accuracy   best 100.0 %   median 95.0 %   latest 97.5 %\n"
-              "  last 30 days  +35.0 WPM and +8.8 accuracy points a week, over 5 blocks\n"
+              "  last 30 days  +35.0 WPM and +8.8 accuracy points a week,\n"
+              "      over 5 blocks\n"
+              "  consistency  76 of 100 (net WPM varies 24 % over 5 blocks)\n"
               "  skipped as damaged: 1 log row, 0 history records\n"
               "\n"
               "net WPM, per block\n"
@@ -164,6 +166,28 @@ TEST(progress_view, many_blocks_are_grouped_by_day_then_week_and_every_line_fits
             }
         }
     }
+}
+
+TEST(progress_view, a_steady_curve_over_a_month_gives_a_forecast_and_first_steps_fit_60_columns) {
+    block_set set;
+    double practice = 0;
+    for (int d = 0; d < 40; ++d)
+        for (int i = 0; i < 10; ++i) {
+            practice += 60;
+            block b;
+            b.when = 1790000000 + d * 86400 + i * 60;
+            b.seconds = 60;
+            b.net_wpm = static_cast<float>(10 * std::pow(practice, 0.2));
+            b.accuracy = 95;
+            set.blocks.push_back(b);
+        }
+    const auto summary = keyquill::coach::summarise(set.blocks, set.blocks.back().when);
+    const std::string text = joined(keyquill::coach::render_progress(set, summary, screen{60, false, false}));
+    EXPECT_NE(text.find("\n  at this pace, 80 WPM in about 2 weeks\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  consistency  "), std::string::npos) << text;
+    for (const std::string& line : keyquill::coach::render_progress(set, summary, screen{60, false, false}))
+        EXPECT_LE(line.size(), 60u) << line;
+    for (const std::string& line : keyquill::coach::render_first_steps()) EXPECT_LE(line.size(), 60u) << line;
 }
 
 TEST(progress_view, no_blocks_says_so_and_draws_no_chart) {
