@@ -330,6 +330,20 @@ void session::kill_now() {
 
 void session::signal(int number) { ::kill(program_pid_, number); }
 
+void session::hang_up() {
+    if (master_ < 0) return;
+    if (input_fd_ == master_) input_fd_ = -1;
+    close(master_);
+    master_ = -1;
+}
+
+void session::resize(unsigned short rows, unsigned short cols) {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = cols;
+    if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &size);
+}
+
 void session::signal_group(int number) {
     ::kill(-program_pid_, number);
     if (program_pid_ != pid_) ::kill(-pid_, number);
@@ -346,9 +360,9 @@ std::size_t session::try_send(const std::string& bytes) {
 
 bool session::drain(double seconds) {
     const double until = now() + seconds;
-    bool closed = false;
+    bool closed = master_ < 0;  // hung up: no one can hold it any more
     char buffer[16384];
-    while (now() < until) {
+    while (!closed && now() < until) {
         pollfd fd = {master_, POLLIN, 0};
         poll(&fd, 1, 20);
         if (!(fd.revents & (POLLIN | POLLHUP | POLLERR))) continue;

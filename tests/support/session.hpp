@@ -148,6 +148,12 @@ public:
     void kill_now();
     // Sends a signal to what is left of the program's process group (its shells, say).
     void signal_group(int number);
+    // Closes the terminal under the program, as a closed window or a lost connection does: the
+    // kernel sends SIGHUP and the program's reads of the terminal give EIO from then on. Output
+    // after this is lost and the terminal's attributes can no longer be read.
+    void hang_up();
+    // Gives the window a new size; the kernel tells the program with SIGWINCH.
+    void resize(unsigned short rows, unsigned short cols);
 
     // --- What /proc tells about the running program
 
