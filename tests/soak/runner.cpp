@@ -123,6 +123,7 @@ public:
         }
         send_mid_signal(t);
         terminal_events(t);
+        watch_memory(t);
         if (o_.hung_up) return false;  // nothing more can reach it: it must end by itself
         if (!pending_.empty()) {
             write_pending(t);
@@ -256,6 +257,15 @@ private:
         s_->kill_now();
         o_.seconds = t - start_;
     }
+
+    // The program's memory, looked at now and then while it runs: a run that grows for long is
+    // seen growing, and its exit keeps no figure of its own.
+    void watch_memory(double t) {
+        if (t - memory_checked_ < 0.05) return;
+        memory_checked_ = t;
+        o_.max_rss_kib = std::max(o_.max_rss_kib, s_->peak_memory_kib());
+    }
+    double memory_checked_ = 0;
 
     // The window closed or resized at the plan's moments.
     void terminal_events(double t) {
@@ -414,7 +424,6 @@ private:
         o_.signaled = end.signaled;
         o_.signal = end.signal;
         const rusage& usage = s_->usage();
-        o_.max_rss_kib = usage.ru_maxrss;
         const double cpu_total = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         if (ending_ && cpu_at_end_ >= 0) {

@@ -33,7 +33,7 @@ struct outcome {
     std::vector<std::string> stop_notes;
     double seconds = 0;
     double cpu_after_end = 0;
-    long max_rss_kib = 0;   // the program's peak resident memory
+    long max_rss_kib = 0;   // the program's peak resident memory, as last seen while it ran
     bool hung_up = false;   // its terminal was closed under it
 };
 

@@ -414,6 +414,19 @@ long session::completed_reads() const {
     return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
 }
 
+long session::peak_memory_kib() const {
+    // Not yet the program: the child of this driver, before it runs the program's file.
+    char mine[4096], its[4096];
+    const ssize_t mine_size = readlink("/proc/self/exe", mine, sizeof mine);
+    const ssize_t its_size = readlink(proc_file(program_pid_, "exe").c_str(), its, sizeof its);
+    if (its_size < 0) return -1;
+    if (mine_size == its_size && std::memcmp(mine, its, static_cast<std::size_t>(its_size)) == 0) return 0;
+    std::string text;
+    if (!read_file(proc_file(program_pid_, "status"), text)) return -1;
+    const std::size_t at = text.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
+}
+
 double session::cpu_seconds() const {
     std::string text;
     if (!read_file(proc_file(program_pid_, "stat"), text)) return -1;

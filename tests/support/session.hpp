@@ -166,6 +166,10 @@ public:
     long completed_reads() const;
     // Seconds of processor time of the program and of the children it has waited for.
     double cpu_seconds() const;
+    // The program's peak resident memory so far, in KiB (VmHWM: its own, from its exec on, unlike
+    // the rusage of its end, which keeps the high-water mark of the process it was forked from);
+    // -1 once it is gone.
+    long peak_memory_kib() const;
     // The state letter of the process: 'S' asleep, 'R' running, 'T' stopped; 0 once it is gone.
     char process_state() const;
     // The first fields of the system call it is in, for a note on a hang.
