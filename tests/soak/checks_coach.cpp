@@ -160,7 +160,7 @@ void check_coach_run(const plan& p, const layout& l, const outcome& o, findings&
 
 void check_coach_files(const std::vector<const plan*>& plans, const layout& l, const std::vector<outcome>& outcomes,
                        const snapshot& before, const snapshot& after, std::set<std::string>& modelled, findings& f) {
-    bool killed = false, setup_ran = false, writer_ran = false, writer_stopped = false, raw_reset = false;
+    bool killed = false, setup_ran = false, setup_done = false, writer_ran = false, writer_stopped = false, raw_reset = false;
     std::size_t imports_done = 0, writers_done = 0;
     std::string dir;
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -175,6 +175,7 @@ void check_coach_files(const std::vector<const plan*>& plans, const layout& l, c
         dir = coach_dir(p, l);
         const std::string command = coach_command(p);
         if (command == "setup") setup_ran = true;
+        if (command == "setup" && ended_well(o)) setup_done = true;
         writer_ran = true;
         if (o.signaled || !o.exited) writer_stopped = true;
         if (ended_well(o)) {
@@ -200,6 +201,14 @@ void check_coach_files(const std::vector<const plan*>& plans, const layout& l, c
                              [&] { char t[16]; std::snprintf(t, sizeof t, "%o", e.second.mode); return std::string(t); }() + ")");
     }
     if (!writer_ran || inst.empty()) return;
+    // After a setup that says it is done, keyquill finds every file of the user's as one.
+    if (setup_done)
+        for (const char* name : {"keyquill.conf", "my_own.txt", "speed/user_speed.info", "speed/blocks.tsv"}) {
+            const entry* e = find_entry(after, inst + "/" + name);
+            if (e && e->type != 'f')
+                f.data.push_back(std::string("setup ended with status 0 but left ") + name + " " + state_text(e) +
+                                 ", which keyquill cannot use");
+        }
     const std::string own = inst + "/my_own.txt", bak = inst + "/my_own.txt.bak", orig = inst + "/my_own.txt.orig";
     // A copy, and the coach's note of the texts it wrote, may come with a text replaced.
     modelled.insert(bak);
