@@ -4,7 +4,9 @@
 // link or into a FIFO or device, keep the user's last text as my_own.txt or my_own.txt.bak, and
 // leave no temporary file behind.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,51 +160,18 @@ void check_coach_run(const plan& p, const layout& l, const outcome& o, findings&
     if (command == "export" && has_word(p, "csv") && !closed(p, 1) && o.terminal.size() < (4u << 20)) check_csv(o.terminal, f);
 }
 
-void check_coach_files(const std::vector<const plan*>& plans, const layout& l, const std::vector<outcome>& outcomes,
-                       const snapshot& before, const snapshot& after, std::set<std::string>& modelled, findings& f) {
-    bool killed = false, setup_ran = false, setup_done = false, writer_ran = false, writer_stopped = false, raw_reset = false;
-    std::size_t imports_done = 0, writers_done = 0;
-    std::string dir;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const plan& p = *plans[i];
-        const outcome& o = outcomes[i];
-        killed = killed || o.hang || o.signals_sent.count(SIGKILL) > 0;
-        if (p.program == program_kind::keyquill) {
-            raw_reset = raw_reset || (p.args.size() == 2 && p.args[0] == "reset");
-            continue;
-        }
-        if (!coach_writer(p)) continue;
-        dir = coach_dir(p, l);
-        const std::string command = coach_command(p);
-        if (command == "setup") setup_ran = true;
-        if (command == "setup" && ended_well(o)) setup_done = true;
-        writer_ran = true;
-        if (o.signaled || !o.exited) writer_stopped = true;
-        if (ended_well(o)) {
-            ++writers_done;
-            if (command == "import") ++imports_done;
-        }
-    }
-    const std::string inst = dir.empty() ? l.installation : dir;
-    // Temporaries: whatever a command was stopped by, but for SIGKILL, it leaves none.
-    for (const auto& e : after) {
-        if (before.count(e.first)) continue;
-        const std::string base = e.first.substr(e.first.rfind('/') + 1);
-        const bool temporary = base[0] == '.' || base.find(".tmp") != std::string::npos;
-        if (temporary && !killed && base != "my_own.txt.orig.tmp")
-            f.data.push_back("a temporary file was left: " + e.first + " (" + state_text(&e.second) + ")");
-        if (temporary) modelled.insert(e.first);
-    }
-    // No mode bit beyond 0777 comes with a file the coach wrote.
-    for (const auto& e : after) {
-        const entry* b = find_entry(before, e.first);
-        if (e.second.type == 'f' && (e.second.mode & 07000) && !(b && (b->mode & 07000)))
-            f.data.push_back(e.first + " now has mode " + std::to_string(e.second.mode) + " (octal " +
-                             [&] { char t[16]; std::snprintf(t, sizeof t, "%o", e.second.mode); return std::string(t); }() + ")");
-    }
-    if (!writer_ran || inst.empty()) return;
+namespace {
+
+// What the coach's writers did in one installation.
+struct writers_in {
+    bool setup_ran = false, setup_done = false, stopped = false;
+    std::size_t done = 0, imports_done = 0;
+};
+
+void check_one_installation(const std::string& inst, const writers_in& w, bool raw_reset, const snapshot& before,
+                            const snapshot& after, std::set<std::string>& modelled, findings& f) {
     // After a setup that says it is done, keyquill finds every file of the user's as one.
-    if (setup_done)
+    if (w.setup_done)
         for (const char* name : {"keyquill.conf", "my_own.txt", "speed/user_speed.info", "speed/blocks.tsv"}) {
             const entry* e = find_entry(after, inst + "/" + name);
             if (e && e->type != 'f')
@@ -216,7 +185,7 @@ void check_coach_files(const std::vector<const plan*>& plans, const layout& l, c
         if (!before.count(e.first) && e.first.rfind(inst + "/speed/", 0) == 0 && e.second.type == 'f' &&
             e.first.find('/', inst.size() + 7) == std::string::npos)
             modelled.insert(e.first);
-    if (setup_ran) {
+    if (w.setup_ran) {
         // setup lays out what is missing and writes the program's files again; a user file that
         // is no regular file it may move aside.
         for (const auto& e : after) {
@@ -232,6 +201,8 @@ void check_coach_files(const std::vector<const plan*>& plans, const layout& l, c
                 modelled.insert(e.first);
     }
     const entry* own_before = find_entry(before, own);
+    // A text the coach writes where there was none is the user's first.
+    if (!own_before && w.done > 0) modelled.insert(own);
     if (!own_before || own_before->type != 'f') return;  // a link, FIFO or device is keyquill's check
     modelled.insert(own);
     const entry* bak_before = find_entry(before, bak);
@@ -242,19 +213,70 @@ void check_coach_files(const std::vector<const plan*>& plans, const layout& l, c
     for (const entry* c : candidates)
         kept = kept || (c && c->type == 'f' && (c->data == text || cleaned_from(text, c->data, true, why)));
     // After an import, the text before it may rightly have given way to the imported one.
-    if (!kept && imports_done == 0 && !raw_reset && !text.empty())
+    if (!kept && w.imports_done == 0 && !raw_reset && !text.empty())
         f.data.push_back("the user's text (" + std::to_string(text.size()) + " bytes) is in neither my_own.txt (" +
                          state_text(candidates[0]) + ") nor my_own.txt.bak (" + state_text(candidates[1]) + ") any more");
-    if (writers_done == 0) {
+    if (w.done == 0) {
         // Refused or stopped: the older copy stays, or holds the text a stopped command had
         // just copied.
         const entry* bak_after = candidates[1];
         const bool same_bak = (!bak_before && !bak_after) || (bak_before && bak_after && same(*bak_before, *bak_after, false));
-        const bool copy_of_text = writer_stopped && bak_after && bak_after->type == 'f' && bak_after->data == text;
+        const bool copy_of_text = w.stopped && bak_after && bak_after->type == 'f' && bak_after->data == text;
         if (!same_bak && !copy_of_text)
             f.data.push_back("my_own.txt.bak went from " + state_text(bak_before) + " to " + state_text(bak_after) +
                              " though no command replaced the text");
     }
+}
+
+}  // namespace
+
+void check_coach_files(const std::vector<const plan*>& plans, const layout& l, const std::vector<outcome>& outcomes,
+                       const snapshot& before, const snapshot& after, std::set<std::string>& modelled, findings& f) {
+    bool killed = false, raw_reset = false;
+    std::map<std::string, writers_in> writers;  // by the installation they wrote in
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const plan& p = *plans[i];
+        const outcome& o = outcomes[i];
+        killed = killed || o.hang || o.signals_sent.count(SIGKILL) > 0;
+        if (p.program == program_kind::keyquill) {
+            raw_reset = raw_reset || (p.args.size() == 2 && p.args[0] == "reset");
+            continue;
+        }
+        if (!coach_writer(p)) continue;
+        writers_in& w = writers[coach_dir(p, l)];
+        const std::string command = coach_command(p);
+        if (command == "setup") w.setup_ran = true;
+        if (command == "setup" && ended_well(o)) w.setup_done = true;
+        if (o.signaled || !o.exited) w.stopped = true;
+        if (ended_well(o)) {
+            ++w.done;
+            if (command == "import") ++w.imports_done;
+        }
+    }
+    // Temporaries: whatever a command was stopped by, but for SIGKILL, it leaves none.
+    for (const auto& e : after) {
+        if (before.count(e.first)) continue;
+        const std::string base = e.first.substr(e.first.rfind('/') + 1);
+        const bool temporary = base[0] == '.' || base.find(".tmp") != std::string::npos;
+        if (temporary && !killed && base != "my_own.txt.orig.tmp")
+            f.data.push_back("a temporary file was left: " + e.first + " (" + state_text(&e.second) + ")");
+        if (temporary) modelled.insert(e.first);
+    }
+    // No mode bit beyond 0777 comes with a file the coach wrote.
+    for (const auto& e : after) {
+        const entry* b = find_entry(before, e.first);
+        if (e.second.type == 'f' && (e.second.mode & 07000) && !(b && (b->mode & 07000))) {
+            char octal[16];
+            std::snprintf(octal, sizeof octal, "%o", e.second.mode);
+            f.data.push_back(e.first + " now has mode " + octal);
+        }
+    }
+    for (const auto& w : writers) check_one_installation(w.first, w.second, raw_reset, before, after, modelled, f);
+    // keyquill's raw reset empties the own text through a link, wherever it leads.
+    const fault own = fault_of(*plans[0], "my_own.txt");
+    const std::string led_to = own == fault::outside ? "outside.txt" : own == fault::setuid ? "setuid_tool" : "";
+    const entry* target = led_to.empty() ? nullptr : find_entry(after, led_to);
+    if (raw_reset && target && target->type == 'f' && target->data.empty()) modelled.insert(led_to);
 }
 
 }  // namespace kqtest::soak
