@@ -252,17 +252,12 @@ void draw_coach(plan& p) {
     // The case's own run: the coach, or keyquill with the coach beside it.
     const bool coach_first = r.chance(0.65);
     const plan base = p;
-    if (coach_first) {
-        plan c = coach_run(r, base);
-        c.companions = p.companions;
-        c.companion_delay = p.companion_delay;
-        p = std::move(c);
-    }
+    if (coach_first) p = coach_run(r, base);
+    // The runs beside it are drawn afresh: those drawn before were made for an installation the
+    // coach's case has since changed.
+    p.companions.clear();
     const int others = coach_first ? static_cast<int>(r.weighted({45, 35, 20})) : r.between(1, 2);
-    if (others > 0) {
-        p.companions.clear();
-        p.companion_delay = r.chance(0.5) ? 0 : 0.6 * r.real();
-    }
+    if (others > 0) p.companion_delay = r.chance(0.5) ? 0 : 0.6 * r.real();
     for (int i = 0; i < others; ++i) {
         if (r.chance(coach_first ? 0.6 : 0.3)) {
             // keyquill, typing blocks whose rows and records race the coach's reads and writes.
