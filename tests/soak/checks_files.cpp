@@ -230,6 +230,7 @@ void check_files(const std::vector<const plan*>& plans, const layout& l, const s
         // A file that is a link to one beside it is judged by what it leads to; the link
         // itself must stay as it was.
         auto target = [&](const std::string& name) {
+            if (name == "speed/blocks.tsv" && p.log_state == fault::outside && inst == l.faulted) return std::string("outside_blocks.tsv");
             return fault_of(p, name) == fault::link && inst == l.faulted ? inst + "/" + name + ".real" : inst + "/" + name;
         };
         for (const char* name : {"keyquill.conf", "speed/user_speed.info", "my_own.txt", "my_own.txt.orig", "my_own.txt.orig.tmp",

@@ -226,7 +226,12 @@ long check_history(const case_facts& c, const entry* conf, const entry* before, 
         bases.push_back({"the history cleared to its name line", name + "\n"});
     }
     for (const std::string& name : c.mkuser_names)
-        if (registers(c, conf, name)) bases.push_back({"a new registration", upper_case(name) + "\n\n"});
+        if (registers(c, conf, name)) {
+            bases.push_back({"a new registration", upper_case(name) + "\n\n"});
+            // A run that asked about the size before the registration may clear after it.
+            if (old.size() > 99999 && c.y && c.concurrent)
+                bases.push_back({"a new registration cleared to its name line", upper_case(name) + "\n"});
+        }
     // Another run may append to the history a raw reset has just emptied.
     if (c.raw_reset && c.y && c.concurrent) bases.push_back({"the history emptied by a raw reset", std::string()});
     // Only growth from the history as it was can be held against the reports shown, and only

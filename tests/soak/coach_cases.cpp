@@ -205,6 +205,7 @@ void draw_coach(plan& p) {
     p.home = r.chance(0.92) ? home_kind::normal : home_kind::long_path;
     p.where = p.home == home_kind::normal ? where_kind::home : where_kind::start_dir;
     p.partial_home_install = p.home == home_kind::long_path;
+    p.home_near_limit = p.home == home_kind::long_path && r.chance(0.6);
     p.faults.erase("files");
     p.faults.erase("speed");
     if (r.chance(0.6)) {

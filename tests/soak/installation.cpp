@@ -89,7 +89,15 @@ void build_irregular(const std::string& name, const std::string& path, fault f, 
             write_file(path + ".real", content);
             target = base + ".real";
             break;
-        case fault::outside: target = root + "/outside.txt"; break;
+        case fault::outside:
+            // The log kept elsewhere through a link; the own text led to a file of the user's.
+            if (name == "speed/blocks.tsv") {
+                write_file(root + "/outside_blocks.tsv", content);
+                target = root + "/outside_blocks.tsv";
+            } else {
+                target = root + "/outside.txt";
+            }
+            break;
         case fault::setuid: target = root + "/setuid_tool"; break;
         case fault::endless: target = "/dev/urandom"; break;
         case fault::loop: target = base; break;
@@ -242,7 +250,9 @@ layout build_layout(const plan& p, const std::string& run_dir) {
     std::snprintf(name, sizeof name, "/%016llx", static_cast<unsigned long long>(p.seed));
     l.root = run_dir + name;
     mkdir(l.root.c_str(), 0755);
-    if (p.home == home_kind::long_path)
+    if (p.home == home_kind::long_path && p.home_near_limit)
+        l.home = l.root + "/" + std::string(std::max<std::size_t>(1, 42 + p.seed % 9 - std::min<std::size_t>(41, l.root.size() + 1)), 'h');
+    else if (p.home == home_kind::long_path)
         l.home = l.root + "/" + std::string(40 + p.seed % 30, 'h');
     else
         l.home = l.root + "/h";

@@ -212,7 +212,10 @@ std::string describe(const plan& p) {
     for (const std::string& a : p.args) text += " '" + escaped(a, 60) + "'";
     text += "; installation ";
     text += p.where == where_kind::home ? "under HOME" : p.where == where_kind::start_dir ? "in the starting folder" : "nowhere";
-    text += p.home == home_kind::normal ? "" : p.home == home_kind::long_path ? " (HOME longer than 50)" : " (HOME unset)";
+    text += p.home == home_kind::normal      ? ""
+            : p.home == home_kind::unset     ? " (HOME unset)"
+            : p.home_near_limit              ? " (HOME of 42 to 50 characters)"
+                                             : " (HOME longer than 50)";
     if (p.as_nobody) text += "; run as nobody";
     text += p.pipe_input ? "; keys from a pipe" : "; keys from the terminal";
     text += "; settings " + p.conf_kind + " [" + hex(p.conf) + "]";

@@ -106,6 +106,9 @@ struct plan {
     fault log_state = fault::none;
     bool bak_present = false;
     std::string bak;
+    // With a long HOME: one of 42 to 50 characters, short enough to look right and too long for
+    // keyquill, which cuts its installation folder's path at 50.
+    bool home_near_limit = false;
 };
 
 // Set by the soak's options before any plan is made: keyquill-coach's cases are drawn only when
