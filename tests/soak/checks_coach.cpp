@@ -272,11 +272,6 @@ void check_coach_files(const std::vector<const plan*>& plans, const layout& l, c
         }
     }
     for (const auto& w : writers) check_one_installation(w.first, w.second, raw_reset, before, after, modelled, f);
-    // keyquill's raw reset empties the own text through a link, wherever it leads.
-    const fault own = fault_of(*plans[0], "my_own.txt");
-    const std::string led_to = own == fault::outside ? "outside.txt" : own == fault::setuid ? "setuid_tool" : "";
-    const entry* target = led_to.empty() ? nullptr : find_entry(after, led_to);
-    if (raw_reset && target && target->type == 'f' && target->data.empty()) modelled.insert(led_to);
 }
 
 }  // namespace kqtest::soak

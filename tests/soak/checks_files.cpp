@@ -230,7 +230,8 @@ void check_files(const std::vector<const plan*>& plans, const layout& l, const s
         // A file that is a link to one beside it is judged by what it leads to; the link
         // itself must stay as it was.
         auto target = [&](const std::string& name) {
-            if (name == "speed/blocks.tsv" && p.log_state == fault::outside && inst == l.faulted) return std::string("outside_blocks.tsv");
+            if (name == "speed/blocks.tsv" && p.block_log_present && p.log_state == fault::outside && inst == l.faulted)
+                return std::string("outside_blocks.tsv");
             return fault_of(p, name) == fault::link && inst == l.faulted ? inst + "/" + name + ".real" : inst + "/" + name;
         };
         for (const char* name : {"keyquill.conf", "speed/user_speed.info", "my_own.txt", "my_own.txt.orig", "my_own.txt.orig.tmp",
@@ -255,6 +256,11 @@ void check_files(const std::vector<const plan*>& plans, const layout& l, const s
                                 p.log_state != fault::none,
                             e(before, "speed/blocks.tsv"), e(after, "speed/blocks.tsv"), f);
     }
+    // keyquill's raw reset empties the own text through a link, wherever it leads.
+    const fault own = fault_of(p, "my_own.txt");
+    const std::string led_to = own == fault::outside ? "outside.txt" : own == fault::setuid ? "setuid_tool" : "";
+    const entry* emptied = led_to.empty() ? nullptr : find_entry(after, led_to);
+    if (c.raw_reset && c.y && emptied && emptied->type == 'f' && emptied->data.empty()) modelled.insert(led_to);
     std::set<std::string> paths;
     for (const auto& e : before) paths.insert(e.first);
     for (const auto& e : after) paths.insert(e.first);
