@@ -21,7 +21,7 @@
 //        [--replay SEED] [--keep] [--stats]
 //
 // With --coach, keyquill-coach's commands are cases too, alone or racing keyquill runs.
-// Cases run in parallel (--jobs, default four times the number of cores: a case spends nearly all
+// Cases run in parallel (--jobs, default twelve times the number of cores: a case spends nearly all
 // its time waiting, for the banner's second and for the keys' pauses, so cases far outnumber
 // cores before the machine is busy; the soak's checks count processor time, not waiting time).
 // Each case has a seed of its own,
@@ -164,7 +164,7 @@ settings_of_run parse_options(int argc, char** argv) {
     if (!s.coach.empty()) s.coach = absolute(s.coach);
     s.image = absolute(s.image);
     s.self = absolute("/proc/self/exe");
-    if (s.jobs <= 0) s.jobs = 4 * static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    if (s.jobs <= 0) s.jobs = 12 * static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     return s;
 }
 
