@@ -48,26 +48,38 @@ mkdir -p "$out/obj" "$out/bin" "$out/logs"
 common=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root")
 
 # The program's sources and the targets' shared helpers once, instrumented for coverage;
-# main.cpp stays out, since the engine brings its own main, and so does src/coach, a program of
-# its own with libraries keyquill does not use.
+# main.cpp stays out, since the engine brings its own main. src/coach, a program of its own with
+# libraries keyquill does not use, goes into an archive that only the coach's targets (coach_*)
+# link, so that the linker takes just the parts they call; its dispatcher and the sources that
+# need files the build generates stay out.
 echo "fuzz.sh: building with $cxx into $out"
 objects=()
+coach_objects=()
 pids=()
 for source in "$root"/src/*/*.cpp "$root"/tests/fuzz/fuzz_support.cpp \
     "$root"/tests/support/{files,scratch,read_only,printable,models}.cpp; do
-  case "$source" in "$root"/src/coach/*) continue ;; esac
   object="$out/obj/$(basename "$(dirname "$source")")_$(basename "$source" .cpp).o"
-  objects+=("$object")
+  case "$source" in
+    "$root"/src/coach/main.cpp|"$root"/src/coach/app.cpp) continue ;;
+    "$root"/src/coach/*)
+      grep -q -e 'keyquill/home_files.hpp' -e 'drill_words.hpp' "$source" && continue
+      coach_objects+=("$object") ;;
+    *) objects+=("$object") ;;
+  esac
   "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link,address,undefined -c "$source" -o "$object" &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid" || { echo "fuzz.sh: the build failed" >&2; exit 1; }; done
+rm -f "$out/obj/coach.a"
+ar rcs "$out/obj/coach.a" "${coach_objects[@]}"
 pids=()
 for target in "${targets[@]}"; do
   case "$target" in replay_main|fuzz_support) echo "fuzz.sh: no target $target" >&2; exit 2 ;; esac
   [ -f "$root/tests/fuzz/$target.cpp" ] || { echo "fuzz.sh: no target $target" >&2; exit 2; }
+  coach=()
+  case "$target" in coach_*) coach=("$out/obj/coach.a" -licui18n -licuuc -licudata) ;; esac
   "$cxx" "${common[@]}" -fsanitize=fuzzer,address,undefined "$root/tests/fuzz/$target.cpp" \
-    "${objects[@]}" -o "$out/bin/$target" &
+    "${objects[@]}" "${coach[@]}" -o "$out/bin/$target" &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid" || { echo "fuzz.sh: the build failed" >&2; exit 1; }; done

@@ -165,7 +165,12 @@ void empty_block_log() {
     while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (locked == 0 && ftruncate(fd, 0) == 0) {
-        [[maybe_unused]] const ssize_t wrote = write(fd, block_log_header, std::strlen(block_log_header));
+        const std::size_t size = std::strlen(block_log_header);
+        // Half a header (a quota, a full disk) would have the next row glued onto it; an empty
+        // log gets its header with the next row instead.
+        if (write(fd, block_log_header, size) != static_cast<ssize_t>(size)) {
+            [[maybe_unused]] const int ignored = ftruncate(fd, 0);
+        }
     }
     close(fd);
 }

@@ -2,6 +2,7 @@
 // what became of every file in the case's folder.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,23 @@ inline bool contains(const std::string& text, const std::string& part) { return 
 
 // What went wrong, one sentence each, by the kind of fault the summary counts.
 struct findings {
-    std::vector<std::string> crash, hang, data, raw;
+    std::vector<std::string> crash, hang, data, raw, memory;
 };
+
+// Whether after is before as keyquill's cleaning pass leaves it (interrupted: any byte may still
+// be as it was); why says where not.
+bool cleaned_from(const std::string& before, const std::string& after, bool interrupted, std::string& why);
+
+// The most a keyquill-coach run may hold in memory, in KiB.
+extern long coach_memory_kib;
+
+// What one keyquill-coach run must do, by its command and the files it met: its exit status and
+// messages, its memory, what it wrote (checks_coach.cpp).
+void check_coach_run(const plan& p, const layout& l, const outcome& o, findings& f);
+// The user's text, its older copy and the temporaries across all the runs of a case in which a
+// coach run may have written; the names it judged go into modelled.
+void check_coach_files(const std::vector<const plan*>& plans, const layout& l, const std::vector<outcome>& outcomes,
+                       const snapshot& before, const snapshot& after, std::set<std::string>& modelled, findings& f);
 
 // The first of the program's failure messages in what it wrote to stderr; empty when none.
 std::string first_failure_message(const std::string& error);

@@ -42,7 +42,7 @@ long whole_rows(const std::string& rows, std::size_t columns, std::string& why) 
 }  // namespace
 
 void check_block_log(const case_facts& c, const std::string& header, bool may_empty, [[maybe_unused]] long records_added,
-                     [[maybe_unused]] bool disk_full,
+                     bool disk_full,
                      const entry* before, const entry* after, findings& f) {
     if (!before && !after) return;
     if ((before && before->type != 'f') || (after && after->type != 'f')) {
@@ -64,6 +64,8 @@ void check_block_log(const case_facts& c, const std::string& header, bool may_em
         kept = old;
     else if (may_empty && now.compare(0, head.size(), head) == 0)
         kept = head;
+    else if (may_empty && now.empty() && disk_full)
+        return;  // emptied, and no room for the header, which comes with the next row
     else {
         std::size_t diff = 0;
         while (diff < old.size() && diff < now.size() && old[diff] == now[diff]) ++diff;

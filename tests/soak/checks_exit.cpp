@@ -89,6 +89,8 @@ void check_exit(const plan& p, const outcome& o, findings& f) {
         f.crash.push_back("ended neither by exit nor by a signal");
         return;
     }
+    // keyquill-coach's statuses and messages are its own (checks_coach.cpp).
+    if (p.program == program_kind::coach) return;
     // Without its standard output or error the program's messages go nowhere the soak can see.
     for (const int fd : p.closed_descriptors)
         if (fd > 0) return;

@@ -135,6 +135,8 @@ void check_settings(const std::vector<const plan*>& plans, const case_facts& c, 
                      "], which the command does not ask for");
 }
 
+}  // namespace
+
 // The cleaning pass works in place: a line end and every printable byte stay; a carriage return
 // and a tab become a blank; every other control byte, 127 and every byte above it become a
 // character from ! to /. An interrupted pass may leave any byte as it was.
@@ -160,6 +162,8 @@ bool cleaned_from(const std::string& before, const std::string& after, bool inte
     }
     return true;
 }
+
+namespace {
 
 void check_own_text(const case_facts& c, const entry* before, const entry* after, const entry* copy_before, const entry* copy_after,
                     const entry* temp_before, const entry* temp_after, findings& f) {
@@ -216,27 +220,47 @@ void check_files(const std::vector<const plan*>& plans, const layout& l, const s
     const case_facts c = facts_of(plans, outcomes);
     const std::string inst = l.installation;
     std::set<std::string> modelled;  // the files with rules of their own, checked here
+    // The coach's rules come first: what they judge, keyquill's rules leave to them.
+    std::set<std::string> coach_modelled;
+    const bool with_coach = std::any_of(plans.begin(), plans.end(), [](const plan* q) { return q->program == program_kind::coach; });
+    if (with_coach) check_coach_files(plans, l, outcomes, before, after, coach_modelled, f);
+    auto coach_judged = [&](const std::string& path) { return coach_modelled.count(path) > 0; };
+    modelled.insert(coach_modelled.begin(), coach_modelled.end());
     if (!inst.empty()) {
         // A file that is a link to one beside it is judged by what it leads to; the link
         // itself must stay as it was.
         auto target = [&](const std::string& name) {
+            if (name == "speed/blocks.tsv" && p.block_log_present && p.log_state == fault::outside && inst == l.faulted)
+                return std::string("outside_blocks.tsv");
             return fault_of(p, name) == fault::link && inst == l.faulted ? inst + "/" + name + ".real" : inst + "/" + name;
         };
         for (const char* name : {"keyquill.conf", "speed/user_speed.info", "my_own.txt", "my_own.txt.orig", "my_own.txt.orig.tmp",
                                  "vemlorlessons.txt", "speed/blocks.tsv"})
             modelled.insert(target(name));
         auto e = [&](const snapshot& s, const char* name) { return find_entry(s, target(name)); };
-        check_settings(plans, c, e(before, "keyquill.conf"), e(after, "keyquill.conf"), f);
-        const long records = check_history(c, e(before, "keyquill.conf"), e(before, "speed/user_speed.info"),
-                                           e(after, "speed/user_speed.info"), f);
-        check_own_text(c, e(before, "my_own.txt"), e(after, "my_own.txt"), e(before, "my_own.txt.orig"), e(after, "my_own.txt.orig"),
-                       e(before, "my_own.txt.orig.tmp"), e(after, "my_own.txt.orig.tmp"), f);
-        check_lesson_file(c, e(before, "vemlorlessons.txt"), e(after, "vemlorlessons.txt"), f);
+        if (!coach_judged(target("keyquill.conf"))) check_settings(plans, c, e(before, "keyquill.conf"), e(after, "keyquill.conf"), f);
+        long records = -1;
+        if (!coach_judged(target("speed/user_speed.info")))
+            records = check_history(c, e(before, "keyquill.conf"), e(before, "speed/user_speed.info"),
+                                    e(after, "speed/user_speed.info"), f);
+        if (!coach_judged(target("my_own.txt")))
+            check_own_text(c, e(before, "my_own.txt"), e(after, "my_own.txt"), e(before, "my_own.txt.orig"), e(after, "my_own.txt.orig"),
+                           e(before, "my_own.txt.orig.tmp"), e(after, "my_own.txt.orig.tmp"), f);
+        if (!coach_judged(target("vemlorlessons.txt")))
+            check_lesson_file(c, e(before, "vemlorlessons.txt"), e(after, "vemlorlessons.txt"), f);
         bool may_empty = c.raw_reset && c.y;
         for (const std::string& name : c.mkuser_names) may_empty = may_empty || registers(c, e(before, "keyquill.conf"), name);
-        check_block_log(c, image_file("speed/blocks.tsv"), may_empty, records, l.speed_full || l.installation_full,
-                        e(before, "speed/blocks.tsv"), e(after, "speed/blocks.tsv"), f);
+        if (!coach_judged(target("speed/blocks.tsv")))
+            check_block_log(c, image_file("speed/blocks.tsv"), may_empty, records,
+                            l.speed_full || l.installation_full || l.speed_read_only || p.quota || p.late_errors ||
+                                p.log_state != fault::none,
+                            e(before, "speed/blocks.tsv"), e(after, "speed/blocks.tsv"), f);
     }
+    // keyquill's raw reset empties the own text through a link, wherever it leads.
+    const fault own = fault_of(p, "my_own.txt");
+    const std::string led_to = own == fault::outside ? "outside.txt" : own == fault::setuid ? "setuid_tool" : "";
+    const entry* emptied = led_to.empty() ? nullptr : find_entry(after, led_to);
+    if (c.raw_reset && c.y && emptied && emptied->type == 'f' && emptied->data.empty()) modelled.insert(led_to);
     std::set<std::string> paths;
     for (const auto& e : before) paths.insert(e.first);
     for (const auto& e : after) paths.insert(e.first);

@@ -226,9 +226,18 @@ long check_history(const case_facts& c, const entry* conf, const entry* before, 
         bases.push_back({"the history cleared to its name line", name + "\n"});
     }
     for (const std::string& name : c.mkuser_names)
-        if (registers(c, conf, name)) bases.push_back({"a new registration", upper_case(name) + "\n\n"});
+        if (registers(c, conf, name)) {
+            bases.push_back({"a new registration", upper_case(name) + "\n\n"});
+            // A run that asked about the size before the registration may clear after it.
+            if (old.size() > 99999 && c.y && c.concurrent)
+                bases.push_back({"a new registration cleared to its name line", upper_case(name) + "\n"});
+        }
     // Another run may append to the history a raw reset has just emptied.
-    if (c.raw_reset && c.y && c.concurrent) bases.push_back({"the history emptied by a raw reset", std::string()});
+    if (c.raw_reset && c.y && c.concurrent) {
+        bases.push_back({"the history emptied by a raw reset", std::string()});
+        // A run that asked about the size before the reset may clear after it: an empty name.
+        if (old.size() > 99999) bases.push_back({"the history emptied by a raw reset, then cleared", "\n"});
+    }
     // Only growth from the history as it was can be held against the reports shown, and only
     // where nothing may have emptied it in between: a registration may write back the very name
     // line it had.

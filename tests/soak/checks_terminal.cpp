@@ -31,6 +31,7 @@ std::string attribute_difference(const termios& a, const termios& b) {
 void check_terminal(const outcome& o, findings& f) {
     for (const std::string& note : o.stop_notes) f.raw.push_back(note);
     if (!o.started || o.hang) return;  // a program killed for hanging cannot give anything back
+    if (o.hung_up) return;  // a closed terminal has no attributes left to judge
     if (!o.after_known) {
         f.raw.push_back("the terminal was still held by the program's processes 3 s after it ended");
         return;

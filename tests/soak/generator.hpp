@@ -24,4 +24,15 @@ std::vector<std::string> command_line(splitmix64& r, bool& empty_argv);
 // The keys for the path the plan's files and command line lead the program along.
 std::vector<step> key_stream(splitmix64& r, const plan& p);
 
+// Words with the control bytes a text from elsewhere brings.
+std::string text_with_control_bytes(splitmix64& r);
+// A keyquill run that races another on the same files, and the keys of a block it records.
+std::vector<std::string> racing_command(splitmix64& r);
+void add_recorded_quit(splitmix64& r, std::vector<step>& steps);
+bool typing_command(const std::vector<std::string>& args);
+// An installation that works: registered, whole settings, no file in the way.
+void make_working(splitmix64& r, plan& p);
+// A keyquill run on the installation of base, with a racing command line and keys of its own.
+plan racing_run(splitmix64& r, const plan& base);
+
 }  // namespace kqtest::soak

@@ -17,6 +17,9 @@ namespace {
 // Kept apart from the case's own stream, so that adding a hazard leaves the rest of a case as
 // its seed drew it before.
 constexpr std::uint64_t hazard_stream = 0x6a09e667f3bcc909ull;
+constexpr std::uint64_t life_stream = 0xbb67ae8584caa73bull;
+
+}  // namespace
 
 // Words with the control bytes a text from elsewhere brings: Windows line ends, tabs, NUL,
 // escape sequences that would retitle or clear the screen, DEL.
@@ -34,6 +37,8 @@ std::string text_with_control_bytes(splitmix64& r) {
     return text;
 }
 
+namespace {
+
 std::string name_with_control_bytes(splitmix64& r) {
     static const char* const names[] = {
         "ab\ncd", "ann\te", "\033[31mred", "bob\x7f", "a\x01z", "zoe\r", "mary\nann\n", "\x1b\x1b",
@@ -43,6 +48,8 @@ std::string name_with_control_bytes(splitmix64& r) {
     name[r.below(name.size())] = static_cast<char>(r.chance(0.2) ? 127 : r.between(1, 31));
     return name;
 }
+
+}  // namespace
 
 // A run that races another on the same files: typing (appends), registration, a raw reset.
 std::vector<std::string> racing_command(splitmix64& r) {
@@ -72,6 +79,8 @@ bool typing_command(const std::vector<std::string>& args) {
     return args.empty() || args[0] == "select" || args[0] == "myown" || args[0] == "ls" || args[0] == "cch";
 }
 
+namespace {
+
 // The answer that lets a registration or a raw reset empty the history goes in with the others'
 // records.
 void answer_together(plan& c) {
@@ -85,6 +94,39 @@ void answer_together(plan& c) {
 }
 
 }  // namespace
+
+void make_working(splitmix64& r, plan& p) {
+    p.faults.clear();
+    p.conf = std::string("\1\1", 2) + static_cast<char>(r.between(1, 2)) + std::string("\0\1\1", 3);
+    p.conf_kind = "registered, one or two lines a block";
+    if (p.history_kind != "name" && p.history_kind != "records") {
+        p.history = "RACER\n\n";
+        p.history_kind = "name";
+    }
+}
+
+plan racing_run(splitmix64& r, const plan& base) {
+    plan c = base;
+    c.companions.clear();
+    c.program = program_kind::keyquill;
+    c.closed_descriptors.clear();
+    c.stop_before_step = -1;
+    c.mid_signal = 0;
+    c.empty_argv = false;
+    c.hang_up_at = c.resize_at = -1;
+    c.args = racing_command(r);
+    c.pipe_input = r.chance(0.2);
+    c.steps = key_stream(r, c);
+    tidy_steps(c);
+    // Most racing runs record blocks, so that appends meet appends.
+    if (typing_command(c.args) && r.chance(0.8))
+        add_recorded_quit(r, c.steps);
+    else
+        answer_together(c);
+    c.end_signal = r.chance(0.5) ? SIGTERM : SIGHUP;
+    c.end_with_eof = r.chance(0.4);
+    return c;
+}
 
 const char* const regular_only[3] = {"keyquill.conf", "my_own.txt", "speed/user_speed.info"};
 
@@ -141,38 +183,36 @@ void draw_hazards(plan& p) {
         // Races are worth most on an installation that works: registered, whole settings, no
         // file in the way, so that every run gets as far as its records.
         if (r.chance(0.75)) {
-            p.faults.clear();
-            p.conf = std::string("\1\1", 2) + static_cast<char>(r.between(1, 2)) + std::string("\0\1\1", 3);
-            p.conf_kind = "registered, one or two lines a block";
-            if (p.history_kind != "name" && p.history_kind != "records") {
-                p.history = "RACER\n\n";
-                p.history_kind = "name";
-            }
+            make_working(r, p);
             p.closed_descriptors.clear();
             p.speed_free_pages = p.installation_free_pages = -1;
         }
         p.companion_delay = r.chance(0.5) ? 0 : 0.5 * r.real();
-        for (int i = r.between(1, 2); i > 0; --i) {
-            plan c = p;
-            c.companions.clear();
-            c.closed_descriptors.clear();
-            c.stop_before_step = -1;
-            c.mid_signal = 0;
-            c.empty_argv = false;
-            c.args = racing_command(r);
-            c.pipe_input = r.chance(0.2);
-            c.steps = key_stream(r, c);
-            tidy_steps(c);
-            // Most racing runs record blocks, so that appends meet appends.
-            if (typing_command(c.args) && r.chance(0.8))
-                add_recorded_quit(r, c.steps);
-            else
-                answer_together(c);
-            c.end_signal = r.chance(0.5) ? SIGTERM : SIGHUP;
-            c.end_with_eof = r.chance(0.4);
-            p.companions.push_back(std::move(c));
-        }
+        for (int i = r.between(1, 2); i > 0; --i) p.companions.push_back(racing_run(r, p));
         if (typing_command(p.args) && !p.pipe_input && r.chance(0.5)) add_recorded_quit(r, p.steps);
+    }
+}
+
+void draw_life(plan& p) {
+    splitmix64 r(p.seed ^ life_stream);
+    // A terminal closed under the program: the window shut, the connection lost.
+    if (!p.pipe_input && p.stop_before_step < 0 && r.chance(0.03)) p.hang_up_at = 0.3 + 6 * r.real();
+    if (r.chance(0.05)) {
+        p.resize_at = 0.1 + 6 * r.real();
+        const bool tiny = r.chance(0.3);
+        p.resize_rows = static_cast<unsigned short>(tiny ? r.between(0, 6) : r.between(10, 90));
+        p.resize_cols = static_cast<unsigned short>(tiny ? r.between(0, 30) : r.between(20, 260));
+    }
+    if (!p.pipe_input && !p.steps.empty() && r.chance(0.05)) p.rush = true;
+    if (p.speed_free_pages < 0 && r.chance(0.02)) p.speed_read_only = true;
+    if (r.chance(0.03)) p.quota = true;
+    else if (r.chance(0.03)) p.late_errors = true;
+    for (plan& c : p.companions) {
+        // What happens to the files happens to every run; the terminal is each run's own.
+        c.speed_read_only = p.speed_read_only;
+        c.quota = p.quota;
+        c.late_errors = p.late_errors;
+        if (!c.pipe_input && r.chance(0.1)) c.rush = true;
     }
 }
 

@@ -52,9 +52,9 @@ std::string lesson_bytes(const plan& p) {
 }
 
 // A tmpfs at dir, roomy until fill_disks shrinks it to what its files use.
-bool mount_small_disk(const std::string& dir, int free_pages, layout& l) {
+bool mount_small_disk(const std::string& dir, int free_pages, layout& l, bool read_only = false) {
     if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0755") != 0) return false;
-    l.disks.push_back({dir, free_pages});
+    l.disks.push_back({dir, free_pages, read_only});
     return true;
 }
 
@@ -62,6 +62,10 @@ bool mount_small_disk(const std::string& dir, int free_pages, layout& l) {
 // beyond them meets a full disk, in the middle of a record if the record crosses a page.
 void fill_disks(layout& l) {
     for (const layout::small_disk& disk : l.disks) {
+        if (disk.read_only) {
+            mount(nullptr, disk.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr);
+            continue;
+        }
         struct statfs info;
         if (statfs(disk.path.c_str(), &info) != 0) continue;
         const unsigned long long page = static_cast<unsigned long long>(info.f_bsize);
@@ -72,18 +76,39 @@ void fill_disks(layout& l) {
 }
 
 // The regular file the program must refuse to read as one: a FIFO it would block on, or a
-// device it would read without end; or a link to a regular file beside it, which it must follow.
-void build_irregular(const std::string& name, const std::string& path, fault f, const std::string& content) {
+// device it would read without end; or a link to a regular file beside it, which keyquill must
+// follow; or, for the coach, a link out of the installation, to a setuid program, to an endless
+// device, or to itself.
+void build_irregular(const std::string& name, const std::string& path, fault f, const std::string& content,
+                     const std::string& root) {
     const std::string base = name.substr(name.rfind('/') + 1);
-    if (f == fault::fifo) {
-        mkfifo(path.c_str(), 0644);
-    } else if (f == fault::link) {
-        write_file(path + ".real", content);
-        [[maybe_unused]] const int linked = symlink((base + ".real").c_str(), path.c_str());
-    } else {
-        const char* device = name == "my_own.txt" ? "/dev/zero" : "/dev/null";
-        [[maybe_unused]] const int linked = symlink(device, path.c_str());
+    std::string target;
+    switch (f) {
+        case fault::fifo: mkfifo(path.c_str(), 0644); return;
+        case fault::link:
+            write_file(path + ".real", content);
+            target = base + ".real";
+            break;
+        case fault::outside:
+            // The log kept elsewhere through a link; the own text led to a file of the user's.
+            if (name == "speed/blocks.tsv") {
+                write_file(root + "/outside_blocks.tsv", content);
+                target = root + "/outside_blocks.tsv";
+            } else {
+                target = root + "/outside.txt";
+            }
+            break;
+        case fault::setuid: target = root + "/setuid_tool"; break;
+        case fault::endless: target = "/dev/urandom"; break;
+        case fault::loop: target = base; break;
+        default: target = name == "my_own.txt" ? "/dev/zero" : "/dev/null"; break;
     }
+    [[maybe_unused]] const int linked = symlink(target.c_str(), path.c_str());
+}
+
+bool irregular(fault f) {
+    return f == fault::fifo || f == fault::link || f == fault::device || f == fault::outside || f == fault::setuid ||
+           f == fault::endless || f == fault::loop;
 }
 
 // Lays out one installation in dir; the faults of the plan apply when with_faults is set.
@@ -107,7 +132,20 @@ void build_installation(const plan& p, const std::string& dir, bool with_faults,
             if (f != fault::none) modes.push_back({path, f, true});
             if (f == fault::none && with_faults && p.speed_free_pages >= 0)
                 l.speed_full = mount_small_disk(path, p.speed_free_pages, l);
-            if (f == fault::none && with_faults && p.block_log_present) write_file(path + "/blocks.tsv", p.block_log);
+            else if (f == fault::none && with_faults && p.speed_read_only)
+                l.speed_read_only = mount_small_disk(path, 0, l, true);
+            if (f == fault::none && with_faults && p.block_log_present) {
+                const std::string log = path + "/blocks.tsv";
+                if (irregular(p.log_state)) {
+                    build_irregular("speed/blocks.tsv", log, p.log_state, p.block_log, l.root);
+                } else if (p.log_state == fault::directory) {
+                    mkdir(log.c_str(), 0755);
+                    write_file(log + "/inside", "x");
+                } else {
+                    write_file(log, p.block_log);
+                    if (p.log_state == fault::unreadable) modes.push_back({log, fault::unreadable, false});
+                }
+            }
             continue;
         }
         std::string content;
@@ -121,7 +159,11 @@ void build_installation(const plan& p, const std::string& dir, bool with_faults,
         switch (f) {
             case fault::fifo:
             case fault::link:
-            case fault::device: build_irregular(name, path, f, content); break;
+            case fault::device:
+            case fault::outside:
+            case fault::setuid:
+            case fault::endless:
+            case fault::loop: build_irregular(name, path, f, content, l.root); break;
             case fault::missing: break;
             case fault::empty: write_file(path, ""); break;
             case fault::directory:
@@ -140,6 +182,7 @@ void build_installation(const plan& p, const std::string& dir, bool with_faults,
         if (p.orig_state == fault::read_only) modes.push_back({orig, fault::read_only, false});
         if (p.orig_state == fault::directory) mkdir(orig.c_str(), 0755);
         if (p.tmp_in_the_way) mkdir((dir + "/my_own.txt.orig.tmp").c_str(), 0755);
+        if (p.bak_present) write_file(dir + "/my_own.txt.bak", p.bak);
     }
 }
 
@@ -207,7 +250,9 @@ layout build_layout(const plan& p, const std::string& run_dir) {
     std::snprintf(name, sizeof name, "/%016llx", static_cast<unsigned long long>(p.seed));
     l.root = run_dir + name;
     mkdir(l.root.c_str(), 0755);
-    if (p.home == home_kind::long_path)
+    if (p.home == home_kind::long_path && p.home_near_limit)
+        l.home = l.root + "/" + std::string(std::max<std::size_t>(1, 42 + p.seed % 9 - std::min<std::size_t>(41, l.root.size() + 1)), 'h');
+    else if (p.home == home_kind::long_path)
         l.home = l.root + "/" + std::string(40 + p.seed % 30, 'h');
     else
         l.home = l.root + "/h";
@@ -217,6 +262,13 @@ layout build_layout(const plan& p, const std::string& run_dir) {
     write_file(l.root + "/outside.txt", "a file of the user's, outside the installation\n");
     write_file(l.home + "/.profile", "# the user's own\n");
     write_file(l.start_dir + "/notes.txt", "the user's notes\n");
+    // What the coach's links may lead to: a file of the user's, and a setuid program of root's.
+    write_file(l.root + "/setuid_tool", "#!/bin/sh\necho a program of root's\n");
+    chmod((l.root + "/setuid_tool").c_str(), 04755);
+    if (p.import_state == fault::none || p.import_state == fault::empty)
+        write_file(l.start_dir + "/import.txt", p.import_state == fault::none ? p.import_text : std::string());
+    else if (p.import_state == fault::directory)
+        mkdir((l.start_dir + "/import.txt").c_str(), 0755);
 
     std::vector<pending_mode> modes;
     const std::string home_install = l.home + "/keyQuill";
@@ -237,7 +289,11 @@ layout build_layout(const plan& p, const std::string& run_dir) {
         write_file(l.start_dir + "/speed/user_speed.info", "DECOY\n\n");
         write_file(l.start_dir + "/my_own.txt", "decoy caf\xc3\xa9 text\n");
     }
-    if (p.as_nobody) chown_tree(l.root);
+    if (p.as_nobody) {
+        chown_tree(l.root);
+        // Still root's, as a setuid program is, after the tree went to nobody.
+        if (lchown((l.root + "/setuid_tool").c_str(), 0, 0) == 0) chmod((l.root + "/setuid_tool").c_str(), 04755);
+    }
     apply_modes(p, modes, l);
     fill_disks(l);
     l.installation = predict_installation(p, l);

@@ -20,10 +20,11 @@ struct layout {
     struct small_disk {
         std::string path;
         int free_pages;
+        bool read_only = false;  // mounted read-only once laid out
     };
     std::vector<small_disk> disks;
     // Which of the plan's full disks are in place: mounting needs a root that may mount.
-    bool speed_full = false, installation_full = false;
+    bool speed_full = false, installation_full = false, speed_read_only = false;
 };
 
 // The unprivileged user and group the cases run as.

@@ -13,11 +13,18 @@
 //   data-loss          the history, the own text or the settings changed other than the command
 //                      allows, or any other file touched
 //   terminal-left-raw  the terminal's attributes differ from those before the run
+//   over-memory        a keyquill-coach run's peak memory above its bound (--coach-memory MiB,
+//                      default 64)
 //
 // Usage:
-//   soak --binary PATH --image DIR --cases N --seed S [--jobs J] [--replay SEED] [--keep] [--stats]
+//   soak --binary PATH [--coach PATH] --image DIR --cases N --seed S [--jobs J] [--coach-memory MiB]
+//        [--replay SEED] [--keep] [--stats]
 //
-// Cases run in parallel (--jobs, default the number of cores). Each case has a seed of its own,
+// With --coach, keyquill-coach's commands are cases too, alone or racing keyquill runs.
+// Cases run in parallel (--jobs, default twelve times the number of cores: a case spends nearly all
+// its time waiting, for the banner's second and for the keys' pauses, so cases far outnumber
+// cores before the machine is busy; the soak's checks count processor time, not waiting time).
+// Each case has a seed of its own,
 // derived from --seed; a failing case prints it with the command that replays that case alone.
 // A replay prints the case in full (command line, files, keys, output) and keeps nothing unless
 // --keep is given, which leaves the case's folder in place for a look at the files. --stats
@@ -31,6 +38,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -46,7 +54,9 @@
 #include <string>
 #include <vector>
 
+#include "checks.hpp"
 #include "image.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/scratch.hpp"
 #include "one_case.hpp"
 #include "plan.hpp"
@@ -56,19 +66,21 @@ namespace kqtest::soak {
 namespace {
 
 struct settings_of_run {
-    std::string binary, image, self;
+    std::string binary, coach, image, self;
     std::uint64_t cases = 0, seed = 0, replay = 0;
     bool replaying = false, keep = false, stats = false;
     int jobs = 0;
+    long coach_memory_mib = 64;
 };
 
 [[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr, "soak: %s\nusage: soak --binary PATH --image DIR --cases N --seed S [--jobs J] [--replay SEED] [--keep] [--stats]\n", why);
+    std::fprintf(stderr, "soak: %s\nusage: soak --binary PATH [--coach PATH] --image DIR --cases N --seed S [--jobs J] [--coach-memory MiB] [--replay SEED] [--keep] [--stats]\n", why);
     std::exit(2);
 }
 
 std::string replay_command(const settings_of_run& s, std::uint64_t seed) {
-    return s.self + " --binary " + s.binary + " --image " + s.image + " --replay " + std::to_string(seed);
+    return s.self + " --binary " + s.binary + (s.coach.empty() ? std::string() : " --coach " + s.coach) + " --image " + s.image +
+           " --replay " + std::to_string(seed);
 }
 
 void print_failure(const settings_of_run& s, const case_report& r) {
@@ -77,6 +89,7 @@ void print_failure(const settings_of_run& s, const case_report& r) {
     if (r.hang) kinds += " hang";
     if (r.data) kinds += " data-loss";
     if (r.raw) kinds += " terminal-left-raw";
+    if (r.memory) kinds += " over-memory";
     std::printf("soak: case %llu failed:%s\n", static_cast<unsigned long long>(r.seed), kinds.c_str());
     std::printf("  replay: %s\n", replay_command(s, r.seed).c_str());
     std::printf("  case: %s\n", r.description.c_str());
@@ -85,6 +98,39 @@ void print_failure(const settings_of_run& s, const case_report& r) {
 }
 
 void on_stop(int) { stop_requested = 1; }
+
+// A program that reads a device without end must not take the machine with it: its files stop
+// growing at a size no case needs (SIGXFSZ), and in a plain build its memory at an address-space
+// limit (a failed allocation); a sanitizer build has its own limit, set in the programs' options.
+void limit_resources() {
+    const rlimit file_size = {512ul << 20, 512ul << 20};
+    setrlimit(RLIMIT_FSIZE, &file_size);
+    if (!sanitized_build) {
+        const rlimit address_space = {2ul << 30, 2ul << 30};
+        setrlimit(RLIMIT_AS, &address_space);
+    }
+}
+
+// Built with AddressSanitizer: its runtime's name is in the binary.
+bool has_sanitizer(const std::string& path) {
+    std::string bytes;
+    if (!kqtest::read_file(path, bytes)) return false;
+    return bytes.find("__asan_init") != std::string::npos;
+}
+
+// The shim in the run's folder, where any user a case runs as can load it.
+std::string copy_shim(const std::string& run_dir) {
+#ifdef KEYQUILL_SOAK_SHIM
+    std::string bytes;
+    if (!kqtest::read_file(KEYQUILL_SOAK_SHIM, bytes)) return std::string();
+    const std::string copy = run_dir + "/fault_shim.so";
+    if (!kqtest::write_file(copy, bytes) || chmod(copy.c_str(), 0755) != 0) return std::string();
+    return copy;
+#else
+    (void)run_dir;
+    return std::string();
+#endif
+}
 
 std::string absolute(const std::string& path) {
     char resolved[PATH_MAX];
@@ -101,6 +147,8 @@ settings_of_run parse_options(int argc, char** argv) {
             return argv[++i];
         };
         if (a == "--binary") s.binary = value();
+        else if (a == "--coach") s.coach = value();
+        else if (a == "--coach-memory") s.coach_memory_mib = std::atol(value().c_str());
         else if (a == "--image") s.image = value();
         else if (a == "--cases") { s.cases = std::strtoull(value().c_str(), nullptr, 0); have_cases = true; }
         else if (a == "--seed") { s.seed = std::strtoull(value().c_str(), nullptr, 0); have_seed = true; }
@@ -113,15 +161,16 @@ settings_of_run parse_options(int argc, char** argv) {
     if (s.binary.empty() || s.image.empty()) usage("--binary and --image are needed");
     if (!s.replaying && (!have_cases || !have_seed)) usage("--cases and --seed are needed (or --replay)");
     s.binary = absolute(s.binary);
+    if (!s.coach.empty()) s.coach = absolute(s.coach);
     s.image = absolute(s.image);
     s.self = absolute("/proc/self/exe");
-    if (s.jobs <= 0) s.jobs = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    if (s.jobs <= 0) s.jobs = 12 * static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     return s;
 }
 
 // The counts of the summary line, and what the cases reached for --stats.
 struct tally {
-    std::uint64_t crashes = 0, hangs = 0, losses = 0, raws = 0, internal = 0, done = 0;
+    std::uint64_t crashes = 0, hangs = 0, losses = 0, raws = 0, memory = 0, internal = 0, done = 0;
     std::map<std::string, std::uint64_t> reached;
 
     void count(const case_report& r) {
@@ -136,13 +185,15 @@ struct tally {
         hangs += r.hang;
         losses += r.data;
         raws += r.raw;
+        memory += r.memory;
         ++done;
     }
-    bool failed() const { return crashes || hangs || losses || raws || internal; }
+    bool failed() const { return crashes || hangs || losses || raws || memory || internal; }
 };
 
 void replay_one(const settings_of_run& s, const program_file& program, const std::string& run_dir, tally& t) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    limit_resources();
     const case_report r = run_case(s.replay, program, run_dir, true, s.keep);
     std::printf("soak: case %llu\n  case: %s\n  reached: %s\n", static_cast<unsigned long long>(r.seed), r.description.c_str(), r.tags.c_str());
     for (const std::string& n : r.notes) std::printf("  %s\n", n.c_str());
@@ -150,6 +201,7 @@ void replay_one(const settings_of_run& s, const program_file& program, const std
     t.hangs += r.hang;
     t.losses += r.data;
     t.raws += r.raw;
+    t.memory += r.memory;
     t.done = 1;
 }
 
@@ -170,6 +222,7 @@ bool start_worker(const program_file& program, const std::string& run_dir, std::
         close(fds[0]);
         signal(SIGINT, SIG_IGN);
         prctl(PR_SET_CHILD_SUBREAPER, 1);
+        limit_resources();
         const std::string text = serialize(run_case(seed, program, run_dir, false, false));
         // A case cut short by the soak's own stop is no finding about the program.
         if (stop_requested) _exit(0);
@@ -204,7 +257,7 @@ bool collect_worker(const settings_of_run& s, worker& w, tally& t) {
     case_report r;
     if (parse_report(w.text, r)) {
         t.count(r);
-        if (r.crash || r.hang || r.data || r.raw) print_failure(s, r);
+        if (r.crash || r.hang || r.data || r.raw || r.memory) print_failure(s, r);
     } else if (!stop_requested) {
         ++t.internal;
         std::printf("soak: internal error: the worker of case %llu ended without a report (status %d)\n  replay: %s\n",
@@ -252,12 +305,22 @@ int main(int argc, char** argv) {
     if (program.fd < 0) usage(("cannot open " + s.binary).c_str());
     std::string why;
     if (!load_image(s.image, why)) usage(why.c_str());
+    if (!s.coach.empty()) {
+        if (access(s.coach.c_str(), X_OK) != 0) usage(("cannot run " + s.coach).c_str());
+        coach_program = open_program(s.coach);
+        if (coach_program.fd < 0) usage(("cannot open " + s.coach).c_str());
+        coach_cases = true;
+        coach_image = s.image;
+        coach_memory_kib = s.coach_memory_mib * 1024;
+    }
+    sanitized_build = has_sanitizer(s.binary) || has_sanitizer(s.self);
 
     kqtest::scratch_folder run_folder("kqsoak");
     const std::string& run_dir = run_folder.path();
     if (run_dir.empty()) usage("cannot make a temporary folder");
     if (s.keep) run_folder.keep();  // the kept case's folder lives inside it
     chmod(run_dir.c_str(), 0711);  // cases run as nobody reach their folders through it
+    fault_shim = copy_shim(run_dir);
     signal(SIGPIPE, SIG_IGN);
     struct sigaction stop {};
     stop.sa_handler = on_stop;
@@ -272,9 +335,9 @@ int main(int argc, char** argv) {
         run_cases(s, program, run_dir, t);
     if (s.stats)
         for (const auto& r : t.reached) std::printf("soak: reached %-50s %llu\n", r.first.c_str(), static_cast<unsigned long long>(r.second));
-    std::printf("soak: %llu cases, %llu crashes, %llu hangs, %llu data-loss, %llu terminal-left-raw\n",
+    std::printf("soak: %llu cases, %llu crashes, %llu hangs, %llu data-loss, %llu terminal-left-raw, %llu over-memory\n",
                 static_cast<unsigned long long>(t.done), static_cast<unsigned long long>(t.crashes), static_cast<unsigned long long>(t.hangs),
-                static_cast<unsigned long long>(t.losses), static_cast<unsigned long long>(t.raws));
+                static_cast<unsigned long long>(t.losses), static_cast<unsigned long long>(t.raws), static_cast<unsigned long long>(t.memory));
     if (t.internal) std::printf("soak: %llu cases could not be judged\n", static_cast<unsigned long long>(t.internal));
     if (stop_requested) return 130;
     return t.failed() ? 1 : 0;

@@ -69,24 +69,39 @@ case_report run_case(std::uint64_t seed, const program_file& program, const std:
         if (o.hang) of_run.hang.push_back(o.hang_note);
         if (o.spun) of_run.hang.push_back(o.spin_note);
         check_terminal(o, of_run);
+        if (plans[i]->program == program_kind::coach) check_coach_run(*plans[i], l, o, of_run);
         const std::string who = plans.size() > 1 ? "run " + std::to_string(i + 1) + ": " : std::string();
         for (const std::string& n : of_run.crash) f.crash.push_back(who + n);
         for (const std::string& n : of_run.hang) f.hang.push_back(who + n);
         for (const std::string& n : of_run.raw) f.raw.push_back(who + n);
+        for (const std::string& n : of_run.data) f.data.push_back(who + n);
+        for (const std::string& n : of_run.memory) f.memory.push_back(who + n);
     }
     check_files(plans, l, outcomes, before, after, f);
     const outcome& o = outcomes[0];
     report.tags = tags_of(p, l, o, before, after);
     if (plans.size() > 1) report.tags += " concurrent";
+    if (p.hang_up_at >= 0) report.tags += " hung-up";
+    if (p.resize_at >= 0) report.tags += " resized";
+    if (p.rush) report.tags += " typed-while-drawing";
+    if (l.speed_read_only) report.tags += " read-only-fs";
+    if (p.quota) report.tags += " quota";
+    if (p.late_errors) report.tags += " late-errors";
+    for (std::size_t i = 0; i < plans.size(); ++i)
+        if (plans[i]->program == program_kind::coach)
+            report.tags += " coach:" + coach_command(*plans[i]) + "-" +
+                           (outcomes[i].exited ? "exit-" + std::to_string(outcomes[i].code) : std::string("no-exit"));
     if (l.speed_full || l.installation_full) report.tags += " full-disk";
     report.crash = !f.crash.empty();
     report.hang = !f.hang.empty();
     report.data = !f.data.empty();
     report.raw = !f.raw.empty();
+    report.memory = !f.memory.empty();
     for (const std::string& n : f.crash) report.notes.push_back("crash: " + n);
     for (const std::string& n : f.hang) report.notes.push_back("hang: " + n);
     for (const std::string& n : f.data) report.notes.push_back("data-loss: " + n);
     for (const std::string& n : f.raw) report.notes.push_back("terminal-left-raw: " + n);
+    for (const std::string& n : f.memory) report.notes.push_back("over-memory: " + n);
     for (std::size_t i = 0; i < plans.size() && (!report.notes.empty() || verbose); ++i) {
         const outcome& r = outcomes[i];
         const std::string who = plans.size() > 1 ? "run " + std::to_string(i + 1) + " " : std::string();
@@ -95,7 +110,8 @@ case_report run_case(std::uint64_t seed, const program_file& program, const std:
         std::string sent;
         for (int s : r.signals_sent) sent += " " + std::to_string(s);
         report.notes.push_back(who + "ended: " + end + " after " + std::to_string(r.seconds).substr(0, 5) + " s; signals sent:" +
-                               (sent.empty() ? std::string(" none") : sent) + "; installation used: " +
+                               (sent.empty() ? std::string(" none") : sent) + "; peak memory " +
+                               std::to_string(r.max_rss_kib / 1024) + " MiB; installation used: " +
                                (l.installation.empty() ? std::string("none") : l.installation));
         report.notes.push_back(who + "keys given: \"" + escaped(r.delivered, verbose ? 4000 : 400) + "\"");
         report.notes.push_back(who + "stderr: \"" + escaped(r.error, verbose ? 6000 : 600) + "\"");
@@ -119,7 +135,8 @@ case_report run_case(std::uint64_t seed, const program_file& program, const std:
 }
 
 std::string serialize(const case_report& r) {
-    std::string text = std::to_string(r.seed) + " " + (r.crash ? "1" : "0") + (r.hang ? "1" : "0") + (r.data ? "1" : "0") + (r.raw ? "1" : "0") + "\n";
+    std::string text = std::to_string(r.seed) + " " + (r.crash ? "1" : "0") + (r.hang ? "1" : "0") + (r.data ? "1" : "0") +
+                       (r.raw ? "1" : "0") + (r.memory ? "1" : "0") + "\n";
     text += r.description + "\n";
     text += r.tags + "\n";
     for (const std::string& n : r.notes) {
@@ -135,12 +152,13 @@ bool parse_report(const std::string& text, case_report& r) {
     if (end == std::string::npos) return false;
     const std::string head = text.substr(0, end);
     const std::size_t space = head.find(' ');
-    if (space == std::string::npos || head.size() < space + 5) return false;
+    if (space == std::string::npos || head.size() < space + 6) return false;
     r.seed = std::strtoull(head.substr(0, space).c_str(), nullptr, 10);
     r.crash = head[space + 1] == '1';
     r.hang = head[space + 2] == '1';
     r.data = head[space + 3] == '1';
     r.raw = head[space + 4] == '1';
+    r.memory = head[space + 5] == '1';
     std::size_t at = end + 1;
     end = text.find('\n', at);
     if (end == std::string::npos) return false;

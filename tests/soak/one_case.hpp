@@ -11,7 +11,7 @@ namespace kqtest::soak {
 
 struct case_report {
     std::uint64_t seed = 0;
-    bool crash = false, hang = false, data = false, raw = false;
+    bool crash = false, hang = false, data = false, raw = false, memory = false;
     std::vector<std::string> notes;
     std::string description;
     std::string tags;  // what the case reached, for --stats

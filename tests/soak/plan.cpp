@@ -64,6 +64,10 @@ const char* fault_name(fault f) {
         case fault::fifo: return "a FIFO";
         case fault::link: return "a link to a file";
         case fault::device: return "a link to a device";
+        case fault::outside: return "a link to a file outside the installation";
+        case fault::setuid: return "a link to a setuid program";
+        case fault::endless: return "a link to /dev/urandom";
+        case fault::loop: return "a link to itself";
     }
     return "?";
 }
@@ -197,16 +201,21 @@ plan make_plan(std::uint64_t seed) {
     p.end_signal = r.pick(signals);
     p.end_with_eof = r.chance(0.4);
     draw_hazards(p);
+    draw_life(p);
+    draw_coach(p);
     return p;
 }
 
 std::string describe(const plan& p) {
-    std::string text = "command:";
+    std::string text = p.program == program_kind::coach ? "command: keyquill-coach" : "command:";
     if (p.empty_argv) text += " (empty argument vector)";
     for (const std::string& a : p.args) text += " '" + escaped(a, 60) + "'";
     text += "; installation ";
     text += p.where == where_kind::home ? "under HOME" : p.where == where_kind::start_dir ? "in the starting folder" : "nowhere";
-    text += p.home == home_kind::normal ? "" : p.home == home_kind::long_path ? " (HOME longer than 50)" : " (HOME unset)";
+    text += p.home == home_kind::normal      ? ""
+            : p.home == home_kind::unset     ? " (HOME unset)"
+            : p.home_near_limit              ? " (HOME of 42 to 50 characters)"
+                                             : " (HOME longer than 50)";
     if (p.as_nobody) text += "; run as nobody";
     text += p.pipe_input ? "; keys from a pipe" : "; keys from the terminal";
     text += "; settings " + p.conf_kind + " [" + hex(p.conf) + "]";
@@ -225,8 +234,22 @@ std::string describe(const plan& p) {
     if (p.block_log_present) text += "; block log (" + std::to_string(p.block_log.size()) + " bytes)";
     for (const int fd : p.closed_descriptors) text += "; descriptor " + std::to_string(fd) + " closed";
     if (p.stop_before_step >= 0) text += "; stopped and continued before key step " + std::to_string(p.stop_before_step);
+    if (p.hang_up_at >= 0) text += "; the terminal hung up at " + std::to_string(p.hang_up_at).substr(0, 4) + " s";
+    if (p.resize_at >= 0)
+        text += "; the window resized to " + std::to_string(p.resize_rows) + "x" + std::to_string(p.resize_cols) + " at " +
+                std::to_string(p.resize_at).substr(0, 4) + " s";
+    if (p.rush) text += "; keys typed while the program draws";
+    if (p.speed_read_only) text += "; speed/ on a read-only file system";
+    if (p.quota) text += "; a block quota nearly used up";
+    if (p.late_errors) text += "; fsync and close fail late";
+    if (!p.log_kind.empty()) text += "; block log " + p.log_kind;
+    if (p.log_state != fault::none) text += std::string("; speed/blocks.tsv ") + fault_name(p.log_state);
+    if (p.bak_present) text += "; my_own.txt.bak present (" + std::to_string(p.bak.size()) + " bytes)";
+    if (p.import_state != fault::missing || coach_command(p) == "import")
+        text += std::string("; import.txt ") + (p.import_state == fault::none ? std::to_string(p.import_text.size()) + " bytes" : fault_name(p.import_state));
     for (const plan& c : p.companions) {
         text += "; at the same time (" + std::to_string(p.companion_delay).substr(0, 4) + " s later):";
+        if (c.program == program_kind::coach) text += " keyquill-coach";
         if (c.empty_argv) text += " (empty argument vector)";
         for (const std::string& a : c.args) text += " '" + escaped(a, 60) + "'";
         text += c.pipe_input ? " with keys from a pipe" : " with keys from the terminal";

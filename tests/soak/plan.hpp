@@ -15,8 +15,10 @@ namespace kqtest::soak {
 
 // fifo, link (to a regular file beside it, named as the entry with ".real" after it) and device
 // (a link to /dev/zero or /dev/null) are drawn only for the files that may not be anything but
-// regular files.
-enum class fault { none, missing, empty, read_only, unreadable, directory, fifo, link, device };
+// regular files. The rest only for keyquill-coach's cases: outside, a link to a file of the user's
+// outside the installation; setuid, a link to a setuid program of root's; endless, a link to
+// /dev/urandom; loop, a link that leads to itself.
+enum class fault { none, missing, empty, read_only, unreadable, directory, fifo, link, device, outside, setuid, endless, loop };
 
 // The files that the program must refuse when they are not regular files.
 extern const char* const regular_only[3];
@@ -33,10 +35,13 @@ struct step {
 };
 
 enum class where_kind { home, start_dir, nowhere };
+// The program a run starts: keyquill, or its companion keyquill-coach (given with --coach).
+enum class program_kind { keyquill, coach };
 enum class home_kind { normal, long_path, unset };
 
 struct plan {
     std::uint64_t seed = 0;
+    program_kind program = program_kind::keyquill;
     bool as_nobody = false;
     home_kind home = home_kind::normal;
     where_kind where = where_kind::home;
@@ -77,7 +82,48 @@ struct plan {
     // of its own; the rest of their plan is this one's.
     std::vector<plan> companions;
     double companion_delay = 0;  // seconds between the starts
+
+    // What keyquill meets at a real terminal. Drawn from a stream of their own too.
+    double hang_up_at = -1;     // the terminal is closed this many seconds in: SIGHUP, then EIO
+    double resize_at = -1;      // the window gets a new size this many seconds in: SIGWINCH
+    unsigned short resize_rows = 0, resize_cols = 0;
+    // Keys are sent as soon as the program draws, without waiting for it to read: typed while a
+    // line or the report is still being drawn.
+    bool rush = false;
+    bool speed_read_only = false;  // speed/ on a file system mounted read-only
+    // speed/ or the installation on a file system with a block quota for the user, nearly used
+    // up: writes beyond it fail with EDQUOT (only for a case run as nobody, since root passes).
+    bool quota = false;
+    // Errors that show only at the end: fsync, fdatasync, close and fclose of the files under
+    // the installation fail with EIO after doing their work (an LD_PRELOAD shim).
+    bool late_errors = false;
+
+    // keyquill-coach's cases. The file import reads (import.txt in the starting folder) and
+    // what it is; speed/blocks.tsv spoilt for the coach; an older copy my_own.txt.bak.
+    std::string import_text;
+    fault import_state = fault::missing;
+    std::string log_kind;
+    fault log_state = fault::none;
+    bool bak_present = false;
+    std::string bak;
+    // With a long HOME: one of 42 to 50 characters, short enough to look right and too long for
+    // keyquill, which cuts its installation folder's path at 50.
+    bool home_near_limit = false;
 };
+
+// Set by the soak's options before any plan is made: keyquill-coach's cases are drawn only when
+// the soak has the coach, and setup lays out from this image.
+extern bool coach_cases;
+extern std::string coach_image;
+
+// Adds keyquill-coach's cases and their hazards to a drawn plan (coach_cases.cpp).
+void draw_coach(plan& p);
+// Adds the hazards of a real terminal and of file systems that refuse late (hazards.cpp).
+void draw_life(plan& p);
+// The coach's subcommand of a run; empty for keyquill's runs.
+std::string coach_command(const plan& p);
+// A coach run that may replace the own text.
+bool coach_writer(const plan& p);
 
 // The keys of a plan as they go in: without 'y' when no yes may be given, never the terminal's
 // stop key.

@@ -14,6 +14,9 @@
 namespace kqtest::soak {
 
 volatile sig_atomic_t stop_requested = 0;
+program_file coach_program;
+std::string fault_shim;
+bool sanitized_build = false;
 
 program_file open_program(const std::string& path) {
     program_file program;
@@ -31,15 +34,36 @@ double case_limit(const plan& p) {
     return limit;
 }
 
-run_options options_of(const plan& p, const layout& l, const program_file& program) {
+// The words of the command line, with the case's folders put in where the plan names them.
+std::vector<std::string> words_of(const plan& p, const layout& l) {
+    std::vector<std::string> words = p.args;
+    for (std::string& w : words) {
+        if (w == "@DIR@") w = l.root + "/" + l.faulted;
+        const std::size_t at = w.find("@START@");
+        if (at != std::string::npos) w.replace(at, 7, l.start_dir);
+    }
+    return words;
+}
+
+run_options options_of(const plan& p, const layout& l, const program_file& keyquill) {
+    const program_file& program = p.program == program_kind::coach ? coach_program : keyquill;
     run_options o;
     o.program = program.path;
     // From the descriptor root opened: nobody may not pass through the folders above the build
     // (a checkout in a 0700 temporary folder or a 0750 home), and need not.
     o.program_fd = program.fd;
     o.clean_env = true;
-    o.extra_env = {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:disable_coredump=1:print_stacktrace=1",
+    // A program that reads without end is stopped by its sanitizer's own limit, as it would be by
+    // the address-space limit in a plain build; the shim loads after the sanitizer's runtime.
+    o.extra_env = {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:disable_coredump=1:print_stacktrace=1:"
+                   "hard_rss_limit_mb=1024:verify_asan_link_order=0",
                    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
+    if ((p.quota || p.late_errors) && !fault_shim.empty() && !l.faulted.empty()) {
+        o.extra_env.push_back("LD_PRELOAD=" + fault_shim);
+        o.extra_env.push_back(std::string("KQSOAK_FAULTS=") + (p.quota ? "quota" : "late"));
+        o.extra_env.push_back("KQSOAK_UNDER=" + l.root + "/" + l.faulted + "/");
+        o.extra_env.push_back("KQSOAK_QUOTA=" + std::to_string(p.seed % 3 == 0 ? 0 : p.seed % 4000));
+    }
     o.unset_home = p.home == home_kind::unset;
     o.home = l.home;
     o.term = p.term;
@@ -71,7 +95,7 @@ public:
     // False when the program could not be started.
     bool begin() {
         try {
-            s_ = std::make_unique<session>(p_.args, options_of(p_, l_, program_));
+            s_ = std::make_unique<session>(words_of(p_, l_), options_of(p_, l_, program_));
         } catch (const std::runtime_error&) {
             return false;
         }
@@ -98,6 +122,9 @@ public:
             return true;
         }
         send_mid_signal(t);
+        terminal_events(t);
+        watch_memory(t);
+        if (o_.hung_up) return false;  // nothing more can reach it: it must end by itself
         if (!pending_.empty()) {
             write_pending(t);
             return false;
@@ -111,6 +138,7 @@ public:
             s_->signal(SIGCONT);
             return false;
         }
+        if (p_.rush && rushed(t)) return false;
         if (at_barrier_ || !waits_for_input(t)) return false;
         if (next_step_ < p_.steps.size()) {
             if (static_cast<int>(next_step_) == p_.stop_before_step && stop_phase_ == stop_phase::not_yet) {
@@ -229,6 +257,42 @@ private:
         s_->kill_now();
         o_.seconds = t - start_;
     }
+
+    // The program's memory, looked at now and then while it runs: a run that grows for long is
+    // seen growing, and its exit keeps no figure of its own.
+    void watch_memory(double t) {
+        if (t - memory_checked_ < 0.05) return;
+        memory_checked_ = t;
+        o_.max_rss_kib = std::max(o_.max_rss_kib, s_->peak_memory_kib());
+    }
+    double memory_checked_ = 0;
+
+    // The window closed or resized at the plan's moments.
+    void terminal_events(double t) {
+        if (p_.resize_at >= 0 && !resized_ && t - start_ >= p_.resize_at) {
+            s_->resize(p_.resize_rows, p_.resize_cols);
+            resized_ = true;
+        }
+        if (p_.hang_up_at >= 0 && !o_.hung_up && t - start_ >= p_.hang_up_at) {
+            s_->hang_up();
+            o_.hung_up = true;
+            o_.signals_sent.insert(SIGHUP);
+            o_.signal_anywhere = true;
+        }
+    }
+
+    // Typed while the program draws: the next key step goes out as soon as output came after
+    // the last keys, before the program reads again. True when it sent one.
+    bool rushed(double t) {
+        if (next_step_ >= p_.steps.size() || at_barrier_ || static_cast<int>(next_step_) == p_.stop_before_step) return false;
+        const step& next = p_.steps[next_step_];
+        if (next.pause > 0 || next.together) return false;
+        if (s_->last_output_time() <= last_write_ || t - last_write_ < settle) return false;
+        give_next_step(t);
+        write_pending(t);
+        return true;
+    }
+    bool resized_ = false;
 
     void send_mid_signal(double t) {
         if (p_.mid_signal && !mid_sent_ && t - start_ >= p_.mid_signal_at) {

@@ -33,6 +33,8 @@ struct outcome {
     std::vector<std::string> stop_notes;
     double seconds = 0;
     double cpu_after_end = 0;
+    long max_rss_kib = 0;   // the program's peak resident memory, as last seen while it ran
+    bool hung_up = false;   // its terminal was closed under it
 };
 
 // What differs between two sets of terminal attributes, for a message.
@@ -50,6 +52,13 @@ struct program_file {
 
 // Opens path for running; fd stays -1 when it cannot be opened.
 program_file open_program(const std::string& path);
+
+// keyquill-coach, for the cases that run it (fd -1 without); the shim that makes fsync and close
+// fail late or writes meet a quota (empty without one); whether the programs are built with
+// AddressSanitizer, whose memory map no address-space limit allows.
+extern program_file coach_program;
+extern std::string fault_shim;
+extern bool sanitized_build;
 
 // Runs the plans at the same time on one installation, each next one delay seconds after the one
 // before, and gives their outcomes in the same order.

@@ -330,6 +330,20 @@ void session::kill_now() {
 
 void session::signal(int number) { ::kill(program_pid_, number); }
 
+void session::hang_up() {
+    if (master_ < 0) return;
+    if (input_fd_ == master_) input_fd_ = -1;
+    close(master_);
+    master_ = -1;
+}
+
+void session::resize(unsigned short rows, unsigned short cols) {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = cols;
+    if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &size);
+}
+
 void session::signal_group(int number) {
     ::kill(-program_pid_, number);
     if (program_pid_ != pid_) ::kill(-pid_, number);
@@ -346,9 +360,9 @@ std::size_t session::try_send(const std::string& bytes) {
 
 bool session::drain(double seconds) {
     const double until = now() + seconds;
-    bool closed = false;
+    bool closed = master_ < 0;  // hung up: no one can hold it any more
     char buffer[16384];
-    while (now() < until) {
+    while (!closed && now() < until) {
         pollfd fd = {master_, POLLIN, 0};
         poll(&fd, 1, 20);
         if (!(fd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -397,6 +411,19 @@ long session::completed_reads() const {
     std::string text;
     if (!read_file(proc_file(program_pid_, "io"), text)) return -1;
     const std::size_t at = text.find("syscr:");
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
+}
+
+long session::peak_memory_kib() const {
+    // Not yet the program: the child of this driver, before it runs the program's file.
+    char mine[4096], its[4096];
+    const ssize_t mine_size = readlink("/proc/self/exe", mine, sizeof mine);
+    const ssize_t its_size = readlink(proc_file(program_pid_, "exe").c_str(), its, sizeof its);
+    if (its_size < 0) return -1;
+    if (mine_size == its_size && std::memcmp(mine, its, static_cast<std::size_t>(its_size)) == 0) return 0;
+    std::string text;
+    if (!read_file(proc_file(program_pid_, "status"), text)) return -1;
+    const std::size_t at = text.find("VmHWM:");
     return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
 }
 

@@ -148,6 +148,12 @@ public:
     void kill_now();
     // Sends a signal to what is left of the program's process group (its shells, say).
     void signal_group(int number);
+    // Closes the terminal under the program, as a closed window or a lost connection does: the
+    // kernel sends SIGHUP and the program's reads of the terminal give EIO from then on. Output
+    // after this is lost and the terminal's attributes can no longer be read.
+    void hang_up();
+    // Gives the window a new size; the kernel tells the program with SIGWINCH.
+    void resize(unsigned short rows, unsigned short cols);
 
     // --- What /proc tells about the running program
 
@@ -160,6 +166,10 @@ public:
     long completed_reads() const;
     // Seconds of processor time of the program and of the children it has waited for.
     double cpu_seconds() const;
+    // The program's peak resident memory so far, in KiB (VmHWM: its own, from its exec on, unlike
+    // the rusage of its end, which keeps the high-water mark of the process it was forked from);
+    // -1 once it is gone.
+    long peak_memory_kib() const;
     // The state letter of the process: 'S' asleep, 'R' running, 'T' stopped; 0 once it is gone.
     char process_state() const;
     // The first fields of the system call it is in, for a note on a hang.
