@@ -145,7 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_file(block_log_path, contents);
 
     // Row by row, as parsed by the records layer.
-    const std::string_view header(block_log_header, std::strlen(block_log_header) - 1);
     const std::vector<std::string_view> rows = rows_of(contents);
     std::vector<char> good_row(rows.size(), 0);     // the row parses
     std::vector<char> good_keys(rows.size(), 0);    // and so does its keys field
@@ -153,16 +152,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::int64_t> asked_by_row(rows.size(), 0);
     std::size_t counted_rows = 0;
     logged_keys keys;
+    std::vector<logged_key_time> times;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i] == header) continue;
+        if (is_block_log_header(rows[i])) continue;
         ++counted_rows;
-        std::string_view keys_text;
-        if (!parse_block_row(rows[i], parsed[i], keys_text)) continue;
+        std::string_view keys_text, key_ms_text;
+        if (!parse_block_row(rows[i], parsed[i], keys_text, key_ms_text)) continue;
         good_row[i] = 1;
         check(parsed[i].errors <= parsed[i].typos && parsed[i].typos <= parsed[i].keystrokes,
               "a row's errors are some of its typos, its typos some of its keystrokes");
         check(parsed[i].lesson >= 0 && parsed[i].lesson <= 15, "a row's lesson is the own text or 1 to 15");
         if (!parse_keys_field(keys_text, parsed[i].keystrokes, parsed[i].typos, keys)) continue;
+        if (!parse_key_ms_field(key_ms_text, parsed[i].keystrokes, times)) continue;
         good_keys[i] = 1;
         check_keys(keys, parsed[i]);
         for (const logged_key& k : keys.keys) asked_by_row[i] += k.asked;

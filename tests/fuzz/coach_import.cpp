@@ -33,12 +33,12 @@ struct result {
 
 // The one call into the coach: the text fed in blocks of the given sizes, the last size repeated
 // to the end.
-result convert(std::string_view input, std::size_t wrap, const std::vector<std::size_t>& sizes) {
+result convert(std::string_view input, const keyquill::coach::import_layout& layout, const std::vector<std::size_t>& sizes) {
     using namespace keyquill::coach;
     // ICU builds its transliterator in tens of milliseconds: one serves every input.
     static ascii_transliterator transliterator;
     result out;
-    text_importer importer(transliterator, wrap, [&out](std::string_view bytes) { out.text.append(bytes); });
+    text_importer importer(transliterator, layout, [&out](std::string_view bytes) { out.text.append(bytes); });
     std::size_t at = 0;
     for (std::size_t i = 0; at < input.size(); ++i) {
         const std::size_t size = sizes.empty() ? input.size() : sizes[std::min(i, sizes.size() - 1)];
@@ -57,24 +57,22 @@ bool laid_out(const std::string& text, std::size_t wrap, std::string& why) {
     if (text.empty()) return true;
     if (text.back() != '\n') return why = "the last line has no line end", false;
     std::size_t start = 0;
-    bool previous_empty = true;  // an empty first line counts as doubled
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
         const std::string_view line(text.data() + start, end - start);
         for (const char c : line)
             if (c < 32 || c > 126) return why = "a byte that is not printable ASCII", false;
+        // keyquill would show an empty line as a line of signs.
         if (line.empty()) {
-            if (previous_empty) return why = "an empty line at the start or after another", false;
+            return why = "an empty line", false;
         } else {
             if (line.front() == ' ' || line.back() == ' ') return why = "a blank at a line's start or end", false;
             if (line.find("  ") != std::string_view::npos) return why = "two blanks side by side", false;
             if (wrap > 0 && line.size() > wrap && line.find(' ') != std::string_view::npos)
                 return why = "a line of several words longer than the width", false;
         }
-        previous_empty = line.empty();
         start = end + 1;
     }
-    if (previous_empty) return why = "an empty line at the end", false;
     return true;
 }
 
@@ -83,10 +81,11 @@ bool laid_out(const std::string& text, std::size_t wrap, std::string& why) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const std::size_t wrap = data[0] % 2 == 0 ? 0 : data[0] / 2 + 1;
-    const std::size_t extra = data[1];
+    const keyquill::coach::import_layout layout{wrap, (data[1] & 1) != 0};
+    const std::size_t extra = data[1] >> 1;
     const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-    const result whole = convert(input, wrap, {});
+    const result whole = convert(input, layout, {});
     std::string why;
     if (!laid_out(whole.text, wrap, why)) broken_noting("the result is not laid out for keyquill", why);
     check(whole.lines == static_cast<std::size_t>(std::count(whole.text.begin(), whole.text.end(), '\n')),
@@ -95,15 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::size_t every_size = std::min<std::size_t>(input.size(), 256);
     for (std::size_t block = 1; block < every_size; ++block)
-        if (!(convert(input, wrap, {block}) == whole))
+        if (!(convert(input, layout, {block}) == whole))
             broken_noting("blocks of one size give another result", std::to_string(block));
-    if (extra > 0 && !(convert(input, wrap, {extra, extra / 3 + 1, extra}) == whole))
+    if (extra > 0 && !(convert(input, layout, {extra, extra / 3 + 1, extra}) == whole))
         broken("blocks of changing sizes give another result");
     for (std::size_t cut = 1; cut < every_size; ++cut)
-        if (!(convert(input, wrap, {cut, input.size()}) == whole))
+        if (!(convert(input, layout, {cut, input.size()}) == whole))
             broken_noting("two pieces give another result", "cut after byte " + std::to_string(cut));
 
-    // Text already as keyquill shows it, short lines if there is a width, passes through.
+    // Text already as keyquill shows it, short lines if there is a width, passes through when
+    // its lines are kept.
+    if (!layout.keep_lines) return 0;
     std::string text(input);
     if (!text.empty() && text.back() != '\n') text += '\n';
     std::string ignored;
@@ -114,6 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             short_lines = short_lines && end - start <= wrap;
         }
     if (short_lines && laid_out(text, wrap, ignored))
-        check(convert(text, wrap, {}).text == text, "a text already laid out for keyquill comes out as it went in");
+        check(convert(text, layout, {}).text == text, "a text already laid out for keyquill comes out as it went in");
     return 0;
 }

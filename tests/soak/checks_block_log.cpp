@@ -75,6 +75,9 @@ void check_block_log(const case_facts& c, const std::string& header, bool may_em
     }
     std::string rows = now.substr(kept.size());
     if (kept.empty()) rows = rows.substr(first_line(rows).size());  // the header the program wrote
+    // A log left without its last line end gets one before keyquill's first row, so that the
+    // row stands on a line of its own.
+    if (!kept.empty() && kept.back() != '\n' && !rows.empty() && rows.front() == '\n') rows.erase(0, 1);
     const std::size_t columns = static_cast<std::size_t>(std::count(head.begin(), head.end(), '\t')) + 1;
     std::string why;
     const long added = whole_rows(rows, columns, why);
