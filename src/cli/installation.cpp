@@ -101,13 +101,15 @@ bool read_whole(const std::string& path, std::string& bytes, std::string& error)
     return true;
 }
 
-// keyquill opens the user's files after following links, so a link to a regular file serves;
-// anything else would pass for kept and then make keyquill's start fail.
+// Only a regular file itself serves: anything else would pass for kept and then make keyquill's
+// start fail, and keyquill-coach follows no link at the user's files, so a link even to a
+// regular file would make every coach command that reads or replaces it fail.
 const char* broken_user_file(const std::string& dir) {
     for (const home_file& file : home_files) {
         if (file.whose != owner::user) continue;
         const std::string target = dir + "/" + file.path;
-        if (is_present(target) && !is_regular_file(target)) return file.path;
+        struct stat st;
+        if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return file.path;
     }
     return nullptr;
 }
@@ -167,7 +169,7 @@ bool lay_out_home(const std::string& image, const std::string& dir, std::vector<
                   std::string& error, const before_placing& hook) {
     if (const char* broken = broken_user_file(dir))
         return fail_with(error, dir + "/" + broken +
-                                    " is not a regular file (a link to nothing, a FIFO, a device or a folder): "
+                                    " is not a regular file (a link, a FIFO, a device or a folder): "
                                     "move it away and run setup again");
     for (const home_file* placed : placing_order()) {
         const home_file& file = *placed;

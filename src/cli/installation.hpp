@@ -55,7 +55,7 @@ using before_placing = std::function<void(const home_file&)>;
 
 // Lays out `dir` from `image`, creating folders as needed. The program's files are replaced; a
 // file of the user's is written only where none is, even one made while setup runs, and one that
-// is there but is no regular file (a link to nothing, a FIFO, a device) stops setup before it
+// is there but is no regular file (a link, a FIFO, a device) stops setup before it
 // changes anything. Every file is written to a temporary file beside it first, so an interrupted
 // setup leaves each file whole, old or new, and the marker file is put in place last, so a folder
 // laid out only in part never passes for an installation. False, with the reason in error, at the

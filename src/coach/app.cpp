@@ -1,6 +1,11 @@
 #include "src/coach/app.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "src/coach/coach_error.hpp"
@@ -14,11 +19,17 @@
 #include "src/coach/screen.hpp"
 #include "src/coach/setup.hpp"
 #include "src/platform/failure.hpp"
+#include "src/platform/platform.hpp"
 #include "src/platform/replace_file.hpp"
 
 namespace keyquill::coach {
 
 int run(int argc, char** argv) {
+    // A closed standard descriptor would be the next file opened: an import's text, the log. It
+    // must be the empty device instead, so that nothing printed lands in a user's file; what was
+    // to be said on a closed standard output is still not said, and that is a failure.
+    const bool output_closed = fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF;
+    open_closed_standard_descriptors();
     // An import or a drill stopped half way must not leave its temporary text behind.
     remove_temporaries_on_signal();
     CLI::App app{"keyquill-coach: progress, weak keys and practice texts for keyquill"};
@@ -49,6 +60,7 @@ int run(int argc, char** argv) {
         }
         // What could not be written is a failure like any other, never a quiet success.
         check_standard_output();
+        if (output_closed) throw coach_error(std::string("cannot write to standard output: ") + std::strerror(EBADF), 1);
     } catch (const coach_error& error) {
         const std::string prefix = error.command ? std::string("keyquill-coach ") + error.command : "keyquill-coach";
         fail((prefix + ": " + error.what()).c_str(), error.status);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "src/coach/coach_error.hpp"
 #include "src/coach/coach_texts.hpp"
@@ -53,6 +55,37 @@ bool written_by_the_coach(const std::string& dir, int fd) {
     return error == 0 && std::find(texts.begin(), texts.end(), digest) != texts.end();
 }
 
+// The copy that was there before, held by a second, hidden name until the new text is in place:
+// a replacement that fails at its very last step (a text that may not be renamed over, a folder
+// gone read-only) then puts it back, so that the copy never changes unless the text does.
+class earlier_copy {
+public:
+    explicit earlier_copy(const std::string& bak) : bak_(bak) {
+        struct stat st {};
+        if (lstat(bak.c_str(), &st) != 0) {
+            absent_ = errno == ENOENT;
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) return;
+        holder_ = std::make_unique<replacement>(bak);
+        // The holder's own empty file makes way for a link to the copy under the same name.
+        const std::string& name = holder_->temporary_path();
+        held_ = holder_->ok() && ::unlink(name.c_str()) == 0 && ::link(bak.c_str(), name.c_str()) == 0;
+    }
+    // Puts the earlier copy back in place (the holder then has nothing left to remove), or takes
+    // the new copy away again where there was none.
+    void restore() {
+        if (absent_) ::unlink(bak_.c_str());
+        if (held_) held_ = std::rename(holder_->temporary_path().c_str(), bak_.c_str()) != 0;
+    }
+
+private:
+    std::string bak_;
+    std::unique_ptr<replacement> holder_;  // removes the hidden name when done with
+    bool held_ = false;
+    bool absent_ = false;
+};
+
 // Copies the open file to path.bak; 0 or the errno of the first failure.
 int keep_copy(int source, const std::string& path, const struct stat& old) {
     replacement copy(backup_name(path));
@@ -95,14 +128,19 @@ replaced replace_user_file(const std::string& path, const file_producer& produce
                    "; nothing was replaced");
     }
     const bool copy = had_file && old.st_size > 0 && !written_by_the_coach(dir, current.fd);
+    std::unique_ptr<earlier_copy> earlier;
     if (copy) {
+        earlier = std::make_unique<earlier_copy>(backup_name(path));
         const int error = keep_copy(current.fd, path, old);
         if (error != 0)
             refuse("Cannot keep a copy of " + path + " as " + backup_name(path) + ": " + std::strerror(error) +
                    "; nothing was replaced");
     }
     const int error = fresh.commit(had_file ? old.st_mode : new_file_mode(), had_file ? &old : nullptr);
-    if (error != 0) cannot_write(error);
+    if (error != 0) {
+        if (earlier) earlier->restore();
+        cannot_write(error);
+    }
     return {copy};
 }
 

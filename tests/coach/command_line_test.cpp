@@ -50,13 +50,18 @@ namespace {
 
 // The coach with standard output on a device that is always full, and what it says on
 // standard error.
-finished run_onto_full_device(const std::vector<std::string>& args, const std::string& dir) {
+// Standard output on a full device, or closed when output is nullptr.
+finished run_onto_full_device(const std::vector<std::string>& args, const std::string& dir,
+                              const char* output = "/dev/full") {
     int err[2];
     if (pipe(err) != 0) return {};
     const pid_t child = fork();
     if (child == 0) {
-        const int full = open("/dev/full", O_WRONLY);
-        dup2(full, 1);
+        if (output) {
+            dup2(open(output, O_WRONLY), 1);
+        } else {
+            close(1);
+        }
         dup2(err[1], 2);
         close(err[0]);
         std::vector<std::string> words = {KEYQUILL_COACH_BINARY};
@@ -94,6 +99,18 @@ TEST(coach_command_line, output_that_cannot_be_written_is_a_failure_of_one_line)
             << args[0] << ": " << got.err;
         EXPECT_EQ(got.err.find("damaged"), std::string::npos) << args[0];
     }
+}
+
+TEST(coach_command_line, a_closed_standard_output_is_a_failure_and_nothing_printed_lands_in_a_file) {
+    const coach_test::scratch_installation home;
+    home.log({coach_test::log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00", "a:5:1:s*1", 5, 1)});
+    const finished got = run_onto_full_device({"drill", "--seed", "1", "--keys-list", "a", "--write"}, home.dir(), nullptr);
+    EXPECT_EQ(got.status, 1) << got.err;
+    EXPECT_EQ(got.err, "keyquill-coach: cannot write to standard output: Bad file descriptor\n");
+    // The drill was written, and only the drill: the words meant for the terminal went nowhere.
+    const std::string text = kqtest::read_file(home.dir() + "/my_own.txt");
+    EXPECT_EQ(text.find("Practise it with"), std::string::npos) << text;
+    EXPECT_EQ(text, run_coach({"drill", "--seed", "1", "--keys-list", "a", "--dir", home.dir()}, "/nonexistent").out);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "src/coach/replace_file.hpp"
 #include "src/platform/sha256.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/read_only.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/small_fs.hpp"
 
@@ -155,6 +156,26 @@ TEST_F(replace_file, a_producer_that_refuses_changes_neither_file_and_leaves_no_
     EXPECT_EQ(contents(path), "old text\n");
     EXPECT_EQ(contents(bak), "the text before it\n");
     EXPECT_EQ(names(), (std::set<std::string>{"my_own.txt", "my_own.txt.bak", "speed"}));
+}
+
+TEST_F(replace_file, a_text_that_cannot_be_renamed_over_at_the_last_step_leaves_the_copy_as_it_was) {
+    for (const bool older_copy : {true, false}) {
+        SCOPED_TRACE(older_copy ? "an older copy" : "no copy yet");
+        for (const std::string& name : names()) kqtest::remove_tree(folder + "/" + name);
+        fs::create_directory(folder + "/speed");
+        write_file(path, "old text\n", 0644);
+        if (older_copy) write_file(bak, "the text before it\n", 0644);
+        // Only an immutable text refuses the rename; a write bit cleared does not.
+        const kqtest::read_only_file locked(path);
+        if (!locked.ok() || geteuid() != 0) GTEST_SKIP() << "only an immutable file refuses a rename: " << locked.why();
+        const std::string said = refusal(writes("new text\n"));
+        EXPECT_NE(said.find("; the text there is unchanged"), std::string::npos) << said;
+        EXPECT_EQ(contents(path), "old text\n");
+        EXPECT_EQ(contents(bak), older_copy ? std::optional<std::string>("the text before it\n") : std::nullopt);
+        std::set<std::string> expected = {"my_own.txt", "speed"};
+        if (older_copy) expected.insert("my_own.txt.bak");
+        EXPECT_EQ(names(), expected);
+    }
 }
 
 TEST_F(replace_file, a_missing_folder_is_reported_in_one_line) {

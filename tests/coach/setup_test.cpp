@@ -124,7 +124,7 @@ TEST(setup_command, names_a_users_file_that_is_no_regular_file_and_exits_1) {
     kqtest::session setup({"setup"}, coach_in(home.home(), home.root()));
     EXPECT_EQ(setup.wait_exit(), 1);
     EXPECT_EQ(setup.error(), "keyquill-coach setup: " + home.path("speed/blocks.tsv") +
-                                 " is not a regular file (a link to nothing, a FIFO, a device or a folder): move it "
+                                 " is not a regular file (a link, a FIFO, a device or a folder): move it "
                                  "away and run setup again\n");
 }
 

@@ -114,6 +114,13 @@ void check_csv(const std::string& terminal, findings& f) {
 
 bool ended_well(const outcome& o) { return o.started && o.exited && !o.hang && o.code == 0; }
 
+// A command whose work was done but whose closing words could not be written (standard output
+// closed, or on a full device) fails by that alone: its text may well have been replaced.
+bool done_but_unsaid(const plan& p, const outcome& o) {
+    if (!o.started || !o.exited || o.code != 1) return false;
+    return closed(p, 1) || o.error.find("keyquill-coach: cannot write to standard output") != std::string::npos;
+}
+
 }  // namespace
 
 void check_coach_run(const plan& p, const layout& l, const outcome& o, findings& f) {
@@ -248,7 +255,7 @@ void check_coach_files(const std::vector<const plan*>& plans, const layout& l, c
         if (command == "setup") w.setup_ran = true;
         if (command == "setup" && ended_well(o)) w.setup_done = true;
         if (o.signaled || !o.exited) w.stopped = true;
-        if (ended_well(o)) {
+        if (ended_well(o) || done_but_unsaid(p, o)) {
             ++w.done;
             if (command == "import") ++w.imports_done;
         }

@@ -118,18 +118,14 @@ TEST(lay_out_home, never_replaces_a_file_of_the_users_that_appears_while_it_runs
     }
 }
 
-TEST(lay_out_home, a_missing_file_of_the_users_comes_back_fresh_and_a_link_to_a_file_is_kept) {
+TEST(lay_out_home, a_missing_file_of_the_users_comes_back_fresh) {
     empty_home home;
     lay_out(home.dir());
     fs::remove(home.path("my_own.txt"));
-    write_file(home.root() + "/elsewhere.tsv", "a log kept elsewhere\n");
-    fs::remove(home.path("speed/blocks.tsv"));
-    fs::create_symlink(home.root() + "/elsewhere.tsv", home.path("speed/blocks.tsv"));
     const auto steps = lay_out(home.dir());
     EXPECT_EQ(action_of(steps, "my_own.txt"), setup_action::installed);
     EXPECT_EQ(home.read("my_own.txt"), read_file(image_dir + "/my_own.txt"));
     EXPECT_EQ(action_of(steps, "speed/blocks.tsv"), setup_action::kept);
-    EXPECT_EQ(read_file(home.root() + "/elsewhere.tsv"), "a log kept elsewhere\n");
 }
 
 TEST(lay_out_home, refuses_a_users_file_that_is_no_regular_file_and_changes_nothing) {
@@ -141,6 +137,13 @@ TEST(lay_out_home, refuses_a_users_file_that_is_no_regular_file_and_changes_noth
     const broken_case rows[] = {
         {"a link to nothing", "keyquill.conf",
          [](const std::string& path, const std::string& root) { fs::create_symlink(root + "/nowhere", path); }},
+        // The coach follows no link at these files: a link even to a log kept elsewhere would
+        // pass for kept and then fail every coach command.
+        {"a link to a regular file", "speed/blocks.tsv",
+         [](const std::string& path, const std::string& root) {
+             write_file(root + "/elsewhere.tsv", "a log kept elsewhere\n");
+             fs::create_symlink(root + "/elsewhere.tsv", path);
+         }},
         {"a FIFO", "speed/blocks.tsv",
          [](const std::string& path, const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
         {"a link to a device", "my_own.txt",
@@ -157,7 +160,7 @@ TEST(lay_out_home, refuses_a_users_file_that_is_no_regular_file_and_changes_noth
         row.plant(home.path(row.file), home.root());
         const std::set<std::string> before = entries(home.dir());
         EXPECT_EQ(refusal(home.dir()),
-                  home.path(row.file) + " is not a regular file (a link to nothing, a FIFO, a device or a folder): "
+                  home.path(row.file) + " is not a regular file (a link, a FIFO, a device or a folder): "
                                         "move it away and run setup again");
         EXPECT_EQ(entries(home.dir()), before);
         EXPECT_EQ(home.read("help.md"), "an older help\n");
