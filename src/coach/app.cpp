@@ -9,6 +9,7 @@
 #include "src/coach/import.hpp"
 #include "src/coach/installation.hpp"
 #include "src/coach/keys_view.hpp"
+#include "src/coach/merge.hpp"
 #include "src/coach/progress.hpp"
 #include "src/coach/setup.hpp"
 #include "src/platform/failure.hpp"
@@ -33,6 +34,7 @@ int run(int argc, char** argv) {
     add_setup_command(app, options);
     add_course_command(app, options);
     add_layout_command(app, options);
+    add_merge_command(app, options);
     try {
         app.parse(argc, argv);
         if (app.get_subcommands().empty()) return run_default_progress(options);

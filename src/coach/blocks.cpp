@@ -125,6 +125,13 @@ block from_row(const logged_block& row) {
     b.net_cpm = row.net_cpm;
     b.net_wpm = row.net_wpm;
     b.accuracy = row.accuracy;
+    if (row.from_history) {
+        b.lesson = b.random_mode = unknown;
+        b.lines = unknown;
+        b.typos = unknown;
+        if (row.keystrokes < 0) b.keystrokes = unknown;
+        b.from_history = true;
+    }
     return b;
 }
 
@@ -176,7 +183,9 @@ void scan_part(const part_job& job, const Wanted& wanted, log_part& out) {
             ++out.damaged;
             return;
         }
-        if (job.with_keys && !parse_keys_field(keys_text, row.keystrokes, row.typos, parsed)) {
+        // A row made from a history record holds no keys; it counts as its record would.
+        const bool keyed = job.with_keys && !row.from_history;
+        if (keyed && !parse_keys_field(keys_text, row.keystrokes, row.typos, parsed)) {
             ++out.damaged;
             return;
         }
@@ -184,7 +193,7 @@ void scan_part(const part_job& job, const Wanted& wanted, log_part& out) {
         b.row = line;
         out.first_when = std::min(out.first_when, b.when);
         if (!wanted(b)) return;
-        if (job.with_keys && line >= job.keys_from_line) add_keys(parsed, *out.keys);
+        if (keyed && line >= job.keys_from_line) add_keys(parsed, *out.keys);
         if (job.collect) out.blocks.push_back(b);
     };
     for_each_row(job.fd, job.begin, job.end, handle);

@@ -122,6 +122,9 @@ void run_export(const common_options& common, const export_options& options) {
     block_set set;
     load_blocks(dir, options.filter, set);
     const bool json = options.format == "json";
+    // The log's own header and rows as they are, for another machine's merge to take in.
+    const bool tsv = options.format == "tsv";
+    bool header_written = false;
     std::size_t written = 0;
     auto emit = [&](const block& b, std::string_view keys) {
         if (json) {
@@ -131,23 +134,34 @@ void run_export(const common_options& common, const export_options& options) {
         }
         ++written;
     };
-    if (!json) std::fputs(csv_header, stdout);
+    if (!json && !tsv) std::fputs(csv_header, stdout);
     // History records come before the log starts; the log's rows follow in the order typed,
     // their keys read again from the file so that a ten-year log is never held whole.
     std::unordered_map<std::int64_t, const block*> by_row;
     for (const block& b : set.blocks) {
-        if (b.from_history) emit(b, {});
-        else by_row[b.row] = &b;
+        if (b.row != unknown) by_row[b.row] = &b;
+        else if (!tsv) emit(b, {});
     }
+    auto put_row = [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+    };
     std::int64_t line = -1;
     read_log_rows(dir + "/speed/blocks.tsv", [&](std::string_view text) {
         ++line;
+        if (tsv && !header_written) {
+            header_written = true;
+            if (is_block_log_header(text)) return put_row(text);
+            std::fputs(block_log_header, stdout);
+        }
         const auto found = by_row.find(line);
         if (found == by_row.end()) return;
+        if (tsv) return put_row(text);
         logged_block row;
         std::string_view keys;
         if (parse_block_row(text, row, keys)) emit(*found->second, keys);
     });
+    if (tsv && !header_written) std::fputs(block_log_header, stdout);
     if (json) std::printf(written == 0 ? "[]\n" : "\n]\n");
 
 }
@@ -156,11 +170,11 @@ void run_export(const common_options& common, const export_options& options) {
 
 void add_export_command(CLI::App& app, const common_options& options) {
     auto chosen = std::make_shared<export_options>();
-    CLI::App* command = app.add_subcommand("export", "every block, as CSV or JSON on standard output");
+    CLI::App* command = app.add_subcommand("export", "every block, as CSV, JSON or the log's TSV on standard output");
     add_filter_options(*command, chosen->filter);
-    command->add_option("--format", chosen->format, "csv or json")
+    command->add_option("--format", chosen->format, "csv, json, or tsv: the block log's own rows, for merge")
         ->required()
-        ->check(CLI::IsMember({"csv", "json"}));
+        ->check(CLI::IsMember({"csv", "json", "tsv"}));
     command->callback([&options, chosen] {
         run_export(options, *chosen);
     });
