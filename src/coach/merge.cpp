@@ -654,10 +654,14 @@ void add_merge_command(CLI::App& app, const common_options& options) {
     CLI::App* command =
         app.add_subcommand("merge", "take another machine's blocks into this block log, each block once");
     command->add_option("FILE", chosen->files,
-                        "a block log (export --format tsv), a history file, or a keyQuill folder")
+                        "a block log (as export writes it in tsv), a history file, or a keyQuill folder")
         ->required()
         ->type_name("FILE");
     command->add_flag("--dry-run", chosen->dry_run, "say what the merge would do and change nothing");
+    command->footer(
+        "A folder is a keyquill installation: its speed/blocks.tsv and speed/user_speed.info are read.\n"
+        "A file whose first line is the block log's header is a block log; any other file is a history\n"
+        "file. Links are not followed; FIFOs and devices are refused. Each block is written once.");
     command->callback([&options, chosen] { run_merge(options, *chosen); });
 }
 
