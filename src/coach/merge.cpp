@@ -32,10 +32,13 @@ constexpr std::size_t read_chunk = std::size_t{1} << 20;
 constexpr std::size_t longest_row = std::size_t{4} << 20;
 // A history record's lines are a few dozen bytes; the name line is the user's own.
 constexpr std::size_t longest_history_line = std::size_t{64} << 10;
-// What one merge holds for each row is a few words; these bound it well below 64 MiB. A ten-year
-// log of a daily typist is 400,000 rows.
-constexpr std::size_t most_rows = 1000000;
-constexpr std::size_t most_records = 200000;
+// What one merge holds is 24 bytes a row and 40 a record; these bound it below 64 MiB. A ten-year
+// log of a daily typist is 400,000 rows, and the size guard keeps a history to a few hundred
+// records.
+constexpr std::size_t most_rows = 1800000;
+constexpr std::size_t most_records = 100000;
+// Sources are numbered in 13 bits: this log, this machine's history, then the files' own.
+constexpr std::size_t most_sources = 8000;
 // keyquill writes a block's record, then its row: the row's time is the record's or a second on.
 constexpr std::int64_t record_to_row_seconds = 1;
 // How much of each file the writing pass keeps at hand while it copies rows in time order.
@@ -75,17 +78,20 @@ void add_figure(std::string& text, const char* format, float value) {
 }
 
 // What a record holds of a block, in one word: the figures a row and its record share.
-std::uint64_t figures_digest(const logged_block& b) {
+std::uint32_t folded(std::uint64_t hash) { return static_cast<std::uint32_t>(hash ^ (hash >> 32)); }
+
+std::uint32_t figures_digest(const logged_block& b) {
     std::string text = std::to_string(b.errors) + '|' + std::to_string(b.seconds) + '|';
     add_figure(text, "%.3f|", b.gross_wpm);
     add_figure(text, "%.2f|", b.net_cpm);
     add_figure(text, "%.2f|", b.net_wpm);
     add_figure(text, "%.2f|", b.accuracy);
-    return fnv(0xcbf29ce484222325ULL, text);
+    return folded(fnv(0xcbf29ce484222325ULL, text));
 }
 
-// The block a row is, in one word: its moment, lesson, mode and figures, never its keys.
-std::uint64_t block_digest(const logged_block& b) {
+// The block a row is, in one word: its moment, lesson, mode and figures, never its keys. Only
+// rows of the same second are ever compared by it.
+std::uint32_t block_digest(const logged_block& b) {
     const std::string text = std::to_string(b.when) + '|' + std::to_string(b.lesson) + '|' +
                              std::to_string(b.random_mode) + '|' + std::to_string(b.lines) + '|' +
                              std::to_string(b.keystrokes) + '|' + std::to_string(b.typos) + '|';
@@ -95,7 +101,7 @@ std::uint64_t block_digest(const logged_block& b) {
     hash ^= hash >> 33;
     hash *= 0xff51afd7ed558ccdULL;
     hash ^= hash >> 33;
-    return hash;
+    return folded(hash);
 }
 
 // Reads a row as a block the log may take: its fields, its keys and its key times must all read.
@@ -166,18 +172,22 @@ enum class entry_kind : std::uint8_t {
 // until they are copied.
 struct entry {
     std::int64_t when = 0;
-    std::uint64_t digest = 0;
-    std::uint64_t offset = 0;
+    std::uint32_t digest = 0;
     std::uint32_t length = 0;
-    std::uint16_t source = 0;  // 0 this log, 1 this machine's history, then the files in order
-    entry_kind kind = entry_kind::row;
-    bool dropped = false;
+    std::uint64_t offset : 48;
+    std::uint64_t source : 13;  // 0 this log, 1 this machine's history, then the files in order
+    std::uint64_t kind_bits : 2;
+    std::uint64_t dropped : 1;
+
+    entry() : offset(0), source(0), kind_bits(0), dropped(0) {}
+    entry_kind kind() const { return static_cast<entry_kind>(kind_bits); }
+    void set_kind(entry_kind k) { kind_bits = static_cast<std::uint64_t>(k); }
 };
 
 struct pending_record {
     entry e;
     std::int64_t local = 0;  // the time as the record's date shows it
-    std::uint64_t figures = 0;
+    std::uint32_t figures = 0;
     bool matched = false;  // a row stands for it
 };
 
@@ -250,7 +260,7 @@ void read_records(source& s, std::uint16_t index, std::deque<pending_record>& re
         r.e.offset = date.offset;
         r.e.length = static_cast<std::uint32_t>(average->offset + average->length - date.offset);
         r.e.source = index;
-        r.e.kind = entry_kind::record;
+        r.e.set_kind(entry_kind::record);
         r.local = b.when + b.utc_offset;
         r.figures = figures_digest(b);
         records.push_back(r);
@@ -290,7 +300,7 @@ log_reading read_rows(const source& s, std::uint16_t index, bool own, std::deque
     for_each_line(s.file->fd, s.path, longest_row,
                   [&](std::uint64_t offset, std::uint64_t length, std::string_view text, bool whole) {
                       if (length == 0 || (whole && is_block_log_header(text))) return;
-                      if (length > std::numeric_limits<std::uint32_t>::max())
+                      if (length > std::numeric_limits<std::uint32_t>::max() || offset >> 48 != 0)
                           throw coach_error("cannot merge: a line of " + s.path + " is longer than 4 GiB", 1);
                       entry e;
                       e.offset = offset;
@@ -300,19 +310,19 @@ log_reading read_rows(const source& s, std::uint16_t index, bool own, std::deque
                       if (whole && readable_row(text, b)) {
                           e.when = b.when;
                           e.digest = block_digest(b);
-                          e.kind = own ? entry_kind::own_row : entry_kind::row;
+                          e.set_kind(own ? entry_kind::own_row : entry_kind::row);
                           previous = b.when;
                           result.first = std::min(result.first, b.when);
                           // Each record a row stands for stays out.
                           const std::int64_t local = b.when + b.utc_offset;
-                          const std::uint64_t figures = figures_digest(b);
+                          const std::uint32_t figures = figures_digest(b);
                           auto at = std::lower_bound(records.begin(), records.end(), local - record_to_row_seconds,
                                                      [](const pending_record& r, std::int64_t t) { return r.local < t; });
                           for (; at != records.end() && at->local <= local; ++at)
                               if (at->figures == figures) at->matched = true;
                       } else if (own) {
                           e.when = previous;
-                          e.kind = entry_kind::own_kept;
+                          e.set_kind(entry_kind::own_kept);
                           ++result.damaged;
                       } else {
                           ++result.damaged;
@@ -435,9 +445,9 @@ private:
 // The bytes of one entry's row, without its line end, as the merged log holds them.
 std::string_view row_text(const entry& e, window_reader& reader, std::string& made) {
     const std::string_view text = reader.at(e.offset, e.length);
-    if (e.kind == entry_kind::own_row || e.kind == entry_kind::own_kept) return text;
+    if (e.kind() == entry_kind::own_row || e.kind() == entry_kind::own_kept) return text;
     logged_block b;
-    if (e.kind == entry_kind::row) {
+    if (e.kind() == entry_kind::row) {
         if (!readable_row(text, b) || block_digest(b) != e.digest) reader.changed();
         return text;
     }
@@ -488,6 +498,8 @@ merge_counts merge_into_log(const std::string& dir, const std::vector<std::strin
         }
     }
     for (const std::string& path : files) add_argument(path, own, sources);
+    if (sources.size() > most_sources)
+        throw coach_error("cannot merge more than " + std::to_string(most_sources) + " files at a time", 1);
 
     // The records first, so that each row read afterwards can take out the records it stands for.
     std::deque<pending_record> records;
@@ -558,12 +570,12 @@ merge_counts merge_into_log(const std::string& dir, const std::vector<std::strin
     });
     const entry* kept = nullptr;
     for (entry& e : entries) {
-        if (e.kind == entry_kind::own_kept) continue;
+        if (e.kind() == entry_kind::own_kept) continue;
         const bool same = kept && kept->when == e.when && kept->digest == e.digest;
-        if (e.kind == entry_kind::own_row) {
+        if (e.kind() == entry_kind::own_row) {
             kept = &e;
         } else if (same) {
-            e.dropped = true;
+            e.dropped = 1;
             ++counts.present;
         } else {
             kept = &e;
