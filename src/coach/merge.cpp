@@ -29,7 +29,7 @@ namespace {
 constexpr std::size_t read_chunk = std::size_t{1} << 20;
 // Far longer than any row keyquill writes (every byte asked for and mistyped as every other);
 // a longer line is not a row and is passed over without being held.
-constexpr std::size_t longest_row = std::size_t{4} << 20;
+constexpr std::size_t longest_log_line = std::size_t{4} << 20;
 // A history record's lines are a few dozen bytes; the name line is the user's own.
 constexpr std::size_t longest_history_line = std::size_t{64} << 10;
 // What one merge holds is 24 bytes a row and 40 a record; these bound it below 64 MiB. A ten-year
@@ -297,7 +297,7 @@ log_reading read_rows(const source& s, std::uint16_t index, bool own, std::deque
                       std::deque<pending_record>& records) {
     log_reading result;
     std::int64_t previous = std::numeric_limits<std::int64_t>::min();
-    for_each_line(s.file->fd, s.path, longest_row,
+    for_each_line(s.file->fd, s.path, longest_log_line,
                   [&](std::uint64_t offset, std::uint64_t length, std::string_view text, bool whole) {
                       if (length == 0 || (whole && is_block_log_header(text))) return;
                       if (length > std::numeric_limits<std::uint32_t>::max() || offset >> 48 != 0)
@@ -465,7 +465,7 @@ std::string_view row_text(const entry& e, window_reader& reader, std::string& ma
     return made;
 }
 
-std::string plural(std::size_t count, const char* one, const char* many) {
+std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
@@ -601,7 +601,7 @@ merge_counts merge_into_log(const std::string& dir, const std::vector<std::strin
     for (const source& s : sources) readers.push_back(std::make_unique<window_reader>(s));
     std::string out = block_log_header, made;
     for (const entry& e : entries) {
-        if (e.length > longest_row) {
+        if (e.length > longest_log_line) {
             // Only a line of this log is kept whatever its length.
             merged.out().write(out);
             out.clear();
@@ -624,19 +624,19 @@ merge_counts merge_into_log(const std::string& dir, const std::vector<std::strin
 }
 
 std::string merge_summary(const merge_counts& c, bool dry_run) {
-    std::string line = dry_run ? "a dry run, nothing written: merging " + plural(c.files, "file", "files") + " would add " +
-                                     plural(c.added, "block", "blocks") + ", "
-                               : "merged " + plural(c.files, "file", "files") + ": " +
-                                     plural(c.added, "block", "blocks") + " added, ";
-    line += std::to_string(c.present) + " already present, " + plural(c.damaged_rows, "damaged row", "damaged rows") +
+    std::string line = dry_run ? "a dry run, nothing written: merging " + counted(c.files, "file", "files") + " would add " +
+                                     counted(c.added, "block", "blocks") + ", "
+                               : "merged " + counted(c.files, "file", "files") + ": " +
+                                     counted(c.added, "block", "blocks") + " added, ";
+    line += std::to_string(c.present) + " already present, " + counted(c.damaged_rows, "damaged row", "damaged rows") +
             " skipped";
     if (c.damaged_records > 0)
-        line += ", " + plural(c.damaged_records, "damaged history record", "damaged history records") + " skipped";
+        line += ", " + counted(c.damaged_records, "damaged history record", "damaged history records") + " skipped";
     if (c.own_records > 0)
-        line += "; " + plural(c.own_records, "block", "blocks") + " of this machine's history " +
+        line += "; " + counted(c.own_records, "block", "blocks") + " of this machine's history " +
                 (dry_run ? "would be written" : "written") + " into the log";
     if (c.own_kept_damaged > 0)
-        line += "; " + plural(c.own_kept_damaged, "damaged row", "damaged rows") + " of this log kept as " +
+        line += "; " + counted(c.own_kept_damaged, "damaged row", "damaged rows") + " of this log kept as " +
                 (c.own_kept_damaged == 1 ? "it was" : "they were");
     return line;
 }
