@@ -2,6 +2,8 @@
 // runs the built keyquill-coach's progress and keys on it and reports the wall time (median of
 // the runs) and the peak resident size against their targets.
 //
+// Then it merges another machine's log of as many rows into it, as a dry run and for real.
+//
 // Usage: log_bench --coach PATH [--rows N] [--runs N]
 // With KEYQUILL_BENCH_SUMMARY naming a file, each figure is also appended there with its target.
 #include <fcntl.h>
@@ -25,6 +27,8 @@ namespace {
 
 constexpr double time_target_ms = 150;
 constexpr double memory_target_mib = 64;
+// Two ten-year logs made one: read, sorted and written once.
+constexpr double merge_target_ms = 3000;
 
 // A row as keyquill writes it for a four-line block of prose: some forty different characters,
 // a few of them missed.
@@ -86,14 +90,18 @@ struct measured {
     int status;
 };
 
-measured run_coach(const std::string& coach, const std::string& dir, const char* command) {
+measured run_coach(const std::string& coach, const std::string& dir, const char* command,
+                   const std::vector<const char*>& more = {}) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         setenv("COLUMNS", "100", 1);
-        execl(coach.c_str(), coach.c_str(), command, "--dir", dir.c_str(), static_cast<char*>(nullptr));
+        std::vector<const char*> args = {coach.c_str(), command, "--dir", dir.c_str()};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(nullptr);
+        execv(coach.c_str(), const_cast<char* const*>(args.data()));
         _exit(127);
     }
     int status = 0;
@@ -101,6 +109,19 @@ measured run_coach(const std::string& coach, const std::string& dir, const char*
     wait4(child, &status, 0, &usage);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return {ms, static_cast<double>(usage.ru_maxrss) / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// Ten years of rows, about 110 blocks a day, from the given moment on; the file's size.
+long write_log(const std::string& path, unsigned seed, long first, long rows) {
+    FILE* log = std::fopen(path.c_str(), "w");
+    if (!log) return 0;
+    std::fputs("time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\taccuracy\tkeys\n", log);
+    std::mt19937 random(seed);
+    const long step = 10L * 365 * 86400 / rows;
+    for (long i = 0; i < rows; ++i) std::fputs(make_row(random, first + i * step).c_str(), log);
+    const long bytes = std::ftell(log);
+    std::fclose(log);
+    return bytes;
 }
 
 }  // namespace
@@ -124,14 +145,8 @@ int main(int argc, char** argv) {
     const std::string dir = folder;
     mkdir((dir + "/speed").c_str(), 0755);
     std::fclose(std::fopen((dir + "/files").c_str(), "w"));
-    FILE* log = std::fopen((dir + "/speed/blocks.tsv").c_str(), "w");
-    std::fputs("time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\taccuracy\tkeys\n", log);
-    std::mt19937 random(12);
-    // Ten years, about 110 blocks a day.
-    const long first = 1480000000, step = 10L * 365 * 86400 / rows;
-    for (long i = 0; i < rows; ++i) std::fputs(make_row(random, first + i * step).c_str(), log);
-    const long bytes = std::ftell(log);
-    std::fclose(log);
+    const long first = 1480000000;
+    const long bytes = write_log(dir + "/speed/blocks.tsv", 12, first, rows);
     std::printf("block log: %ld rows, %.1f MiB\n", rows, static_cast<double>(bytes) / (1 << 20));
 
     // A generator that wrote damaged rows would time a smaller log than it claims.
@@ -159,6 +174,22 @@ int main(int argc, char** argv) {
         }
         kqbench::report_coach_figures(command, rows, times, peak, time_target_ms, memory_target_mib);
     }
+
+    // The other machine's blocks fall between this one's.
+    const std::string other = dir + "/other.tsv";
+    write_log(other, 13, first + 10L * 365 * 86400 / rows / 2, rows);
+    std::vector<double> times;
+    double peak = 0;
+    for (int r = 0; r < runs; ++r) {
+        const measured m = run_coach(coach, dir, "merge", {"--dry-run", other.c_str()});
+        if (m.status != 0) ++failures;
+        times.push_back(m.ms);
+        peak = std::max(peak, m.mib);
+    }
+    kqbench::report_coach_figures("merge --dry-run", rows, times, peak, merge_target_ms, memory_target_mib);
+    const measured merged = run_coach(coach, dir, "merge", {other.c_str()});
+    if (merged.status != 0) ++failures;
+    kqbench::report_coach_figures("merge", rows, {merged.ms}, merged.mib, merge_target_ms, memory_target_mib);
     std::system(("rm -rf '" + dir + "'").c_str());
     return failures == 0 ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include "src/coach/import.hpp"
 #include "src/coach/installation.hpp"
 #include "src/coach/keys_view.hpp"
+#include "src/coach/merge.hpp"
 #include "src/coach/progress.hpp"
 #include "src/coach/screen.hpp"
 #include "src/coach/setup.hpp"
@@ -46,6 +47,7 @@ int run(int argc, char** argv) {
     add_setup_command(app, options);
     add_course_command(app, options);
     add_layout_command(app, options);
+    add_merge_command(app, options);
     int status = 0;
     try {
         try {

@@ -212,6 +212,13 @@ block from_row(const logged_block& row) {
     b.net_cpm = row.net_cpm;
     b.net_wpm = row.net_wpm;
     b.accuracy = row.accuracy;
+    if (row.from_history) {
+        b.lesson = b.random_mode = unknown;
+        b.lines = unknown;
+        b.typos = unknown;
+        if (row.keystrokes < 0) b.keystrokes = unknown;
+        b.from_history = true;
+    }
     return b;
 }
 
@@ -320,13 +327,15 @@ void scan_part(const part_job& job, const Wanted& wanted, log_part& out) {
             ++out.damaged;
             return;
         }
-        if (job.with_keys && (!parse_keys_field(keys_text, row.keystrokes, row.typos, parsed) ||
-                              !parse_key_ms_field(key_ms_text, row.keystrokes, times))) {
+        // A row made from a history record holds no keys; it counts as its record would.
+        const bool keyed = job.with_keys && !row.from_history;
+        if (keyed && (!parse_keys_field(keys_text, row.keystrokes, row.typos, parsed) ||
+                      !parse_key_ms_field(key_ms_text, row.keystrokes, times))) {
             ++out.damaged;
             return;
         }
         if (job.what == pass::keys) {
-            add_keys(parsed, times, *out.keys);
+            if (keyed) add_keys(parsed, times, *out.keys);
             return;
         }
         block b = from_row(row);
@@ -334,7 +343,7 @@ void scan_part(const part_job& job, const Wanted& wanted, log_part& out) {
         if (!job.records->empty() && near_a_record(*job.records, b.when + b.utc_offset))
             out.at_records.push_back(b.when + b.utc_offset);
         if (!wanted(b)) return;
-        if (job.with_keys && !job.keys_of) add_keys(parsed, times, *out.keys);
+        if (keyed && !job.keys_of) add_keys(parsed, times, *out.keys);
         out.blocks.push_back(b);
     };
     out.failed = for_each_row(job.fd, job.begin, job.end, longest_row, handle);

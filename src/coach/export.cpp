@@ -149,7 +149,7 @@ namespace {
 
 struct export_options {
     block_filter filter;
-    std::string format;
+    std::string format = "csv";  // what a spreadsheet opens, so that a bare export gives something useful
 };
 
 void run_export(const common_options& common, const export_options& options) {
@@ -157,6 +157,9 @@ void run_export(const common_options& common, const export_options& options) {
     block_set set;
     load_blocks(dir, options.filter, set);
     const bool json = options.format == "json";
+    // The log's own header and rows as they are, for another machine's merge to take in.
+    const bool tsv = options.format == "tsv";
+    bool header_written = false;
     std::size_t written = 0, damaged_keys = 0;
     auto emit = [&](const block& b, std::string_view keys) {
         logged_keys parsed;
@@ -168,24 +171,38 @@ void run_export(const common_options& common, const export_options& options) {
         }
         ++written;
     };
-    if (!json) std::fputs(csv_header, stdout);
+    if (!json && !tsv) std::fputs(csv_header, stdout);
     // The log's rows in the order typed, their keys read again from the file so that a ten-year
-    // log is never held whole, and each history record in its place among them.
+    // log is never held whole, and each history record in its place among them. The log's own
+    // rows carry none of the history file's records: a merge takes that file itself.
     std::vector<const block*> records;
     std::unordered_map<std::int64_t, const block*> by_row;
     for (const block& b : set.blocks) {
-        if (b.from_history) records.push_back(&b);
-        else by_row[b.row] = &b;
+        if (b.row == unknown) {
+            if (!tsv) records.push_back(&b);
+        } else {
+            by_row[b.row] = &b;
+        }
     }
     std::size_t next_record = 0;
     auto records_before = [&](std::int64_t when) {
         for (; next_record < records.size() && records[next_record]->when <= when; ++next_record) emit(*records[next_record], {});
     };
+    auto put_row = [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+    };
     std::int64_t line = -1;
     read_log_rows(dir + "/speed/blocks.tsv", [&](std::string_view text) {
         ++line;
+        if (tsv && !header_written) {
+            header_written = true;
+            if (is_block_log_header(text)) return put_row(text);
+            std::fputs(block_log_header, stdout);
+        }
         const auto found = by_row.find(line);
         if (found == by_row.end() || std::ferror(stdout)) return;
+        if (tsv) return put_row(text);
         logged_block row;
         std::string_view keys;
         // The row read the first time, not another that took its line since.
@@ -194,9 +211,11 @@ void run_export(const common_options& common, const export_options& options) {
         emit(*found->second, keys);
         by_row.erase(found);
     });
+    if (tsv && !header_written) std::fputs(block_log_header, stdout);
     // A row the log no longer holds as it did: its block, without the keys it had.
     std::vector<const block*> left;
-    for (const auto& entry : by_row) left.push_back(entry.second);
+    if (!tsv)
+        for (const auto& entry : by_row) left.push_back(entry.second);
     std::sort(left.begin(), left.end(), [](const block* a, const block* b) { return a->row < b->row; });
     for (const block* b : left) {
         records_before(b->when);
@@ -217,11 +236,10 @@ void run_export(const common_options& common, const export_options& options) {
 
 void add_export_command(CLI::App& app, const common_options& options) {
     auto chosen = std::make_shared<export_options>();
-    CLI::App* command = app.add_subcommand("export", "every block, as CSV or JSON on standard output");
+    CLI::App* command = app.add_subcommand("export", "every block, as CSV, JSON or the log's TSV on standard output");
     add_filter_options(*command, chosen->filter);
-    command->add_option("--format", chosen->format, "csv or json")
-        ->required()
-        ->check(CLI::IsMember({"csv", "json"}));
+    command->add_option("--format", chosen->format, "csv (the default), json, or tsv: the block log's own rows, for merge")
+        ->check(CLI::IsMember({"csv", "json", "tsv"}));
     command->callback([&options, chosen] {
         run_export(options, *chosen);
     });

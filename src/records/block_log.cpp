@@ -29,6 +29,17 @@ void append_figure(std::string& row, const char* format, double value) {
     row += '\t';
 }
 
+// A field whose value the row's source did not hold.
+constexpr std::string_view unknown_value = "-";
+
+// The four float figures, as the history record prints them.
+void append_figures(std::string& row, float gross_wpm, float net_cpm, float net_wpm, float accuracy) {
+    append_figure(row, "%.3f", static_cast<double>(gross_wpm));
+    append_figure(row, "%.2f", static_cast<double>(net_cpm));
+    append_figure(row, "%.2f", static_cast<double>(net_wpm));
+    append_figure(row, "%.2f", static_cast<double>(accuracy));
+}
+
 }  // namespace
 
 void key_tally::clear() {
@@ -128,18 +139,26 @@ std::string format_block_row(const block_entry& block) {
     return row;
 }
 
+std::string format_history_row(const logged_block& block) {
+    std::string row = local_time_text(block.when);
+    row += "\t-\t-\t-\t";
+    row += block.keystrokes < 0 ? std::string(unknown_value) : std::to_string(block.keystrokes);
+    row += '\t' + std::to_string(block.errors) + "\t-\t" + std::to_string(block.seconds) + '\t';
+    append_figures(row, block.gross_wpm, block.net_cpm, block.net_wpm, block.accuracy);
+    // The keys and their times, which a record never held.
+    row += "\t\n";
+    return row;
+}
+
 void append_block_row(const block_entry& block) {
     const std::string row = format_block_row(block);
-    // Read as well as written: the last byte tells whether the log ends with a line end.
-    const int fd = open_regular(block_log_path, O_RDWR | O_APPEND | O_CREAT);
+    // Locked while the row goes out, so that a row the disk cannot hold whole can be taken back
+    // without taking another run's row with it; read as well as written, since the last byte
+    // tells whether the log ends with a line end.
+    const int fd = open_locked_log(block_log_path, O_RDWR | O_APPEND | O_CREAT);
     if (fd < 0) return;
-    // Held while the row goes out, so that a row the disk cannot hold whole can be taken back
-    // without taking another run's row with it.
-    int locked;
-    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
     struct stat st;
-    if (locked == 0 && fstat(fd, &st) == 0) {
+    if (fstat(fd, &st) == 0) {
         std::string bytes;
         if (st.st_size == 0) bytes = block_log_header;
         // A row left without its line end (an editor, a copy cut short) would swallow this one:
@@ -158,13 +177,40 @@ void append_block_row(const block_entry& block) {
     close(fd);
 }
 
-void empty_block_log() {
-    const int fd = open_regular(block_log_path, O_WRONLY);
-    if (fd < 0) return;
-    int locked;
-    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+namespace {
+
+// More replacements than this while one writer waits for the lock do not happen: a merge takes
+// seconds, a row a moment.
+constexpr int most_log_reopens = 16;
+
+}  // namespace
+
+int open_locked_log(const char* path, int flags) {
+    for (int tries = 0; tries < most_log_reopens; ++tries) {
+        const int fd = open_regular(path, flags);
+        if (fd < 0) return -1;
+        int locked;
+        while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat held, there;
+        if (locked != 0) {
+            close(fd);
+            return -1;
+        }
+        // The file locked must still be the log: a merge renames a new one over it while holding
+        // the old one's lock, and what is written to the old one then is written to no file.
+        if (fstat(fd, &held) == 0 && stat(path, &there) == 0 && held.st_dev == there.st_dev &&
+            held.st_ino == there.st_ino)
+            return fd;
+        close(fd);
     }
-    if (locked == 0 && ftruncate(fd, 0) == 0) {
+    return -1;
+}
+
+void empty_block_log() {
+    const int fd = open_locked_log(block_log_path, O_WRONLY);
+    if (fd < 0) return;
+    if (ftruncate(fd, 0) == 0) {
         const std::size_t size = std::strlen(block_log_header);
         // Half a header (a quota, a full disk) would have the next row glued onto it; an empty
         // log gets its header with the next row instead.
@@ -302,21 +348,35 @@ bool parse_block_row(std::string_view row, logged_block& block, std::string_view
     std::string_view field;
     if (!next_field(rest, field) || !time_field(field, block.when, block.utc_offset)) return false;
     if (!next_field(rest, field)) return false;
-    if (field == "own") {
+    block.from_history = field == unknown_value;
+    if (block.from_history) {
+        block.lesson = -1;
+    } else if (field == "own") {
         block.lesson = 0;
     } else if (!whole_number(field, block.lesson) || block.lesson < 1 || block.lesson > 15) {
         return false;
     }
     if (!next_field(rest, field)) return false;
-    if (field == "random") block.random_mode = true;
+    if (block.from_history && field == unknown_value) block.random_mode = false;
+    else if (block.from_history) return false;
+    else if (field == "random") block.random_mode = true;
     else if (field == "standard") block.random_mode = false;
     else return false;
     std::string_view f[4];
     for (std::string_view& one : f)
         if (!next_field(rest, one)) return false;
-    if (!whole_number(f[0], block.lines) || !whole_number(f[1], block.keystrokes) ||
-        !whole_number(f[2], block.errors) || !whole_number(f[3], block.typos))
+    if (block.from_history) {
+        // What a record does not hold is unknown, always; the keystrokes may be given back.
+        block.lines = 0;
+        block.typos = -1;
+        block.keystrokes = -1;
+        if (f[0] != unknown_value || f[3] != unknown_value || !whole_number(f[2], block.errors) ||
+            (f[1] != unknown_value && !whole_number(f[1], block.keystrokes)))
+            return false;
+    } else if (!whole_number(f[0], block.lines) || !whole_number(f[1], block.keystrokes) ||
+               !whole_number(f[2], block.errors) || !whole_number(f[3], block.typos)) {
         return false;
+    }
     if (!next_field(rest, field) || !whole_number(field, block.seconds)) return false;
     float* figures[4] = {&block.gross_wpm, &block.net_cpm, &block.net_wpm, &block.accuracy};
     for (float* value : figures)
@@ -325,9 +385,10 @@ bool parse_block_row(std::string_view row, logged_block& block, std::string_view
     const std::size_t tab = rest.find('\t');
     key_ms = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
     if (key_ms.find('\t') != std::string_view::npos) return false;
+    keys = rest.substr(0, tab);
+    if (block.from_history) return keys.empty() && key_ms.empty();
     // Standing errors are some of the typos, and typos some of the keystrokes.
     if (block.errors > block.typos || block.typos > block.keystrokes) return false;
-    keys = rest.substr(0, tab);
     return true;
 }
 

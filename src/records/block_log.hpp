@@ -30,17 +30,24 @@
 //
 // Rows written before key_ms existed end after keys, and their header too; readers take both.
 //
+// A row made from a history record (keyquill-coach merge writes them for blocks it knows only
+// from another machine's history) holds what a record holds and no more: '-' for lesson, mode,
+// lines and typos, keystrokes as the record's gross speed and time give them back ('-' when they
+// give none), and keys and key_ms empty.
+//   2026-03-02T18:40:11+01:00 - - - 250 3 - 60 50.000 235.00 47.00 98.80 (keys, key_ms empty)
+//
 // A character K or T is written as itself when it is an ASCII letter or digit, and otherwise as
 // '%' and two upper-case hex digits: the blank is %20, ',' %2C, ':' %3A, '%' %25, every control
 // byte and every byte above 127 likewise. No field then holds a tab, a blank, a quote or a
 // separator, so cut -f, awk (with or without -F'\t') and spreadsheets all split rows alike, and
-// no field starts with = + - @ other than a figure such as -nan.
+// no field starts with = + - @ other than a figure such as -nan or the lone '-' of a value unknown.
 //
 // Every row goes out in one write(2) to a descriptor opened with O_APPEND, so rows of runs at the
 // same time never interleave; under the lock that write is made with, a log whose last byte is
-// not a line end gets one first, so that a row cut short stays a row of its own. The writer is
-// silent on every failure: the log is a convenience and must never stop a typing run or add a
-// byte to what keyquill shows.
+// not a line end gets one first, so that a row cut short stays a row of its own. Every writer
+// holds an exclusive flock on the log while it changes it, and a whole new log is put in place by
+// rename under the old one's lock (see open_locked_log). The writer is silent on every failure:
+// the log is a convenience and must never stop a typing run or add a byte to what keyquill shows.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -112,12 +119,19 @@ void append_block_row(const block_entry& block);
 // Leaves an existing regular log holding only its header; a missing log stays missing.
 void empty_block_log();
 
+// Opens the regular file at path as open_regular does and takes an exclusive flock on it. A log
+// replaced by rename while the caller waited for the lock is no longer the file at the path, and
+// what went into it would be lost: then the path is opened again, a few times at most. The locked
+// descriptor, or -1.
+int open_locked_log(const char* path, int flags);
+
 // ---- Reading, for keyquill-coach and the tests ----
 
 // A character as the log writes it.
 void append_key_text(std::string& text, unsigned char c);
 
-// One row's twelve leading fields.
+// One row's twelve leading fields. A row made from a history record has from_history set, lesson
+// -1, typos -1, keystrokes -1 when unknown, lines 0 and random_mode false.
 struct logged_block {
     std::int64_t when = 0;       // seconds since the epoch
     std::int32_t utc_offset = 0; // seconds east of UTC, as the row was written
@@ -129,7 +143,12 @@ struct logged_block {
     std::int64_t typos = 0;
     std::uint32_t seconds = 0;
     float gross_wpm = 0, net_cpm = 0, net_wpm = 0, accuracy = 0;
+    bool from_history = false;
 };
+
+// The row for a block known only from its history record (when, utc_offset ignored: the time is
+// written in the local zone, as a record's is read), line end included.
+std::string format_history_row(const logged_block& block);
 
 // Splits off the first twelve fields of a row (without its line end); keys receives the
 // thirteenth and key_ms the fourteenth (empty in a row written before it existed). False for a

@@ -57,7 +57,8 @@ TEST(coach_command_line, every_subcommand_answers_help_and_usage_errors_end_with
         {{"progress", "--help"}, 0, "--since", ""},
         {{"keys", "--help"}, 0, "--min-tries", ""},
         {{"export", "--help"}, 0, "--format", ""},
-        {{"export"}, 2, "", "keyquill-coach: --format is required (see keyquill-coach --help)\n"},
+        // A bare export is CSV, what a spreadsheet opens.
+        {{"export"}, 0, "time,lesson,mode,lines,keystrokes,errors,typos,seconds,gross_wpm,net_cpm,net_wpm,accuracy,keys,source\n", ""},
         {{"export", "--format", "xml"}, 2, "", nullptr},
         {{"chart"}, 2, "", nullptr},
         {{"progress", "--lesson", "16"}, 2, "", "keyquill-coach: --lesson wants 1 to 15 or own, not 16\n"},

@@ -1,6 +1,7 @@
 // The block log: the per-key table, the row's text, appending and emptying the file, and the
 // reader's answer to every damaged form.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -421,6 +422,52 @@ TEST(block_log, the_key_times_are_written_for_right_first_tries_and_read_back) {
     EXPECT_EQ(untimed.substr(untimed.size() - 2), "\t\n");
 }
 
+TEST(block_log, rows_made_from_records_read_back_with_what_a_record_does_not_hold_unknown) {
+    const zone utc("UTC0");
+    keyquill::logged_block record;
+    record.when = moment;
+    record.keystrokes = 200;
+    record.errors = 2;
+    record.seconds = 60;
+    record.gross_wpm = 40;
+    record.net_cpm = 190;
+    record.net_wpm = 38;
+    record.accuracy = 98;
+    const std::string row = keyquill::format_history_row(record);
+    EXPECT_EQ(row, "2026-12-22T06:05:09+00:00\t-\t-\t-\t200\t2\t-\t60\t40.000\t190.00\t38.00\t98.00\t\t\n");
+    const parsed p = parse(row);
+    ASSERT_TRUE(p.row_ok);
+    EXPECT_TRUE(p.block.from_history);
+    EXPECT_EQ(p.block.when, moment);
+    EXPECT_EQ(p.block.lesson, -1);
+    EXPECT_EQ(p.block.keystrokes, 200);
+    EXPECT_EQ(p.block.typos, -1);
+    EXPECT_EQ(p.block.errors, 2);
+    EXPECT_FLOAT_EQ(p.block.net_wpm, 38);
+    record.keystrokes = -1;
+    const parsed unknown_keystrokes = parse(keyquill::format_history_row(record));
+    ASSERT_TRUE(unknown_keystrokes.row_ok);
+    EXPECT_EQ(unknown_keystrokes.block.keystrokes, -1);
+    EXPECT_FALSE(parse(keyquill::block_log_header).block.from_history);
+
+    const std::string time = "2026-12-22T06:05:09+00:00\t";
+    const std::string figures = "\t60\t40.000\t190.00\t38.00\t98.00\t";
+    const struct {
+        const char* why;
+        std::string row;
+    } refused[] = {
+        {"a mode beside an unknown lesson", time + "-\tstandard\t-\t200\t2\t-" + figures + "\t"},
+        {"lines beside an unknown lesson", time + "-\t-\t4\t200\t2\t-" + figures + "\t"},
+        {"typos beside an unknown lesson", time + "-\t-\t-\t200\t2\t3" + figures + "\t"},
+        {"unknown errors", time + "-\t-\t-\t200\t-\t-" + figures + "\t"},
+        {"keys in a row from a record", time + "-\t-\t-\t200\t2\t-" + figures + "a:200:2:s*2\t"},
+        {"key times in a row from a record", time + "-\t-\t-\t200\t2\t-" + figures + "\ta:1:100"},
+        {"an unknown mode of a known lesson", time + "3\t-\t4\t200\t2\t2" + figures + "a:200:2:s*2"},
+        {"unknown typos of a known lesson", time + "3\tstandard\t4\t200\t2\t-" + figures + "a:200:2:s*2"},
+    };
+    for (const auto& r : refused) EXPECT_FALSE(parse(r.row).row_ok) << r.why << "\n" << shown(r.row);
+}
+
 TEST(block_log, every_cut_short_row_is_refused) {
     // A row cut by a full disk or a crash must never read as a smaller, valid block.
     const std::string good = "2026-12-22T07:05:09+01:00\t12\tstandard\t4\t70\t1\t13\t30\t2.800\t12.00\t2.40\t85.71\t%20:20:10:x*10,a:20:0,s:30:3:a*1+d*2";
@@ -484,6 +531,30 @@ TEST_F(block_log_file, rows_appended_by_processes_at_once_stay_whole) {
 }  // namespace
 
 namespace {
+
+TEST_F(block_log_file, a_row_that_waited_for_the_lock_goes_into_the_log_put_in_place_meanwhile) {
+    // A merge holds the old log's lock while it renames the new log onto it.
+    write_file(log, header);
+    const int old_log = open(log.c_str(), O_RDONLY);
+    ASSERT_GE(old_log, 0);
+    ASSERT_EQ(flock(old_log, LOCK_EX), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(old_log);  // the lock stays the parent's alone
+        keyquill::append_block_row(block);
+        _exit(0);
+    }
+    usleep(300 * 1000);  // the child is waiting for the lock by now
+    const std::string merged_row = row().substr(0, row().size() - 1) + "\n";
+    write_file("speed/new.tsv", header + merged_row);
+    ASSERT_EQ(rename("speed/new.tsv", log.c_str()), 0);
+    close(old_log);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(log), header + merged_row + row());
+}
 
 // The positions of `continue` belong to the same history, and go with it.
 TEST_F(block_log_file, registering_and_the_raw_reset_empty_the_log_and_the_positions_only_after_their_yes) {
