@@ -36,6 +36,7 @@ complete -c keyquill-coach -n '__fish_seen_subcommand_from drill' -l keys -x -d 
 complete -c keyquill-coach -n '__fish_seen_subcommand_from drill' -l size -x -d 'how long a drill'
 complete -c keyquill-coach -n '__fish_seen_subcommand_from drill' -l seed -x -d 'the random seed'
 complete -c keyquill-coach -n '__fish_seen_subcommand_from drill' -l keys-list -x -d 'these keys'
+complete -c keyquill-coach -n '__fish_seen_subcommand_from drill' -l layout -x -a 'qwerty dvorak colemak colemak-dh workman azerty qwertz' -d 'the keyboard layout'
 complete -c keyquill-coach -n '__fish_seen_subcommand_from drill' -l write -d 'write the drill as the own text'
 complete -c keyquill-coach -n '__fish_seen_subcommand_from setup' -l from -x -a '(__fish_complete_directories)' -d 'the image to lay out from'
 complete -c keyquill-coach -n '__fish_seen_subcommand_from course' -l status -d 'show the letters in play only'

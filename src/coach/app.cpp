@@ -33,7 +33,8 @@ int run(int argc, char** argv) {
     open_closed_standard_descriptors();
     // An import or a drill stopped half way must not leave its temporary text behind.
     remove_temporaries_on_signal();
-    CLI::App app{"keyquill-coach: progress, weak keys and practice texts for keyquill"};
+    // Named, so that the help says keyquill-coach and not the path it was started by.
+    CLI::App app{"keyquill-coach: progress, weak keys and practice texts for keyquill", "keyquill-coach"};
     app.set_version_flag("--version", std::string("keyquill-coach ") + KEYQUILL_VERSION);
     app.require_subcommand(0, 1);
     app.fallthrough();

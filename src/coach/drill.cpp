@@ -11,7 +11,9 @@
 #include <random>
 #include <string_view>
 
+#include "src/coach/coach_settings.hpp"
 #include "src/coach/drill_words.hpp"
+#include "src/coach/layouts.hpp"
 #include "src/coach/keys_view.hpp"
 #include "src/coach/number_option.hpp"
 #include "src/coach/replace_file.hpp"
@@ -329,6 +331,22 @@ std::string hand_picked_keys(const std::string& list, const key_totals& totals, 
     return {};
 }
 
+// Of the keys to start with, those that are not the home row's.
+constexpr std::size_t first_frequent_letters = 2;
+
+key_choice first_keys(const std::string& home_letters, std::size_t count) {
+    static const char* const by_frequency = "etaoinshrdlcumwfgypbvkjxqz";
+    std::string picked;
+    const std::size_t from_home = count > first_frequent_letters ? count - first_frequent_letters : count;
+    for (const char* l = by_frequency; *l && picked.size() < from_home; ++l)
+        if (home_letters.find(*l) != std::string::npos) picked += *l;
+    for (const char* l = by_frequency; *l && picked.size() < count; ++l)
+        if (picked.find(*l) == std::string::npos) picked += *l;
+    key_choice choice;
+    for (char c : picked) choice.keys.push_back({static_cast<unsigned char>(c), 1.0 / static_cast<double>(picked.size())});
+    return choice;
+}
+
 std::string build_drill(const std::vector<drill_key>& keys, std::size_t size, std::uint64_t seed) {
     if (keys.empty()) return {};
     return drill_maker(keys, seed).text(size);
@@ -345,6 +363,7 @@ constexpr std::size_t smallest_size = 80;
 constexpr std::size_t largest_size = 10000000;
 
 struct drill_options {
+    std::string layout;
     std::size_t keys = default_key_count;
     std::size_t size = default_size;
     std::uint64_t seed = 0;
@@ -374,7 +393,18 @@ void run_drill(const common_options& common, const drill_options& options, bool 
         if (!wrong.empty()) fail(("keyquill-coach: " + wrong).c_str(), 2);
     } else {
         choice = choose_weak_keys(*totals, options.keys, default_fewest_tries, seed);
-        if (choice.rated < options.keys) {
+        std::uint64_t asked = 0;
+        for (std::uint64_t a : totals->asked) asked += a;
+        if (asked == 0) {
+            // Nothing typed yet: no key is weaker than another, and the least practised would be
+            // any signs at all. A beginner's keys are the home row and the commonest letters.
+            const keyboard_layout& layout = chosen_layout(options.layout, read_coach_settings(dir));
+            choice = first_keys(layout.home_letters, options.keys);
+            warn(("keyquill-coach: the block log knows no keys yet; drilling the home row and the most frequent "
+                  "letters: " +
+                  key_names(choice.keys, 0))
+                     .c_str());
+        } else if (choice.rated < options.keys) {
             const std::string known = choice.rated == 0 ? "no keys" : "only " + std::to_string(choice.rated) +
                                                                           (choice.rated == 1 ? " key" : " keys");
             warn(("keyquill-coach: the block log knows " + known + " with misses among those tried " +
@@ -414,7 +444,9 @@ void add_drill_command(CLI::App& app, const common_options& options) {
     command->add_option("--keys-list", chosen->keys_list, "the keys to drill, one a character, as \"q;[\"")
         ->type_name("KEYS")
         ->excludes(keys);
-    command->add_flag("--write", chosen->write, "make the text my_own.txt, keeping the old one as my_own.txt.bak");
+    command->add_option("--layout", chosen->layout, "the keyboard whose home row a first drill takes: " + layout_names())
+        ->type_name("NAME");
+    command->add_flag("--write", chosen->write, "make the text my_own.txt; your last own text is kept as my_own.txt.bak");
     command->callback([&options, chosen, command] {
         run_drill(options, *chosen, command->count("--keys-list") > 0);
     });

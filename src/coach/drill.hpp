@@ -52,6 +52,11 @@ struct key_choice {
 // decides between keys practised alike).
 key_choice choose_weak_keys(const key_totals& totals, std::size_t count, std::uint64_t fewest, std::uint64_t seed);
 
+// Keys to start with when the log knows none at all: the letters of the layout's home row, the
+// most frequent first, and then the most frequent letters of English, count in all, with an
+// equal share each.
+key_choice first_keys(const std::string& home_letters, std::size_t count);
+
 // Keys picked by hand, one a character (blanks between them ignored), weighted by the log's
 // miss rates where it knows them. An empty string when the list is fine, else what is wrong.
 std::string hand_picked_keys(const std::string& list, const key_totals& totals, std::uint64_t fewest,

@@ -20,6 +20,7 @@
 #include "src/coach/coach_error.hpp"
 #include "src/coach/code_import.hpp"
 #include "src/coach/replace_file.hpp"
+#include "src/coach/screen.hpp"
 #include "src/platform/failure.hpp"
 
 namespace keyquill::coach {
@@ -346,10 +347,9 @@ std::string convert_input(int fd, text_importer& importer, long long total) {
 
 std::string summary(const import_counts& counts) {
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "%zu %s; %zu characters transliterated, %zu replaced by '?', %zu removed",
-                  counts.lines, counts.lines == 1 ? "line" : "lines", counts.transliterated,
-                  counts.replaced, counts.removed);
+    std::snprintf(text, sizeof text, "%s; %s transliterated, %zu replaced by '?', %zu removed",
+                  plural(counts.lines, "line", "lines").c_str(),
+                  plural(counts.transliterated, "character", "characters").c_str(), counts.replaced, counts.removed);
     return text;
 }
 
@@ -401,8 +401,8 @@ void add_import_command(CLI::App& app, const common_options& common) {
     auto options = std::make_shared<import_options>();
     auto code = std::make_shared<code_import_options>();
     CLI::App* command = app.add_subcommand(
-        "import", "Make any text (UTF-8 or ASCII), or your own code with --code, the own text my_own.txt, "
-                  "in ASCII that keyquill shows as it is; the previous my_own.txt is kept as my_own.txt.bak");
+        "import", "make any text, or your own code with --code, the own text my_own.txt in ASCII; your last own "
+                  "text is kept as my_own.txt.bak");
     CLI::Option* file = command->add_option("FILE", options->input, "the text, or - for standard input");
     CLI::Option* wrap = command->add_option("--wrap", options->layout.wrap,
                                             "re-flow lines longer than N columns at their blanks")

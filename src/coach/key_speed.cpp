@@ -5,6 +5,7 @@
 
 #include "src/coach/blocks.hpp"
 #include "src/coach/keys_view.hpp"
+#include "src/coach/screen.hpp"
 
 namespace keyquill::coach {
 
@@ -34,7 +35,7 @@ std::vector<std::string> render_slow_keys(const speed_ranking& ranking, std::siz
                                           std::uint64_t fewest) {
     std::vector<std::string> lines;
     if (ranking.rated.empty()) {
-        lines.push_back("No key timed " + std::to_string(fewest) + " times or more yet: speeds are not yet known.");
+        lines.push_back("No key timed " + plural(fewest, "time", "times") + " or more yet: speeds are not yet known.");
         return lines;
     }
     const double target_ms = 60000.0 / (target_wpm * 5);

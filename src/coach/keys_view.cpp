@@ -149,7 +149,7 @@ std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t f
     add_legend(lines, "miss rate:", bands, s);
     lines.push_back(std::string("           ") +
                     (s.colour ? std::string(not_known_colour) + "dim" + plain : std::string("'") + not_known_mark + "'") +
-                    " tried fewer than " + std::to_string(fewest_tries) + " times");
+                    " tried fewer than " + plural(fewest_tries, "time", "times"));
     return lines;
 }
 
@@ -175,7 +175,7 @@ std::vector<std::string> render_speed_keyboard(const key_totals& keys, const spe
     add_legend(lines, "speed:", speed_bands, s);
     lines.push_back(std::string("       ") +
                     (s.colour ? std::string(not_known_colour) + "dim" + plain : std::string("'") + not_known_mark + "'") +
-                    " timed fewer than " + std::to_string(fewest_tries) + " times");
+                    " timed fewer than " + plural(fewest_tries, "time", "times"));
     return lines;
 }
 
@@ -202,9 +202,9 @@ std::vector<std::string> render_weak_keys(const key_totals& keys, std::uint64_t 
     });
     std::vector<std::string> lines;
     if (known.empty()) {
-        lines.push_back("No misses among the keys tried " + std::to_string(fewest_tries) + " times or more.");
+        lines.push_back("No misses among the keys tried " + plural(fewest_tries, "time", "times") + " or more.");
     } else {
-        lines.push_back("weakest keys (tried " + std::to_string(fewest_tries) + " times or more)");
+        lines.push_back("weakest keys (tried " + plural(fewest_tries, "time", "times") + " or more)");
         lines.push_back("  key     miss rate  misses   tries  typed instead");
         for (std::size_t i = 0; i < known.size() && i < shown; ++i) {
             const ranked& k = known[i];
@@ -227,7 +227,7 @@ std::vector<std::string> render_weak_keys(const key_totals& keys, std::uint64_t 
     }
     if (!unknown_keys.empty()) {
         // Wrapped at the screen's edge, each line under the first one's list.
-        std::string line = "not yet known (fewer than " + std::to_string(fewest_tries) + " tries):";
+        std::string line = "not yet known (fewer than " + plural(fewest_tries, "try", "tries") + "):";
         const std::size_t edge = static_cast<std::size_t>(std::max(width, 40));
         std::size_t start = 0;
         while (start < unknown_keys.size()) {
@@ -271,8 +271,8 @@ void run_keys(const common_options& common, const keys_options& options) {
         damaged();
         return;
     }
-    std::printf("%llu keys asked for in %llu block%s\n\n", static_cast<unsigned long long>(asked),
-                static_cast<unsigned long long>(totals->blocks), totals->blocks == 1 ? "" : "s");
+    std::printf("%s asked for in %s\n\n", plural(asked, "key", "keys").c_str(),
+                plural(totals->blocks, "block", "blocks").c_str());
     const coach_settings settings = read_coach_settings(dir);
     const keyboard_layout& layout = chosen_layout(options.layout, settings);
     const auto print = [](const std::vector<std::string>& lines) {

@@ -52,7 +52,7 @@ void run_setup(const std::string& from, const common_options& common) {
 
 void add_setup_command(CLI::App& app, const common_options& common) {
     CLI::App* setup = app.add_subcommand(
-        "setup", "Lay out $HOME/keyQuill from the installed image, keeping your own files");
+        "setup", "lay out $HOME/keyQuill from the installed image, keeping your own files");
     auto from = std::make_shared<std::string>();
     setup->add_option("--from", *from, "the installation image (default: found beside the binary)")->type_name("DIR");
     setup->callback([from, &common] { run_setup(*from, common); });

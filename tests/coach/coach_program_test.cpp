@@ -54,6 +54,11 @@ TEST(coach_command_line, every_subcommand_answers_help_and_usage_errors_end_with
     } rows[] = {
         {{"--version"}, 0, "keyquill-coach 1.0.0\n", ""},
         {{"--help"}, 0, "progress", ""},
+        // The program's name, not the path it was started by; each subcommand described alike.
+        {{"--help"}, 0, "\nUsage: keyquill-coach [OPTIONS] [SUBCOMMAND]\n", ""},
+        {{"--help"}, 0, "\n  import                      make any text", ""},
+        {{"--help"}, 0, "\n  setup                       lay out", ""},
+        {{"drill", "--help"}, 0, "\nUsage: keyquill-coach drill [OPTIONS]\n", ""},
         {{"progress", "--help"}, 0, "--since", ""},
         {{"keys", "--help"}, 0, "--min-tries", ""},
         {{"export", "--help"}, 0, "--format", ""},

@@ -49,13 +49,24 @@ TEST(drill_command, drills_the_weak_keys_of_the_log_and_says_when_it_knows_too_f
     EXPECT_EQ(named[3], '\n');
     for (char key : {named[0], named[2]}) EXPECT_NE(five.out.find(key), std::string::npos) << key << "\n" << five.out;
 
+    // Nothing typed at all: a beginner's keys, not whatever signs were least practised, and why.
     const auto empty_log = scratch_installation();
-    const auto none = run_coach({"drill", "--keys", "1", "--seed", "4"}, empty_log.root());
-    EXPECT_EQ(none.status, 0) << none.err;
-    EXPECT_EQ(none.err.find("keyquill-coach: the block log knows no keys with misses among those tried 20 "
-                            "times or more; drilling the least practised as well: "),
-              0u)
-        << none.err;
+    const struct {
+        std::vector<std::string> args;
+        const char* keys;
+    } starts[] = {
+        {{"drill", "--seed", "4"}, "a s d e t"},
+        {{"drill", "--seed", "4", "--layout", "dvorak"}, "e t a o i"},
+        {{"drill", "--seed", "4", "--layout", "colemak", "--keys", "4"}, "e t a o"},
+        {{"drill", "--seed", "4", "--keys", "1"}, "a"},
+    };
+    for (const auto& start : starts) {
+        const auto none = run_coach(start.args, empty_log.root());
+        EXPECT_EQ(none.status, 0) << none.err;
+        EXPECT_EQ(none.err, std::string("keyquill-coach: the block log knows no keys yet; drilling the home row and the "
+                                        "most frequent letters: ") +
+                                start.keys + "\n");
+    }
 
     // The same seed and log give the same text; another seed another.
     EXPECT_EQ(run_coach({"drill", "--seed", "4", "--size", "500"}, home.root()).out, five.out);

@@ -66,6 +66,9 @@ TEST(import_command, dry_run_prints_the_text_and_its_summary_and_writes_nothing)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, article_ascii);
     EXPECT_EQ(run.err, "2 lines; 8 characters transliterated, 0 replaced by '?', 0 removed\n");
+    // One of each reads as one, not as many.
+    const finished one = run_coach({"import", "--dry-run", "-"}, home.home(), "caf\xc3\xa9\n");
+    EXPECT_EQ(one.err, "1 line; 1 character transliterated, 0 replaced by '?', 0 removed\n");
     EXPECT_EQ(home.read("my_own.txt"), before);
     EXPECT_FALSE(home.exists("my_own.txt.bak"));
 }

@@ -221,7 +221,7 @@ TEST(keys_view, the_weakest_keys_are_ranked_and_the_seldom_asked_are_not) {
               "  s           1.7 %       1      60  a 1\n"
               "not yet known (fewer than 20 tries): ( E\n");
     EXPECT_EQ(joined(keyquill::coach::render_weak_keys(*keys, 1, 1, 80)),
-              "weakest keys (tried 1 times or more)\n"
+              "weakest keys (tried 1 time or more)\n"
               "  key     miss rate  misses   tries  typed instead\n"
               "  (          33.3 %       1       3  * 1\n");
 }
