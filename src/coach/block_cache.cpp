@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ class digest {
 public:
     void add(const void* data, std::size_t size) {
         const auto* bytes = static_cast<const unsigned char*>(data);
+        length_ += held_ == 0 ? size - size % sizeof block_ : 0;
+        for (; held_ == 0 && size >= sizeof block_; bytes += sizeof block_, size -= sizeof block_) mix(bytes);
         while (size > 0) {
             const std::size_t take = std::min(size, sizeof block_ - held_);
             std::memcpy(block_ + held_, bytes, take);
@@ -146,6 +149,26 @@ bool digest_of_range(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t
     }
     value = d.value();
     return true;
+}
+
+// Has the pages under a table about to be filled made in one call: a few hundred thousand rows
+// would otherwise fault them in one by one, which costs more than reading the rows.
+void populate(const void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)data, (void)bytes;
+#endif
+}
+
+// Room for exactly count rows, to be filled at once.
+template <typename T>
+void reserve_table(std::vector<T>& table, std::size_t count) {
+    table.reserve(count);
+    populate(table.data(), count * sizeof(T));
 }
 
 // ---- Building from the log ----
@@ -297,8 +320,8 @@ bool add_range(int fd, std::int64_t begin, std::int64_t end, log_table& table, c
     }
     // Room for all first: what is not yet written costs no memory, and each piece goes as soon
     // as it is in, so the rows are never held twice.
-    table.rows.reserve(total);
-    table.flags.reserve(total);
+    reserve_table(table.rows, total);
+    reserve_table(table.flags, total);
     for (piece& p : pieces) {
         const std::int64_t line = table.lines;
         if (line + p.lines > INT32_MAX) return false;
@@ -606,8 +629,8 @@ bool read_section(int fd, std::uint64_t at, std::uint64_t size, std::uint64_t wa
 }
 
 bool read_records(int fd, const cache_header& h, log_table& table) {
-    table.rows.reserve(static_cast<std::size_t>(h.records));
-    table.flags.reserve(static_cast<std::size_t>(h.records));
+    reserve_table(table.rows, static_cast<std::size_t>(h.records));
+    reserve_table(table.flags, static_cast<std::size_t>(h.records));
     std::vector<cache_record> buffer(io_chunk / record_size);
     digest d;
     std::uint64_t at = header_size;
@@ -649,25 +672,30 @@ bool read_records(int fd, const cache_header& h, log_table& table) {
 }
 
 bool read_course(int fd, const cache_header& h, std::vector<course_entry>& course) {
-    const std::uint64_t at = header_size + h.records * record_size + h.chunks_bytes;
-    std::vector<cache_course> entries(static_cast<std::size_t>(h.course));
-    if (!entries.empty() && !read_exactly(fd, entries.data(), entries.size() * course_size, at)) return false;
+    std::uint64_t at = header_size + h.records * record_size + h.chunks_bytes;
+    course.reserve(static_cast<std::size_t>(h.course));
+    std::vector<cache_course> buffer(256);
     digest d;
-    d.add(entries.data(), entries.size() * course_size);
-    if (d.value() != h.course_digest) return false;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const cache_course& c = entries[i];
-        if (c.line < 0 || c.line >= h.lines) return false;
-        if (i > 0 && (c.when < entries[i - 1].when || (c.when == entries[i - 1].when && c.line <= entries[i - 1].line)))
-            return false;
-        course_entry e;
-        e.when = c.when;
-        e.line = c.line;
-        std::memcpy(e.times.timed, c.timed, sizeof c.timed);
-        std::memcpy(e.times.ms, c.ms, sizeof c.ms);
-        course.push_back(e);
+    for (std::uint64_t left = h.course; left > 0;) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (!read_exactly(fd, buffer.data(), take * course_size, at)) return false;
+        d.add(buffer.data(), take * course_size);
+        at += take * course_size;
+        left -= take;
+        for (std::size_t i = 0; i < take; ++i) {
+            const cache_course& c = buffer[i];
+            if (c.line < 0 || c.line >= h.lines) return false;
+            if (!course.empty() && (c.when < course.back().when || (c.when == course.back().when && c.line <= course.back().line)))
+                return false;
+            course_entry e;
+            e.when = c.when;
+            e.line = c.line;
+            std::memcpy(e.times.timed, c.timed, sizeof c.timed);
+            std::memcpy(e.times.ms, c.ms, sizeof c.ms);
+            course.push_back(e);
+        }
     }
-    return true;
+    return d.value() == h.course_digest;
 }
 
 enum class match { none, same, grown };
@@ -708,13 +736,19 @@ bool newer(const course_entry& a, const course_entry& b) { return a.when != b.wh
 // The course's rows: the newest by time of those whose key times parse, each taken from the
 // course section before where it was there, and from the log otherwise.
 bool choose_course(int fd, log_table& table, const std::vector<course_entry>& before) {
-    std::vector<course_entry> wanted;
+    // Chosen by time and line alone: the key times are fetched only for the rows kept.
+    std::vector<std::pair<std::int64_t, std::int64_t>> newest;
     for (std::size_t i = 0; i < table.rows.size(); ++i)
-        if (table.flags[i] & row_course_ok) wanted.push_back({table.rows[i].when, table.rows[i].row, {}});
-    if (wanted.size() > course_blocks_read) {
-        std::nth_element(wanted.begin(), wanted.begin() + course_blocks_read - 1, wanted.end(), newer);
-        wanted.resize(course_blocks_read);
+        if (table.flags[i] & row_course_ok) newest.push_back({table.rows[i].when, table.rows[i].row});
+    const auto later = [](const auto& a, const auto& b) { return a > b; };
+    if (newest.size() > course_blocks_read) {
+        std::nth_element(newest.begin(), newest.begin() + course_blocks_read - 1, newest.end(), later);
+        newest.resize(course_blocks_read);
     }
+    std::vector<course_entry> wanted;
+    wanted.reserve(newest.size());
+    for (const auto& n : newest) wanted.push_back({n.first, n.second, {}});
+    std::vector<std::pair<std::int64_t, std::int64_t>>().swap(newest);
     std::sort(wanted.begin(), wanted.end(), [](const course_entry& a, const course_entry& b) { return newer(b, a); });
     std::vector<bool> missing(table.rows.size(), false);
     std::vector<std::int32_t> lines(table.rows.size());

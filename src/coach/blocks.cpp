@@ -544,6 +544,7 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
     std::vector<std::int8_t> record_lessons;
     if (keys) record_lines.reserve(table.rows.size()), record_lessons.reserve(table.rows.size());
     // The rows that count, kept in place in file order: the table is never held twice.
+    std::vector<bool> chosen(keys ? table.rows.size() : 0, false);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
         const block& b = table.rows[i];
@@ -557,7 +558,9 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
         }
         if (!record_times.empty() && near_a_record(record_times, b.when + b.utc_offset))
             at_records.push_back(b.when + b.utc_offset);
-        if (wanted(b)) table.rows[kept++] = b;
+        if (!wanted(b)) continue;
+        if (keys) chosen[i] = true;
+        table.rows[kept++] = b;
     }
     table.rows.resize(kept);
 
@@ -580,20 +583,20 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
     const auto by_time = [](const block& a, const block& b) { return a.when < b.when; };
     if (!std::is_sorted(set.blocks.begin(), set.blocks.end(), by_time))
         std::stable_sort(set.blocks.begin(), set.blocks.end(), by_time);
-    if (filter.last > 0 && set.blocks.size() > static_cast<std::size_t>(filter.last))
-        set.blocks.erase(set.blocks.begin(), set.blocks.end() - filter.last);
+    const bool cut = filter.last > 0 && set.blocks.size() > static_cast<std::size_t>(filter.last);
+    if (cut) set.blocks.erase(set.blocks.begin(), set.blocks.end() - filter.last);
     if (!keys) return;
 
     // A chunk's sums serve for a lesson whose rows all count; the rest are read again.
-    std::vector<std::int32_t> lines;
-    for (const block& b : set.blocks) lines.push_back(b.row);
-    std::sort(lines.begin(), lines.end());
-    std::vector<bool> chosen(record_lines.size(), false);
-    for (std::int32_t line : lines) {
-        const auto at = std::lower_bound(record_lines.begin(), record_lines.end(), line);
-        chosen[static_cast<std::size_t>(at - record_lines.begin())] = true;
+    if (cut) {
+        std::fill(chosen.begin(), chosen.end(), false);
+        for (const block& b : set.blocks) {
+            const auto at = std::lower_bound(record_lines.begin(), record_lines.end(), b.row);
+            chosen[static_cast<std::size_t>(at - record_lines.begin())] = true;
+        }
     }
     bool same = true;
+    std::vector<bool> these;
     for (const key_chunk& c : table.chunks) {
         std::uint64_t chosen_of[16] = {};
         for (std::size_t i = c.first; i < c.first + c.count; ++i)
@@ -604,7 +607,7 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
             else if (chosen_of[g.lesson] > 0) partly = true;
         }
         if (!partly) continue;
-        std::vector<bool> these(chosen.size(), false);
+        these.assign(chosen.size(), false);
         for (std::size_t i = c.first; i < c.first + c.count; ++i) {
             if (!chosen[i]) continue;
             for (const key_group& g : c.groups)
