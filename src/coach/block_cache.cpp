@@ -1,6 +1,7 @@
 #include "src/coach/block_cache.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -183,8 +184,8 @@ public:
             asked_[lesson][k.key] += k.asked;
             missed_[lesson][k.key] += k.missed;
             for (std::uint32_t i = k.first; i < k.first + k.count; ++i)
-                pairs_.push_back({static_cast<std::uint32_t>(lesson << 16 | k.key << 8 | parsed.instead[i].typed),
-                                  parsed.instead[i].times});
+                add_pair(static_cast<std::uint32_t>(lesson << 16 | k.key << 8 | parsed.instead[i].typed),
+                         parsed.instead[i].times);
         }
         for (const logged_key_time& t : times) {
             timed_[lesson][t.key] += t.timed;
@@ -192,6 +193,10 @@ public:
         }
     }
     void close(key_chunk& chunk) {
+        for (const slot& s : slots_)
+            if (s.code != empty_slot) pairs_.push_back({s.code, s.times});
+        std::fill(slots_.begin(), slots_.end(), slot{});
+        used_ = 0;
         std::sort(pairs_.begin(), pairs_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         std::size_t p = 0;
         for (int lesson = 0; lesson < 16; ++lesson) {
@@ -221,6 +226,37 @@ public:
     }
 
 private:
+    // The typed-instead pairs, summed in a small open table: a chunk has a few thousand of them
+    // at most, while its rows name them a hundred thousand times.
+    static constexpr std::uint32_t empty_slot = 0xFFFFFFFF;
+    struct slot {
+        std::uint32_t code = empty_slot;
+        std::uint64_t times = 0;
+    };
+    void add_pair(std::uint32_t code, std::uint64_t times) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = (code * 0x9E3779B1u) & mask;; at = (at + 1) & mask) {
+            if (slots_[at].code == code) {
+                slots_[at].times += times;
+                return;
+            }
+            if (slots_[at].code == empty_slot) {
+                slots_[at] = {code, times};
+                ++used_;
+                return;
+            }
+        }
+    }
+    void grow() {
+        std::vector<slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        used_ = 0;
+        for (const slot& s : old)
+            if (s.code != empty_slot) add_pair(s.code, s.times);
+    }
+    std::vector<slot> slots_ = std::vector<slot>(4096);
+    std::size_t used_ = 0;
     std::uint32_t present_ = 0;
     std::uint64_t rows_[16] = {};
     std::uint64_t asked_[16][256] = {}, missed_[16][256] = {}, timed_[16][256] = {}, ms_[16][256] = {};
@@ -296,6 +332,9 @@ constexpr unsigned most_threads = 8;
 // False when a line could no longer be named by a row.
 bool add_range(int fd, std::int64_t begin, std::int64_t end, log_table& table, const std::string& path) {
     if (end <= begin) return true;
+    // The threads' rows are freed as they go into the table; their memory must go back at once,
+    // not stay in the threads' heaps, or the rows would be held twice after all.
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
     const std::int64_t count = std::clamp<std::int64_t>((end - begin) / bytes_per_piece, 1, most_pieces);
     std::vector<piece> pieces(static_cast<std::size_t>(count));
     std::int64_t previous = begin;
@@ -320,8 +359,8 @@ bool add_range(int fd, std::int64_t begin, std::int64_t end, log_table& table, c
     }
     // Room for all first: what is not yet written costs no memory, and each piece goes as soon
     // as it is in, so the rows are never held twice.
-    reserve_table(table.rows, total);
-    reserve_table(table.flags, total);
+    table.rows.reserve(total);
+    table.flags.reserve(total);
     for (piece& p : pieces) {
         const std::int64_t line = table.lines;
         if (line + p.lines > INT32_MAX) return false;
@@ -369,8 +408,8 @@ std::int64_t whole_lines_end(int fd, std::int64_t from, std::int64_t size) {
 
 // ---- Reading the chunks again from the log ----
 
-template <typename Handle>
-bool reread_chunk(int fd, const key_chunk& chunk, const std::vector<std::int32_t>& record_lines, const Handle& handle) {
+template <typename Lines, typename Handle>
+bool reread_chunk(int fd, const key_chunk& chunk, const Lines& record_lines, const Handle& handle) {
     std::size_t next = chunk.first;
     std::int64_t line = chunk.first_line;
     bool same = true;
@@ -731,19 +770,32 @@ match check_header(int fd, int log_fd, const struct stat& log_st, cache_header& 
     return match::grown;
 }
 
+// The records' lines, as the rows hold them.
+struct row_lines {
+    const std::vector<block>& rows;
+    std::int64_t operator[](std::size_t i) const { return rows[i].row; }
+};
+
 bool newer(const course_entry& a, const course_entry& b) { return a.when != b.when ? a.when > b.when : a.line > b.line; }
 
 // The course's rows: the newest by time of those whose key times parse, each taken from the
 // course section before where it was there, and from the log otherwise.
 bool choose_course(int fd, log_table& table, const std::vector<course_entry>& before) {
     // Chosen by time and line alone: the key times are fetched only for the rows kept.
+    // A bounded heap, the oldest of the kept on top.
     std::vector<std::pair<std::int64_t, std::int64_t>> newest;
-    for (std::size_t i = 0; i < table.rows.size(); ++i)
-        if (table.flags[i] & row_course_ok) newest.push_back({table.rows[i].when, table.rows[i].row});
     const auto later = [](const auto& a, const auto& b) { return a > b; };
-    if (newest.size() > course_blocks_read) {
-        std::nth_element(newest.begin(), newest.begin() + course_blocks_read - 1, newest.end(), later);
-        newest.resize(course_blocks_read);
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        if (!(table.flags[i] & row_course_ok)) continue;
+        const std::pair<std::int64_t, std::int64_t> one{table.rows[i].when, table.rows[i].row};
+        if (newest.size() == course_blocks_read) {
+            if (!later(one, newest.front())) continue;
+            std::pop_heap(newest.begin(), newest.end(), later);
+            newest.back() = one;
+        } else {
+            newest.push_back(one);
+        }
+        std::push_heap(newest.begin(), newest.end(), later);
     }
     std::vector<course_entry> wanted;
     wanted.reserve(newest.size());
@@ -751,8 +803,6 @@ bool choose_course(int fd, log_table& table, const std::vector<course_entry>& be
     std::vector<std::pair<std::int64_t, std::int64_t>>().swap(newest);
     std::sort(wanted.begin(), wanted.end(), [](const course_entry& a, const course_entry& b) { return newer(b, a); });
     std::vector<bool> missing(table.rows.size(), false);
-    std::vector<std::int32_t> lines(table.rows.size());
-    for (std::size_t i = 0; i < table.rows.size(); ++i) lines[i] = table.rows[i].row;
     bool any_missing = false;
     for (course_entry& e : wanted) {
         const auto known = std::lower_bound(before.begin(), before.end(), e, [](const course_entry& a, const course_entry& b) {
@@ -762,8 +812,9 @@ bool choose_course(int fd, log_table& table, const std::vector<course_entry>& be
             e.times = known->times;
             continue;
         }
-        const std::size_t index =
-            static_cast<std::size_t>(std::lower_bound(lines.begin(), lines.end(), e.line) - lines.begin());
+        const auto at = std::lower_bound(table.rows.begin(), table.rows.end(), e.line,
+                                         [](const block& b, std::int64_t line) { return b.row < line; });
+        const std::size_t index = static_cast<std::size_t>(at - table.rows.begin());
         missing[index] = any_missing = true;
     }
     if (any_missing) {
@@ -777,7 +828,7 @@ bool choose_course(int fd, log_table& table, const std::vector<course_entry>& be
             bool needed = false;
             for (std::size_t i = c.first; i < c.first + c.count && !needed; ++i) needed = missing[i];
             if (!needed) continue;
-            const bool same = reread_chunk(fd, c, lines, [&](std::size_t index, std::string_view text) {
+            const bool same = reread_chunk(fd, c, row_lines{table.rows}, [&](std::size_t index, std::string_view text) {
                 if (!missing[index]) return true;
                 logged_block row;
                 std::string_view keys, key_ms;
