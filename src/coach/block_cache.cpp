@@ -373,7 +373,10 @@ bool add_range(int fd, std::int64_t begin, std::int64_t end, log_table& table, c
         for (key_chunk& c : p.chunks) {
             c.first += first;
             c.first_line += line;
-            if (c.count > 0 || !c.groups.empty()) table.chunks.push_back(std::move(c));
+            // Lines with no row to them join the chunk before, so that the chunks still tile
+            // the bytes.
+            if (c.count == 0 && !table.chunks.empty()) table.chunks.back().end = c.end;
+            else table.chunks.push_back(std::move(c));
         }
         table.damaged += p.damaged;
         table.lines += p.lines;
@@ -656,7 +659,7 @@ bool decode_chunks(const std::string& bytes, const cache_header& h, const log_ta
         chunks.push_back(std::move(c));
     }
     // Every record is in a chunk, and the chunks cover the bytes.
-    return expected_first == h.records && (h.records == 0 || expected_begin == h.covered);
+    return expected_first == h.records && expected_begin == h.covered;
 }
 
 bool read_section(int fd, std::uint64_t at, std::uint64_t size, std::uint64_t wanted_digest, std::string& out) {

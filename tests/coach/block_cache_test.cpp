@@ -191,6 +191,7 @@ TEST_F(cache, a_log_that_grew_was_rewritten_cut_or_replaced_is_read_as_it_is_now
     };
     const change changes[] = {
         {"grew by whole rows", [&] { append(made_log(3, 3000, 1790000000).substr(std::strlen(keyquill::block_log_header))); }},
+        {"grew by a damaged line and a header", [&] { append(std::string("damaged\n") + keyquill::block_log_header); }},
         {"grew by half a row", [&] { append(made_log(4, 2, 1795000000).substr(std::strlen(keyquill::block_log_header), 90)); }},
         {"the half row made whole", [&] { append("\n" + made_log(5, 20, 1796000000).substr(std::strlen(keyquill::block_log_header))); }},
         {"rewritten at the same size", [&] {
