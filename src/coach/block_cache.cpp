@@ -165,10 +165,10 @@ void populate(const void* data, std::size_t bytes) {
 #endif
 }
 
-// Room for exactly count rows, to be filled at once.
+// Room for count rows, to be filled at once, and for more that may follow.
 template <typename T>
-void reserve_table(std::vector<T>& table, std::size_t count) {
-    table.reserve(count);
+void reserve_table(std::vector<T>& table, std::size_t count, std::size_t more) {
+    table.reserve(count + more);
     populate(table.data(), count * sizeof(T));
 }
 
@@ -670,9 +670,14 @@ bool read_section(int fd, std::uint64_t at, std::uint64_t size, std::uint64_t wa
     return d.value() == wanted_digest;
 }
 
-bool read_records(int fd, const cache_header& h, log_table& table) {
-    reserve_table(table.rows, static_cast<std::size_t>(h.records));
-    reserve_table(table.flags, static_cast<std::size_t>(h.records));
+// The rows after the cached ones join the table without moving it: room is kept for as many as
+// the new bytes could hold. A log that grew by more than this is read as a new one would be.
+constexpr std::uint64_t most_new_bytes = 16 << 20;
+constexpr std::uint64_t shortest_line = 64;
+
+bool read_records(int fd, const cache_header& h, std::size_t more, log_table& table) {
+    reserve_table(table.rows, static_cast<std::size_t>(h.records), more);
+    reserve_table(table.flags, static_cast<std::size_t>(h.records), more);
     std::vector<cache_record> buffer(io_chunk / record_size);
     digest d;
     std::uint64_t at = header_size;
@@ -785,10 +790,11 @@ bool newer(const course_entry& a, const course_entry& b) { return a.when != b.wh
 // course section before where it was there, and from the log otherwise.
 bool choose_course(int fd, log_table& table, const std::vector<course_entry>& before) {
     // Chosen by time and line alone: the key times are fetched only for the rows kept.
-    // A bounded heap, the oldest of the kept on top.
+    // A bounded heap, the oldest of the kept on top; the rows are looked at newest first, so that
+    // in a log in time order hardly any but the first few thousand go into it.
     std::vector<std::pair<std::int64_t, std::int64_t>> newest;
     const auto later = [](const auto& a, const auto& b) { return a > b; };
-    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    for (std::size_t i = table.rows.size(); i-- > 0;) {
         if (!(table.flags[i] & row_course_ok)) continue;
         const std::pair<std::int64_t, std::int64_t> one{table.rows[i].when, table.rows[i].row};
         if (newest.size() == course_blocks_read) {
@@ -800,11 +806,11 @@ bool choose_course(int fd, log_table& table, const std::vector<course_entry>& be
         }
         std::push_heap(newest.begin(), newest.end(), later);
     }
+    std::sort(newest.begin(), newest.end());
     std::vector<course_entry> wanted;
     wanted.reserve(newest.size());
     for (const auto& n : newest) wanted.push_back({n.first, n.second, {}});
     std::vector<std::pair<std::int64_t, std::int64_t>>().swap(newest);
-    std::sort(wanted.begin(), wanted.end(), [](const course_entry& a, const course_entry& b) { return newer(b, a); });
     std::vector<bool> missing(table.rows.size(), false);
     bool any_missing = false;
     for (course_entry& e : wanted) {
@@ -895,9 +901,12 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
     std::vector<course_entry> before;
     if (fd >= 0) {
         found = check_header(fd, log_fd, id.st, h);
+        if (found == match::grown && static_cast<std::uint64_t>(size) - h.covered > most_new_bytes) found = match::none;
         if (found == match::grown) parts = table_rows | table_chunks | table_course;
         bool good = found != match::none;
-        if (good && (parts & (table_rows | table_chunks))) good = read_records(fd, h, table);
+        const std::size_t more =
+            found == match::grown ? static_cast<std::size_t>((static_cast<std::uint64_t>(size) - h.covered) / shortest_line + 1) : 0;
+        if (good && (parts & (table_rows | table_chunks))) good = read_records(fd, h, more, table);
         std::string chunks;
         if (good && (parts & table_chunks))
             good = read_section(fd, header_size + h.records * record_size, h.chunks_bytes, h.chunks_digest, chunks) &&
