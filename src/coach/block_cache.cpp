@@ -675,74 +675,71 @@ bool read_section(int fd, std::uint64_t at, std::uint64_t size, std::uint64_t wa
 constexpr std::uint64_t most_new_bytes = 16 << 20;
 constexpr std::uint64_t shortest_line = 64;
 
+// Reads count entries of a fixed size from at, a piece at a time, handing each to take, and
+// checks the section's digest; false at the first entry take refuses, or a wrong digest.
+template <typename Entry, typename Take>
+bool read_entries(int fd, std::uint64_t at, std::uint64_t count, std::uint64_t wanted_digest, const Take& take) {
+    std::vector<Entry> buffer(std::max<std::size_t>(1, io_chunk / sizeof(Entry)));
+    digest d;
+    for (std::uint64_t left = count; left > 0;) {
+        const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (!read_exactly(fd, buffer.data(), got * sizeof(Entry), at)) return false;
+        d.add(buffer.data(), got * sizeof(Entry));
+        at += got * sizeof(Entry);
+        left -= got;
+        for (std::size_t i = 0; i < got; ++i)
+            if (!take(buffer[i])) return false;
+    }
+    return d.value() == wanted_digest;
+}
+
 bool read_records(int fd, const cache_header& h, std::size_t more, log_table& table) {
     reserve_table(table.rows, static_cast<std::size_t>(h.records), more);
     reserve_table(table.flags, static_cast<std::size_t>(h.records), more);
-    std::vector<cache_record> buffer(io_chunk / record_size);
-    digest d;
-    std::uint64_t at = header_size;
     std::int64_t previous_line = -1;
-    for (std::uint64_t left = h.records; left > 0;) {
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-        if (!read_exactly(fd, buffer.data(), take * record_size, at)) return false;
-        d.add(buffer.data(), take * record_size);
-        at += take * record_size;
-        left -= take;
-        for (std::size_t i = 0; i < take; ++i) {
-            const cache_record& r = buffer[i];
-            if (r.line <= previous_line || r.line >= h.lines || r.lesson < 0 || r.lesson > 15 || r.random_mode < 0 ||
-                r.random_mode > 1 || (r.flags & ~(row_keys_ok | row_course_ok)) != 0)
-                return false;
-            for (std::uint8_t z : r.zero)
-                if (z != 0) return false;
-            previous_line = r.line;
-            block b;
-            b.when = r.when;
-            b.keystrokes = r.keystrokes;
-            b.errors = r.errors;
-            b.typos = r.typos;
-            b.lines = r.lines;
-            b.row = r.line;
-            b.utc_offset = r.utc_offset;
-            b.gross_wpm = r.gross_wpm;
-            b.net_cpm = r.net_cpm;
-            b.net_wpm = r.net_wpm;
-            b.accuracy = r.accuracy;
-            b.seconds = r.seconds;
-            b.lesson = r.lesson;
-            b.random_mode = r.random_mode;
-            table.rows.push_back(b);
-            table.flags.push_back(r.flags);
-        }
-    }
-    return d.value() == h.records_digest;
+    return read_entries<cache_record>(fd, header_size, h.records, h.records_digest, [&](const cache_record& r) {
+        if (r.line <= previous_line || r.line >= h.lines || r.lesson < 0 || r.lesson > 15 || r.random_mode < 0 ||
+            r.random_mode > 1 || (r.flags & ~(row_keys_ok | row_course_ok)) != 0)
+            return false;
+        for (std::uint8_t z : r.zero)
+            if (z != 0) return false;
+        previous_line = r.line;
+        block b;
+        b.when = r.when;
+        b.keystrokes = r.keystrokes;
+        b.errors = r.errors;
+        b.typos = r.typos;
+        b.lines = r.lines;
+        b.row = r.line;
+        b.utc_offset = r.utc_offset;
+        b.gross_wpm = r.gross_wpm;
+        b.net_cpm = r.net_cpm;
+        b.net_wpm = r.net_wpm;
+        b.accuracy = r.accuracy;
+        b.seconds = r.seconds;
+        b.lesson = r.lesson;
+        b.random_mode = r.random_mode;
+        table.rows.push_back(b);
+        table.flags.push_back(r.flags);
+        return true;
+    });
 }
 
 bool read_course(int fd, const cache_header& h, std::vector<course_entry>& course) {
-    std::uint64_t at = header_size + h.records * record_size + h.chunks_bytes;
     course.reserve(static_cast<std::size_t>(h.course));
-    std::vector<cache_course> buffer(256);
-    digest d;
-    for (std::uint64_t left = h.course; left > 0;) {
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-        if (!read_exactly(fd, buffer.data(), take * course_size, at)) return false;
-        d.add(buffer.data(), take * course_size);
-        at += take * course_size;
-        left -= take;
-        for (std::size_t i = 0; i < take; ++i) {
-            const cache_course& c = buffer[i];
-            if (c.line < 0 || c.line >= h.lines) return false;
-            if (!course.empty() && (c.when < course.back().when || (c.when == course.back().when && c.line <= course.back().line)))
-                return false;
-            course_entry e;
-            e.when = c.when;
-            e.line = c.line;
-            std::memcpy(e.times.timed, c.timed, sizeof c.timed);
-            std::memcpy(e.times.ms, c.ms, sizeof c.ms);
-            course.push_back(e);
-        }
-    }
-    return d.value() == h.course_digest;
+    const std::uint64_t at = header_size + h.records * record_size + h.chunks_bytes;
+    return read_entries<cache_course>(fd, at, h.course, h.course_digest, [&](const cache_course& c) {
+        if (c.line < 0 || c.line >= h.lines) return false;
+        if (!course.empty() && (c.when < course.back().when || (c.when == course.back().when && c.line <= course.back().line)))
+            return false;
+        course_entry e;
+        e.when = c.when;
+        e.line = c.line;
+        std::memcpy(e.times.timed, c.timed, sizeof c.timed);
+        std::memcpy(e.times.ms, c.ms, sizeof c.ms);
+        course.push_back(e);
+        return true;
+    });
 }
 
 enum class match { none, same, grown };

@@ -416,21 +416,65 @@ void check_part(const log_part& part, const std::string& path) {
     if (part.failed != 0) cannot_read(path, std::strerror(part.failed));
 }
 
+// The history's records whose block has no row, among those wanted: each record whose block
+// has a row (a row written at its time or a second later, at_records sorted) is that row's.
+template <typename Wanted>
+void add_unmatched_records(const std::vector<block>& records, const std::vector<std::int64_t>& at_records,
+                           const Wanted& wanted, std::vector<block>& into) {
+    std::vector<bool> taken(at_records.size(), false);
+    for (const block& b : records) {
+        const std::int64_t local = b.when + b.utc_offset;
+        bool matched = false;
+        for (auto at = std::lower_bound(at_records.begin(), at_records.end(), local);
+             at != at_records.end() && *at <= local + record_to_row_seconds; ++at) {
+            const std::size_t i = static_cast<std::size_t>(at - at_records.begin());
+            if (taken[i]) continue;
+            taken[i] = matched = true;
+            break;
+        }
+        if (!matched && wanted(b)) into.push_back(b);
+    }
+}
+
+// Into time order, file order among equal times, and only the newest --last of them; true when
+// some were cut.
+bool order_and_cut(std::vector<block>& blocks, int last) {
+    const auto by_time = [](const block& a, const block& b) { return a.when < b.when; };
+    if (!std::is_sorted(blocks.begin(), blocks.end(), by_time)) std::stable_sort(blocks.begin(), blocks.end(), by_time);
+    if (last <= 0 || blocks.size() <= static_cast<std::size_t>(last)) return false;
+    blocks.erase(blocks.begin(), blocks.end() - last);
+    return true;
+}
+
+// The records' local times, in order.
+std::vector<std::int64_t> local_times_of(const std::vector<block>& records) {
+    std::vector<std::int64_t> times;
+    for (const block& b : records) times.push_back(b.when + b.utc_offset);
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// What the filter keeps.
+struct wanted_blocks {
+    explicit wanted_blocks(const block_filter& filter)
+        : lesson(filter.lesson.empty() ? unknown : lesson_of_text(filter.lesson)),
+          since(filter.since.empty() ? INT64_MIN : day_of_text(filter.since)) {}
+    bool operator()(const block& b) const {
+        return (lesson == unknown || b.lesson == lesson) && (since == INT64_MIN || b.local_day() >= since);
+    }
+    int lesson;
+    std::int64_t since;
+};
+
 }  // namespace
 
 void load_blocks_from_log(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys) {
-    const int lesson = filter.lesson.empty() ? unknown : lesson_of_text(filter.lesson);
-    const std::int64_t since = filter.since.empty() ? INT64_MIN : day_of_text(filter.since);
-    auto wanted = [lesson, since](const block& b) {
-        return (lesson == unknown || b.lesson == lesson) && (since == INT64_MIN || b.local_day() >= since);
-    };
+    const wanted_blocks wanted(filter);
     set = block_set{};
     // History records hold no keys: where keys are wanted, only the log has anything to say.
     std::vector<block> records;
     if (!keys) records = read_history(dir + "/speed/user_speed.info", set.damaged_records);
-    std::vector<std::int64_t> record_times;
-    for (const block& b : records) record_times.push_back(b.when + b.utc_offset);
-    std::sort(record_times.begin(), record_times.end());
+    const std::vector<std::int64_t> record_times = local_times_of(records);
 
     // With --last, which rows count is known only at the end: their keys are summed in a
     // second pass.
@@ -467,20 +511,8 @@ void load_blocks_from_log(const std::string& dir, const block_filter& filter, bl
 
     // Each record whose block has a row is that row's; the rest count from the record.
     std::sort(at_records.begin(), at_records.end());
-    std::vector<bool> taken(at_records.size(), false);
     std::vector<block> unmatched;
-    for (const block& b : records) {
-        const std::int64_t local = b.when + b.utc_offset;
-        bool matched = false;
-        for (auto at = std::lower_bound(at_records.begin(), at_records.end(), local);
-             at != at_records.end() && *at <= local + record_to_row_seconds; ++at) {
-            const std::size_t i = static_cast<std::size_t>(at - at_records.begin());
-            if (taken[i]) continue;
-            taken[i] = matched = true;
-            break;
-        }
-        if (!matched && wanted(b)) unmatched.push_back(b);
-    }
+    add_unmatched_records(records, at_records, wanted, unmatched);
     std::vector<block>().swap(records);
 
     // The first part's vector, which has room for all, takes the rest in; each part is freed
@@ -491,11 +523,7 @@ void load_blocks_from_log(const std::string& dir, const block_filter& filter, bl
         std::vector<block>().swap(parts[i].blocks);
     }
     set.blocks.insert(set.blocks.end(), unmatched.begin(), unmatched.end());
-    const auto by_time = [](const block& a, const block& b) { return a.when < b.when; };
-    if (!std::is_sorted(set.blocks.begin(), set.blocks.end(), by_time))
-        std::stable_sort(set.blocks.begin(), set.blocks.end(), by_time);
-    if (filter.last > 0 && set.blocks.size() > static_cast<std::size_t>(filter.last))
-        set.blocks.erase(set.blocks.begin(), set.blocks.end() - filter.last);
+    order_and_cut(set.blocks, filter.last);
 
     if (keys && !keys_now && fd >= 0) {
         // The keys of exactly the rows --last kept, wherever they stand in the file.
@@ -519,11 +547,7 @@ void load_blocks_from_log(const std::string& dir, const block_filter& filter, bl
 }
 
 void load_blocks(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys) {
-    const int lesson = filter.lesson.empty() ? unknown : lesson_of_text(filter.lesson);
-    const std::int64_t since = filter.since.empty() ? INT64_MIN : day_of_text(filter.since);
-    auto wanted = [lesson, since](const block& b) {
-        return (lesson == unknown || b.lesson == lesson) && (since == INT64_MIN || b.local_day() >= since);
-    };
+    const wanted_blocks wanted(filter);
     const std::string log_path = dir + "/speed/blocks.tsv";
     const read_file log(open_to_read(log_path));
     log_table table;
@@ -534,9 +558,7 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
     set = block_set{};
     std::vector<block> records;
     if (!keys) records = read_history(dir + "/speed/user_speed.info", set.damaged_records);
-    std::vector<std::int64_t> record_times;
-    for (const block& b : records) record_times.push_back(b.when + b.utc_offset);
-    std::sort(record_times.begin(), record_times.end());
+    const std::vector<std::int64_t> record_times = local_times_of(records);
 
     set.damaged_rows = table.damaged;
     std::vector<std::int64_t> at_records;
@@ -565,26 +587,10 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
     table.rows.resize(kept);
 
     std::sort(at_records.begin(), at_records.end());
-    std::vector<bool> taken(at_records.size(), false);
-    for (const block& b : records) {
-        const std::int64_t local = b.when + b.utc_offset;
-        bool matched = false;
-        for (auto at = std::lower_bound(at_records.begin(), at_records.end(), local);
-             at != at_records.end() && *at <= local + record_to_row_seconds; ++at) {
-            const std::size_t i = static_cast<std::size_t>(at - at_records.begin());
-            if (taken[i]) continue;
-            taken[i] = matched = true;
-            break;
-        }
-        if (!matched && wanted(b)) table.rows.push_back(b);
-    }
+    add_unmatched_records(records, at_records, wanted, table.rows);
     std::vector<block>().swap(records);
     set.blocks = std::move(table.rows);
-    const auto by_time = [](const block& a, const block& b) { return a.when < b.when; };
-    if (!std::is_sorted(set.blocks.begin(), set.blocks.end(), by_time))
-        std::stable_sort(set.blocks.begin(), set.blocks.end(), by_time);
-    const bool cut = filter.last > 0 && set.blocks.size() > static_cast<std::size_t>(filter.last);
-    if (cut) set.blocks.erase(set.blocks.begin(), set.blocks.end() - filter.last);
+    const bool cut = order_and_cut(set.blocks, filter.last);
     if (!keys) return;
 
     // A chunk's sums serve for a lesson whose rows all count; the rest are read again.
