@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "src/coach/course_command.hpp"
 #include "tests/coach/coach_support.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/read_only.hpp"
 
 namespace {
 
@@ -278,6 +280,14 @@ TEST_F(cache, a_damaged_foreign_or_strange_cache_is_never_trusted) {
         rmdir(cache_path().c_str());
         unlink(cache_path().c_str());
     }
+}
+
+TEST_F(cache, a_folder_where_no_cache_can_be_written_leaves_the_figures_as_the_log_gives_them) {
+    home.write("speed/blocks.tsv", made_log(11, 3000));
+    const kqtest::read_only_file locked(home.dir() + "/speed");
+    if (!locked.ok()) GTEST_SKIP() << locked.why();
+    expect_same_for_every_filter("a read-only folder");
+    EXPECT_EQ(kqtest::names_in(home.dir() + "/speed"), std::set<std::string>{"blocks.tsv"});
 }
 
 TEST_F(cache, looks_at_the_same_time_as_the_log_grows_end_with_the_logs_figures) {
