@@ -582,7 +582,8 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
             at_records.push_back(b.when + b.utc_offset);
         if (!wanted(b)) continue;
         if (keys) chosen[i] = true;
-        table.rows[kept++] = b;
+        if (kept != i) table.rows[kept] = b;
+        ++kept;
     }
     table.rows.resize(kept);
 
