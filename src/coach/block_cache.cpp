@@ -384,29 +384,33 @@ bool add_range(int fd, std::int64_t begin, std::int64_t end, log_table& table, c
     return true;
 }
 
-// The start of the last line in pieces of the log read: found again by reading back from end.
+// The start of the last line of [from, end), looked for no further back than a row can be long:
+// -1 when it starts before that.
 std::int64_t last_line_start(int fd, std::int64_t from, std::int64_t end) {
     if (end <= from) return from;
+    const std::int64_t furthest = std::max(from, end - static_cast<std::int64_t>(longest_row) - 1);
     std::vector<char> buffer(64 << 10);
     std::int64_t at = end - 1;  // the line end of the last line itself is not its start
-    while (at > from) {
-        const std::int64_t start = std::max(from, at - static_cast<std::int64_t>(buffer.size()));
+    while (at > furthest) {
+        const std::int64_t start = std::max(furthest, at - static_cast<std::int64_t>(buffer.size()));
         const std::size_t size = static_cast<std::size_t>(at - start);
-        if (!read_exactly(fd, buffer.data(), size, static_cast<std::uint64_t>(start))) return from;
+        if (!read_exactly(fd, buffer.data(), size, static_cast<std::uint64_t>(start))) return -1;
         for (std::size_t i = size; i-- > 0;)
             if (buffer[i] == '\n') return start + static_cast<std::int64_t>(i) + 1;
         at = start;
     }
-    return from;
+    return furthest == from ? from : -1;
 }
 
-// Where the whole lines of [from, size) end: a last line without its line end is left out.
+// Where the whole lines of [from, size) end: a last line without its line end is left out, and
+// so is all that follows from when that line is longer than any row.
 std::int64_t whole_lines_end(int fd, std::int64_t from, std::int64_t size) {
     if (size <= from) return from;
     char last = 0;
     if (!read_exactly(fd, &last, 1, static_cast<std::uint64_t>(size - 1))) return from;
     if (last == '\n') return size;
-    return last_line_start(fd, from, size);
+    const std::int64_t start = last_line_start(fd, from, size);
+    return start < 0 ? from : start;
 }
 
 // ---- Reading the chunks again from the log ----
@@ -929,7 +933,9 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
     if (found == match::grown && whole == from) {
         id.last_line_at = static_cast<std::int64_t>(h.last_line_at);
     } else {
-        id.last_line_at = last_line_start(log_fd, 0, whole);
+        // The digest covers the last line, or as much of it as a row can be long.
+        const std::int64_t start = last_line_start(log_fd, 0, whole);
+        id.last_line_at = start < 0 ? whole - static_cast<std::int64_t>(longest_row) - 1 : start;
     }
     bool write = whole > from || found == match::none;
     if (!digest_of_range(log_fd, static_cast<std::uint64_t>(id.last_line_at), static_cast<std::uint64_t>(whole),

@@ -10,8 +10,9 @@
 //              magic "KQBLKCA\n", version (u32), order mark 0x01020304 (u32),
 //              the log's identity: st_dev, st_ino (u64 each); covered (u64): the log's bytes
 //              [0, covered) are described, covered always just after a line end or 0;
-//              mtime (i64, ns) of the log when it was read; the last covered line's offset and
-//              a 64-bit digest of its bytes (line end included);
+//              mtime (i64, ns) of the log when it was read; the last covered line's offset (or,
+//              for a line longer than any row, the offset longest_row + 1 bytes before covered)
+//              and a 64-bit digest of the bytes from there to covered;
 //              lines (i64) in the covered bytes, header rows and damaged ones included;
 //              damaged (u64): rows that do not parse; records, chunks' byte size, course
 //              entries (u64 each); a digest of each of the three sections, and of the header's
