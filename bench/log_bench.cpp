@@ -3,7 +3,8 @@
 // keys, drill and course on it, cold (no cache beside the log) and warm, on two cores and on all,
 // and reports the wall time (median of the runs) and the peak resident size against their targets.
 //
-// Usage: log_bench --coach PATH [--rows N] [--runs N] [--keep DIR]
+// Usage: log_bench --coach PATH [--rows N] [--runs N] [--keep DIR] [--key-times no]
+// --key-times no writes the rows without their key times, as keyquill wrote them before.
 // --keep makes the installation in DIR and leaves it there, timing nothing.
 // With KEYQUILL_BENCH_SUMMARY naming a file, each figure is also appended there with its target.
 #include <fcntl.h>
@@ -32,7 +33,7 @@ constexpr double memory_target_mib = 64;
 
 // A row as keyquill writes it for a four-line block of prose: some forty different characters,
 // a few of them missed.
-std::string make_row(std::mt19937& random, long when) {
+std::string make_row(std::mt19937& random, long when, bool key_times) {
     static const char letters[] = " eeeeeeeeetttttaaaaaooooiiiinnnnsssshhhrrrdddlllcuumwfgypbvkETAOSI.,;'-()0123456789";
     unsigned asked[256] = {};
     unsigned missed[256] = {};
@@ -81,6 +82,7 @@ std::string make_row(std::mt19937& random, long when) {
             row += std::string(1, typed_instead[t]) + "*" + std::to_string(instead[c][t]);
         }
     }
+    if (!key_times) return row + "\n";
     // The key times keyquill writes now: most keys of the block timed, some 150 to 400 ms each.
     row += '\t';
     first = true;
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
     std::string coach;
     long rows = 400000;
     int runs = 7;
+    bool key_times = true;  // --key-times no: rows as written before the key times were kept
     std::string kept;  // a folder to make the installation in and leave, instead of timing
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -154,9 +157,10 @@ int main(int argc, char** argv) {
         else if (option == "--rows") rows = std::atol(argv[i + 1]);
         else if (option == "--runs") runs = std::atoi(argv[i + 1]);
         else if (option == "--keep") kept = argv[i + 1];
+        else if (option == "--key-times") key_times = std::string(argv[i + 1]) != "no";
     }
     if (coach.empty()) {
-        std::fprintf(stderr, "usage: log_bench --coach PATH [--rows N] [--runs N] [--keep DIR]\n");
+        std::fprintf(stderr, "usage: log_bench --coach PATH [--rows N] [--runs N] [--keep DIR] [--key-times no]\n");
         return 2;
     }
     char folder[] = "/tmp/kq_log_bench_XXXXXX";
@@ -166,11 +170,12 @@ int main(int argc, char** argv) {
     mkdir((dir + "/speed").c_str(), 0755);
     std::fclose(std::fopen((dir + "/files").c_str(), "w"));
     FILE* log = std::fopen((dir + "/speed/blocks.tsv").c_str(), "w");
-    std::fputs("time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\taccuracy\tkeys\tkey_ms\n", log);
+    std::fputs("time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\taccuracy\tkeys", log);
+    std::fputs(key_times ? "\tkey_ms\n" : "\n", log);
     std::mt19937 random(12);
     // Ten years, about 110 blocks a day.
     const long first = 1480000000, step = 10L * 365 * 86400 / rows;
-    for (long i = 0; i < rows; ++i) std::fputs(make_row(random, first + i * step).c_str(), log);
+    for (long i = 0; i < rows; ++i) std::fputs(make_row(random, first + i * step, key_times).c_str(), log);
     const long bytes = std::ftell(log);
     std::fclose(log);
     std::printf("block log: %ld rows, %.1f MiB\n", rows, static_cast<double>(bytes) / (1 << 20));
