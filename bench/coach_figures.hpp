@@ -16,8 +16,8 @@ inline void report_coach_figures(const char* command, long rows, std::vector<dou
     const double median = times[times.size() / 2];
     char line[512];
     std::snprintf(line, sizeof line,
-                  "keyquill-coach %-8s on %ld rows  median %.1f ms  max %.1f ms  target <= %.0f ms: %s\n"
-                  "keyquill-coach %-8s on %ld rows  peak resident size %.1f MiB  target <= %.0f MiB: %s\n",
+                  "keyquill-coach %-24s on %ld rows  median %.1f ms  max %.1f ms  target <= %.0f ms: %s\n"
+                  "keyquill-coach %-24s on %ld rows  peak resident size %.1f MiB  target <= %.0f MiB: %s\n",
                   command, rows, median, times.back(), time_target_ms, median <= time_target_ms ? "met" : "missed",
                   command, rows, peak_mib, memory_target_mib, peak_mib <= memory_target_mib ? "met" : "missed");
     std::fputs(line, stdout);

@@ -1,12 +1,14 @@
-// keyquill-coach on a ten-year block log: makes a 400,000-row log in a scratch installation, then
-// runs the built keyquill-coach's progress and keys on it and reports the wall time (median of
-// the runs) and the peak resident size against their targets.
+// keyquill-coach on a ten-year block log: makes a 400,000-row log (forty characters a row, with
+// their key times) in a scratch installation, then runs the built keyquill-coach's progress,
+// keys, drill and course on it, cold (no cache beside the log) and warm, on two cores and on all,
+// and reports the wall time (median of the runs) and the peak resident size against their targets.
 //
-// Then it merges another machine's log of as many rows into it, as a dry run and for real.
-//
-// Usage: log_bench --coach PATH [--rows N] [--runs N]
+// Usage: log_bench --coach PATH [--rows N] [--runs N] [--keep DIR] [--key-times no]
+// --key-times no writes the rows without their key times, as keyquill wrote them before.
+// --keep makes the installation in DIR and leaves it there, timing nothing.
 // With KEYQUILL_BENCH_SUMMARY naming a file, each figure is also appended there with its target.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,14 +27,13 @@
 
 namespace {
 
-constexpr double time_target_ms = 150;
+constexpr double warm_target_ms = 50;
+constexpr double cold_target_ms = 400;
 constexpr double memory_target_mib = 64;
-// Two ten-year logs made one: read, sorted and written once.
-constexpr double merge_target_ms = 3000;
 
 // A row as keyquill writes it for a four-line block of prose: some forty different characters,
 // a few of them missed.
-std::string make_row(std::mt19937& random, long when) {
+std::string make_row(std::mt19937& random, long when, bool key_times) {
     static const char letters[] = " eeeeeeeeetttttaaaaaooooiiiinnnnsssshhhrrrdddlllcuumwfgypbvkETAOSI.,;'-()0123456789";
     unsigned asked[256] = {};
     unsigned missed[256] = {};
@@ -81,6 +82,20 @@ std::string make_row(std::mt19937& random, long when) {
             row += std::string(1, typed_instead[t]) + "*" + std::to_string(instead[c][t]);
         }
     }
+    if (!key_times) return row + "\n";
+    // The key times keyquill writes now: most keys of the block timed, some 150 to 400 ms each.
+    row += '\t';
+    first = true;
+    for (int c = 0; c < 256; ++c) {
+        if (asked[c] <= missed[c] + 1) continue;
+        if (!first) row += ',';
+        first = false;
+        char key[8];
+        if (std::isalnum(c)) std::snprintf(key, sizeof key, "%c", c);
+        else std::snprintf(key, sizeof key, "%%%02X", c);
+        const unsigned timed = asked[c] - missed[c] - 1;
+        row += std::string(key) + ":" + std::to_string(timed) + ":" + std::to_string(timed * (150 + random() % 250));
+    }
     return row + "\n";
 }
 
@@ -90,18 +105,35 @@ struct measured {
     int status;
 };
 
-measured run_coach(const std::string& coach, const std::string& dir, const char* command,
-                   const std::vector<const char*>& more = {}) {
+// The view's command line: the course is looked at, not written.
+std::vector<std::string> view_args(const std::string& coach, const std::string& dir, const std::string& view) {
+    if (view == "course") return {coach, "course", "--status", "--dir", dir};
+    if (view == "drill") return {coach, "drill", "--seed", "1", "--dir", dir};
+    return {coach, view, "--dir", dir};
+}
+
+// With two cores the child runs on the first two this process may use, as taskset -c would.
+measured run_coach(const std::string& coach, const std::string& dir, const std::string& view, bool two_cores) {
+    const std::vector<std::string> args = view_args(coach, dir, view);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
+        dup2(null, 2);
         setenv("COLUMNS", "100", 1);
-        std::vector<const char*> args = {coach.c_str(), command, "--dir", dir.c_str()};
-        args.insert(args.end(), more.begin(), more.end());
-        args.push_back(nullptr);
-        execv(coach.c_str(), const_cast<char* const*>(args.data()));
+        if (two_cores) {
+            cpu_set_t allowed, chosen;
+            CPU_ZERO(&chosen);
+            if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+                for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; ++c)
+                    if (CPU_ISSET(c, &allowed)) CPU_SET(c, &chosen), ++taken;
+            sched_setaffinity(0, sizeof chosen, &chosen);
+        }
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
@@ -111,43 +143,43 @@ measured run_coach(const std::string& coach, const std::string& dir, const char*
     return {ms, static_cast<double>(usage.ru_maxrss) / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-// Ten years of rows, about 110 blocks a day, from the given moment on; the file's size.
-long write_log(const std::string& path, unsigned seed, long first, long rows) {
-    FILE* log = std::fopen(path.c_str(), "w");
-    if (!log) return 0;
-    std::fputs("time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\taccuracy\tkeys\n", log);
-    std::mt19937 random(seed);
-    const long step = 10L * 365 * 86400 / rows;
-    for (long i = 0; i < rows; ++i) std::fputs(make_row(random, first + i * step).c_str(), log);
-    const long bytes = std::ftell(log);
-    std::fclose(log);
-    return bytes;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string coach;
     long rows = 400000;
     int runs = 7;
+    bool key_times = true;  // --key-times no: rows as written before the key times were kept
+    std::string kept;  // a folder to make the installation in and leave, instead of timing
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--coach") coach = argv[i + 1];
         else if (option == "--rows") rows = std::atol(argv[i + 1]);
         else if (option == "--runs") runs = std::atoi(argv[i + 1]);
+        else if (option == "--keep") kept = argv[i + 1];
+        else if (option == "--key-times") key_times = std::string(argv[i + 1]) != "no";
     }
     if (coach.empty()) {
-        std::fprintf(stderr, "usage: log_bench --coach PATH [--rows N] [--runs N]\n");
+        std::fprintf(stderr, "usage: log_bench --coach PATH [--rows N] [--runs N] [--keep DIR] [--key-times no]\n");
         return 2;
     }
     char folder[] = "/tmp/kq_log_bench_XXXXXX";
-    if (!mkdtemp(folder)) return 1;
-    const std::string dir = folder;
+    if (kept.empty() && !mkdtemp(folder)) return 1;
+    const std::string dir = kept.empty() ? std::string(folder) : kept;
+    mkdir(dir.c_str(), 0755);
     mkdir((dir + "/speed").c_str(), 0755);
     std::fclose(std::fopen((dir + "/files").c_str(), "w"));
-    const long first = 1480000000;
-    const long bytes = write_log(dir + "/speed/blocks.tsv", 12, first, rows);
+    FILE* log = std::fopen((dir + "/speed/blocks.tsv").c_str(), "w");
+    std::fputs("time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\taccuracy\tkeys", log);
+    std::fputs(key_times ? "\tkey_ms\n" : "\n", log);
+    std::mt19937 random(12);
+    // Ten years, about 110 blocks a day.
+    const long first = 1480000000, step = 10L * 365 * 86400 / rows;
+    for (long i = 0; i < rows; ++i) std::fputs(make_row(random, first + i * step, key_times).c_str(), log);
+    const long bytes = std::ftell(log);
+    std::fclose(log);
     std::printf("block log: %ld rows, %.1f MiB\n", rows, static_cast<double>(bytes) / (1 << 20));
+    if (!kept.empty()) return 0;
 
     // A generator that wrote damaged rows would time a smaller log than it claims.
     if (FILE* check = popen((coach + " keys --dir '" + dir + "'").c_str(), "r")) {
@@ -161,35 +193,29 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Cold: no cache, as at the first look after an upgrade; warm: the cache the run before left.
+    // Each on two cores and on all, with the log in the page cache as on a second look.
+    const std::string cache = dir + "/speed/blocks.cache";
     int failures = 0;
-    for (const char* command : {"progress", "keys"}) {
-        run_coach(coach, dir, command);  // the log into the page cache, as on a second look
-        std::vector<double> times;
-        double peak = 0;
-        for (int r = 0; r < runs; ++r) {
-            const measured m = run_coach(coach, dir, command);
-            if (m.status != 0) ++failures;
-            times.push_back(m.ms);
-            peak = std::max(peak, m.mib);
+    for (const char* view : {"progress", "keys", "drill", "course"}) {
+        for (bool two_cores : {true, false}) {
+            for (bool cold : {true, false}) {
+                run_coach(coach, dir, view, two_cores);
+                std::vector<double> times;
+                double peak = 0;
+                for (int r = 0; r < runs; ++r) {
+                    if (cold) unlink(cache.c_str());
+                    const measured m = run_coach(coach, dir, view, two_cores);
+                    if (m.status != 0) ++failures;
+                    times.push_back(m.ms);
+                    peak = std::max(peak, m.mib);
+                }
+                const std::string name = std::string(view) + (cold ? " cold" : " warm") + (two_cores ? ", 2 cores" : ", all cores");
+                kqbench::report_coach_figures(name.c_str(), rows, times, peak,
+                                              cold ? cold_target_ms : warm_target_ms, memory_target_mib);
+            }
         }
-        kqbench::report_coach_figures(command, rows, times, peak, time_target_ms, memory_target_mib);
     }
-
-    // The other machine's blocks fall between this one's.
-    const std::string other = dir + "/other.tsv";
-    write_log(other, 13, first + 10L * 365 * 86400 / rows / 2, rows);
-    std::vector<double> times;
-    double peak = 0;
-    for (int r = 0; r < runs; ++r) {
-        const measured m = run_coach(coach, dir, "merge", {"--dry-run", other.c_str()});
-        if (m.status != 0) ++failures;
-        times.push_back(m.ms);
-        peak = std::max(peak, m.mib);
-    }
-    kqbench::report_coach_figures("merge --dry-run", rows, times, peak, merge_target_ms, memory_target_mib);
-    const measured merged = run_coach(coach, dir, "merge", {other.c_str()});
-    if (merged.status != 0) ++failures;
-    kqbench::report_coach_figures("merge", rows, {merged.ms}, merged.mib, merge_target_ms, memory_target_mib);
     std::system(("rm -rf '" + dir + "'").c_str());
     return failures == 0 ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <new>
 #include <thread>
 
+#include "src/coach/block_cache.hpp"
 #include "src/coach/coach_error.hpp"
 #include "src/coach/history_records.hpp"
 #include "src/coach/number_option.hpp"
@@ -65,7 +66,9 @@ int lesson_of_text(const std::string& text) {
     return value;
 }
 
-void add_keys(const logged_keys& parsed, const std::vector<logged_key_time>& times, key_totals& totals) {
+}  // namespace
+
+void add_row_keys(const logged_keys& parsed, const std::vector<logged_key_time>& times, key_totals& totals) {
     for (const logged_key& k : parsed.keys) {
         totals.asked[k.key] += k.asked;
         totals.missed[k.key] += k.missed;
@@ -77,6 +80,12 @@ void add_keys(const logged_keys& parsed, const std::vector<logged_key_time>& tim
         totals.timed_ms[t.key] += t.ms;
     }
     ++totals.blocks;
+}
+
+namespace {
+
+void add_keys(const logged_keys& parsed, const std::vector<logged_key_time>& times, key_totals& totals) {
+    add_row_keys(parsed, times, totals);
 }
 
 // Closed on every way out, a thrown error's too.
@@ -135,7 +144,7 @@ int for_each_row(int fd, off_t begin, off_t end, std::size_t bound, const Row& r
         if (held == room) {
             // Longer than any row: handed on now, its rest only looked through.
             if (row_start >= end) return 0;
-            row(std::string_view());
+            row(std::string_view(), row_start);
             too_long = true;
             held = 0;
             row_start = at;
@@ -153,7 +162,7 @@ int for_each_row(int fd, off_t begin, off_t end, std::size_t bound, const Row& r
             const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.get());
             if (skipping || too_long) skipping = too_long = false;
             else if (row_start >= end) return 0;
-            else row(std::string_view(buffer.get() + start, stop - start));
+            else row(std::string_view(buffer.get() + start, stop - start), row_start);
             row_start += static_cast<off_t>(stop + 1 - start);
             start = stop + 1;
         }
@@ -167,7 +176,7 @@ int for_each_row(int fd, off_t begin, off_t end, std::size_t bound, const Row& r
         std::memmove(buffer.get(), buffer.get() + start, held - start);
         held -= start;
     }
-    if (!skipping && !too_long && held > 0 && row_start < end) row(std::string_view(buffer.get(), held));
+    if (!skipping && !too_long && held > 0 && row_start < end) row(std::string_view(buffer.get(), held), row_start);
     return 0;
 }
 
@@ -255,8 +264,15 @@ int open_to_read(const std::string& path) {
 void read_log_rows(const std::string& path, const std::function<void(std::string_view)>& row) {
     const read_file file(open_to_read(path));
     if (file.fd < 0) return;
-    const int failed = for_each_row(file.fd, 0, std::numeric_limits<off_t>::max(), longest_row, row);
+    const int failed = for_each_row(file.fd, 0, std::numeric_limits<off_t>::max(), longest_row,
+                                    [&row](std::string_view text, off_t) { row(text); });
     if (failed != 0) cannot_read(path, std::strerror(failed));
+}
+
+int read_log_range(int fd, std::int64_t begin, std::int64_t end,
+                   const std::function<void(std::string_view, std::int64_t)>& row) {
+    return for_each_row(fd, static_cast<off_t>(begin), static_cast<off_t>(end), longest_row,
+                        [&row](std::string_view text, off_t start) { row(text, start); });
 }
 
 namespace {
@@ -297,7 +313,7 @@ bool near_a_record(const std::vector<std::int64_t>& records, std::int64_t local)
 template <typename Wanted>
 void scan_part(const part_job& job, const Wanted& wanted, log_part& out) {
     if (job.what == pass::count) {
-        out.failed = for_each_row(job.fd, job.begin, job.end, longest_row, [&](std::string_view text) {
+        out.failed = for_each_row(job.fd, job.begin, job.end, longest_row, [&](std::string_view text, off_t) {
             ++out.lines;
             if (text.size() >= shortest_row) ++out.rows;
         });
@@ -312,7 +328,7 @@ void scan_part(const part_job& job, const Wanted& wanted, log_part& out) {
         } catch (const std::bad_alloc&) {
         }
     }
-    auto handle = [&](std::string_view text) {
+    auto handle = [&](std::string_view text, off_t) {
         const std::int64_t line = job.first_line + out.lines++;
         if (job.what == pass::keys && !std::binary_search(job.keys_of->begin(), job.keys_of->end(), line)) return;
         if (is_header(text)) return;
@@ -398,7 +414,7 @@ std::vector<block> read_history(const std::string& path, std::size_t& damaged) {
     const read_file file(open_to_read(path));
     if (file.fd < 0) return {};
     const int failed = for_each_row(file.fd, 0, std::numeric_limits<off_t>::max(), longest_history_line,
-                                    [&reader](std::string_view line) { reader.line(line, line.data() != nullptr); });
+                                    [&reader](std::string_view line, off_t) { reader.line(line, line.data() != nullptr); });
     if (failed != 0) cannot_read(path, std::strerror(failed));
     reader.finish();
     damaged += reader.damaged;
@@ -409,21 +425,65 @@ void check_part(const log_part& part, const std::string& path) {
     if (part.failed != 0) cannot_read(path, std::strerror(part.failed));
 }
 
+// The history's records whose block has no row, among those wanted: each record whose block
+// has a row (a row written at its time or a second later, at_records sorted) is that row's.
+template <typename Wanted>
+void add_unmatched_records(const std::vector<block>& records, const std::vector<std::int64_t>& at_records,
+                           const Wanted& wanted, std::vector<block>& into) {
+    std::vector<bool> taken(at_records.size(), false);
+    for (const block& b : records) {
+        const std::int64_t local = b.when + b.utc_offset;
+        bool matched = false;
+        for (auto at = std::lower_bound(at_records.begin(), at_records.end(), local);
+             at != at_records.end() && *at <= local + record_to_row_seconds; ++at) {
+            const std::size_t i = static_cast<std::size_t>(at - at_records.begin());
+            if (taken[i]) continue;
+            taken[i] = matched = true;
+            break;
+        }
+        if (!matched && wanted(b)) into.push_back(b);
+    }
+}
+
+// Into time order, file order among equal times, and only the newest --last of them; true when
+// some were cut.
+bool order_and_cut(std::vector<block>& blocks, int last) {
+    const auto by_time = [](const block& a, const block& b) { return a.when < b.when; };
+    if (!std::is_sorted(blocks.begin(), blocks.end(), by_time)) std::stable_sort(blocks.begin(), blocks.end(), by_time);
+    if (last <= 0 || blocks.size() <= static_cast<std::size_t>(last)) return false;
+    blocks.erase(blocks.begin(), blocks.end() - last);
+    return true;
+}
+
+// The records' local times, in order.
+std::vector<std::int64_t> local_times_of(const std::vector<block>& records) {
+    std::vector<std::int64_t> times;
+    for (const block& b : records) times.push_back(b.when + b.utc_offset);
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// What the filter keeps.
+struct wanted_blocks {
+    explicit wanted_blocks(const block_filter& filter)
+        : lesson(filter.lesson.empty() ? unknown : lesson_of_text(filter.lesson)),
+          since(filter.since.empty() ? INT64_MIN : day_of_text(filter.since)) {}
+    bool operator()(const block& b) const {
+        return (lesson == unknown || b.lesson == lesson) && (since == INT64_MIN || b.local_day() >= since);
+    }
+    int lesson;
+    std::int64_t since;
+};
+
 }  // namespace
 
-void load_blocks(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys) {
-    const int lesson = filter.lesson.empty() ? unknown : lesson_of_text(filter.lesson);
-    const std::int64_t since = filter.since.empty() ? INT64_MIN : day_of_text(filter.since);
-    auto wanted = [lesson, since](const block& b) {
-        return (lesson == unknown || b.lesson == lesson) && (since == INT64_MIN || b.local_day() >= since);
-    };
+void load_blocks_from_log(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys) {
+    const wanted_blocks wanted(filter);
     set = block_set{};
     // History records hold no keys: where keys are wanted, only the log has anything to say.
     std::vector<block> records;
     if (!keys) records = read_history(dir + "/speed/user_speed.info", set.damaged_records);
-    std::vector<std::int64_t> record_times;
-    for (const block& b : records) record_times.push_back(b.when + b.utc_offset);
-    std::sort(record_times.begin(), record_times.end());
+    const std::vector<std::int64_t> record_times = local_times_of(records);
 
     // With --last, which rows count is known only at the end: their keys are summed in a
     // second pass.
@@ -460,20 +520,8 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
 
     // Each record whose block has a row is that row's; the rest count from the record.
     std::sort(at_records.begin(), at_records.end());
-    std::vector<bool> taken(at_records.size(), false);
     std::vector<block> unmatched;
-    for (const block& b : records) {
-        const std::int64_t local = b.when + b.utc_offset;
-        bool matched = false;
-        for (auto at = std::lower_bound(at_records.begin(), at_records.end(), local);
-             at != at_records.end() && *at <= local + record_to_row_seconds; ++at) {
-            const std::size_t i = static_cast<std::size_t>(at - at_records.begin());
-            if (taken[i]) continue;
-            taken[i] = matched = true;
-            break;
-        }
-        if (!matched && wanted(b)) unmatched.push_back(b);
-    }
+    add_unmatched_records(records, at_records, wanted, unmatched);
     std::vector<block>().swap(records);
 
     // The first part's vector, which has room for all, takes the rest in; each part is freed
@@ -484,11 +532,7 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
         std::vector<block>().swap(parts[i].blocks);
     }
     set.blocks.insert(set.blocks.end(), unmatched.begin(), unmatched.end());
-    const auto by_time = [](const block& a, const block& b) { return a.when < b.when; };
-    if (!std::is_sorted(set.blocks.begin(), set.blocks.end(), by_time))
-        std::stable_sort(set.blocks.begin(), set.blocks.end(), by_time);
-    if (filter.last > 0 && set.blocks.size() > static_cast<std::size_t>(filter.last))
-        set.blocks.erase(set.blocks.begin(), set.blocks.end() - filter.last);
+    order_and_cut(set.blocks, filter.last);
 
     if (keys && !keys_now && fd >= 0) {
         // The keys of exactly the rows --last kept, wherever they stand in the file.
@@ -508,6 +552,89 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
             check_part(part, log_path);
             merge_keys(*part.keys, *keys);
         }
+    }
+}
+
+void load_blocks(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys) {
+    const wanted_blocks wanted(filter);
+    const std::string log_path = dir + "/speed/blocks.tsv";
+    const read_file log(open_to_read(log_path));
+    log_table table;
+    if (log.fd >= 0 && !read_log_table(dir, log.fd, keys ? table_rows | table_chunks : table_rows, table)) {
+        load_blocks_from_log(dir, filter, set, keys);
+        return;
+    }
+    set = block_set{};
+    std::vector<block> records;
+    if (!keys) records = read_history(dir + "/speed/user_speed.info", set.damaged_records);
+    const std::vector<std::int64_t> record_times = local_times_of(records);
+
+    set.damaged_rows = table.damaged;
+    std::vector<std::int64_t> at_records;
+    std::vector<std::int32_t> record_lines;
+    std::vector<std::int8_t> record_lessons;
+    if (keys) record_lines.reserve(table.rows.size()), record_lessons.reserve(table.rows.size());
+    // The rows that count, kept in place in file order: the table is never held twice.
+    std::vector<bool> chosen(keys ? table.rows.size() : 0, false);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        const block& b = table.rows[i];
+        if (keys) {
+            record_lines.push_back(b.row);
+            record_lessons.push_back(b.lesson);
+            if (!(table.flags[i] & row_keys_ok)) {
+                ++set.damaged_rows;
+                continue;
+            }
+        }
+        if (!record_times.empty() && near_a_record(record_times, b.when + b.utc_offset))
+            at_records.push_back(b.when + b.utc_offset);
+        if (!wanted(b)) continue;
+        if (keys) chosen[i] = true;
+        if (kept != i) table.rows[kept] = b;
+        ++kept;
+    }
+    table.rows.resize(kept);
+
+    std::sort(at_records.begin(), at_records.end());
+    add_unmatched_records(records, at_records, wanted, table.rows);
+    std::vector<block>().swap(records);
+    set.blocks = std::move(table.rows);
+    const bool cut = order_and_cut(set.blocks, filter.last);
+    if (!keys) return;
+
+    // A chunk's sums serve for a lesson whose rows all count; the rest are read again.
+    if (cut) {
+        std::fill(chosen.begin(), chosen.end(), false);
+        for (const block& b : set.blocks) {
+            const auto at = std::lower_bound(record_lines.begin(), record_lines.end(), b.row);
+            chosen[static_cast<std::size_t>(at - record_lines.begin())] = true;
+        }
+    }
+    bool same = true;
+    std::vector<bool> these;
+    for (const key_chunk& c : table.chunks) {
+        std::uint64_t chosen_of[16] = {};
+        for (std::size_t i = c.first; i < c.first + c.count; ++i)
+            if (chosen[i]) ++chosen_of[record_lessons[i]];
+        bool partly = false;
+        for (const key_group& g : c.groups) {
+            if (chosen_of[g.lesson] == g.rows) add_group(g, *keys);
+            else if (chosen_of[g.lesson] > 0) partly = true;
+        }
+        if (!partly) continue;
+        these.assign(chosen.size(), false);
+        for (std::size_t i = c.first; i < c.first + c.count; ++i) {
+            if (!chosen[i]) continue;
+            for (const key_group& g : c.groups)
+                if (g.lesson == record_lessons[i] && chosen_of[g.lesson] != g.rows) these[i] = true;
+        }
+        same = same && add_chunk_keys_from_log(log.fd, record_lines, c, these, *keys);
+    }
+    if (!same) {
+        // The log changed under the table: its own figures, read afresh.
+        std::memset(static_cast<void*>(keys), 0, sizeof *keys);
+        load_blocks_from_log(dir, filter, set, keys);
     }
 }
 

@@ -85,7 +85,12 @@ struct block_set {
 // counts unless a log row was written at its time. A file
 // that is missing holds no blocks; one that is there but cannot be read throws coach_error
 // (status 1), as does a filter that makes no sense (status 2).
+// The figures come from speed/blocks.cache where it matches the log (see block_cache.hpp).
 void load_blocks(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys = nullptr);
+
+// As load_blocks, from the log alone, the cache neither read nor written.
+void load_blocks_from_log(const std::string& dir, const block_filter& filter, block_set& set,
+                          key_totals* keys = nullptr);
 
 // Opens a file of the installation for reading: -1 when it is missing. Anything but a regular
 // file reached without a final link, or a file that cannot be opened, throws coach_error.
@@ -100,6 +105,15 @@ constexpr std::size_t longest_row = std::size_t{4} << 20;
 // row without its line end, a row longer than longest_row as an empty one. Throws coach_error
 // when the file cannot be read; a missing file has no rows.
 void read_log_rows(const std::string& path, const std::function<void(std::string_view)>& row);
+
+// Hands on the rows of the log open at fd that start in [begin, end) (a row belongs to the range
+// its first byte lies in), each with the offset it starts at; the rest as read_log_rows. 0, or the
+// errno of a failed read.
+int read_log_range(int fd, std::int64_t begin, std::int64_t end,
+                   const std::function<void(std::string_view, std::int64_t)>& row);
+
+// Adds one row's parsed keys and key times to the totals.
+void add_row_keys(const logged_keys& keys, const std::vector<logged_key_time>& times, key_totals& totals);
 
 // Reads one row as the block log holds it, with or without the key times after the keys; keys
 // receives the keys field and key_ms the key times (empty in a row written before them). False

@@ -1,5 +1,7 @@
 #include "src/coach/course_command.hpp"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <queue>
 #include <random>
 
+#include "src/coach/block_cache.hpp"
 #include "src/coach/blocks.hpp"
 #include "src/coach/coach_error.hpp"
 #include "src/coach/coach_settings.hpp"
@@ -36,7 +39,7 @@ struct newer_first {
 
 }  // namespace
 
-std::vector<block_key_times> read_course_blocks(const std::string& dir) {
+std::vector<block_key_times> read_course_blocks_from_log(const std::string& dir) {
     // The newest rows by time, kept in a bounded heap: a clock stepped back leaves rows out of
     // order in the file, and a long log must not be held whole.
     std::priority_queue<timed_row, std::vector<timed_row>, newer_first> newest;
@@ -60,6 +63,26 @@ std::vector<block_key_times> read_course_blocks(const std::string& dir) {
     std::vector<block_key_times> blocks(newest.size());
     for (std::size_t i = newest.size(); i-- > 0; newest.pop()) blocks[i] = newest.top().times;
     std::reverse(blocks.begin(), blocks.end());
+    return blocks;
+}
+
+std::vector<block_key_times> read_course_blocks(const std::string& dir) {
+    const std::string path = dir + "/speed/blocks.tsv";
+    const int fd = open_to_read(path);
+    if (fd < 0) return {};
+    log_table table;
+    bool described = false;
+    try {
+        described = read_log_table(dir, fd, table_course, table);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    close(fd);
+    if (!described) return read_course_blocks_from_log(dir);
+    std::vector<block_key_times> blocks;
+    blocks.reserve(table.course.size());
+    for (const course_entry& e : table.course) blocks.push_back(e.times);
     return blocks;
 }
 

@@ -208,8 +208,9 @@ void check_one_installation(const std::string& inst, const writers_in& w, bool r
                 modelled.insert(e.first);
     }
     const entry* own_before = find_entry(before, own);
-    // A text the coach writes where there was none is the user's first.
-    if (!own_before && w.done > 0) modelled.insert(own);
+    // A text the coach writes where there was none is the user's first; a writer stopped by a
+    // signal may have put its whole text in place just before.
+    if (!own_before && (w.done > 0 || w.stopped)) modelled.insert(own);
     if (!own_before || own_before->type != 'f') return;  // a link, FIFO or device is keyquill's check
     modelled.insert(own);
     const entry* bak_before = find_entry(before, bak);
@@ -249,6 +250,9 @@ void check_coach_files(const std::vector<const plan*>& plans, const layout& l, c
             raw_reset = raw_reset || (p.args.size() == 2 && p.args[0] == "reset");
             continue;
         }
+        // Every view may leave its cache of the log beside it: derived data, rebuilt when it does
+        // not match, and no file of the user's.
+        modelled.insert(coach_dir(p, l) + "/speed/blocks.cache");
         if (!coach_writer(p)) continue;
         writers_in& w = writers[coach_dir(p, l)];
         const std::string command = coach_command(p);

@@ -1,0 +1,322 @@
+// The cache beside the block log: every view's figures through it are those read from the log
+// itself, whatever the log holds, however it changed since, and whatever became of the cache.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/coach/block_cache.hpp"
+#include "src/coach/blocks.hpp"
+#include "src/coach/course_command.hpp"
+#include "tests/coach/coach_support.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/read_only.hpp"
+
+namespace {
+
+using keyquill::coach::block;
+using keyquill::coach::block_filter;
+using keyquill::coach::block_set;
+using keyquill::coach::key_totals;
+using coach_test::framed_record;
+using coach_test::scratch_installation;
+using coach_test::zone_guard;
+
+// A character as the log writes it.
+std::string key_text(unsigned char c) {
+    std::string text;
+    keyquill::append_key_text(text, c);
+    return text;
+}
+
+// One row of many keys, some missed, with or without key times; now and then damaged in the
+// keys or the key times alone, which only the keys view and the course count as damage.
+std::string made_row(std::mt19937& draw, std::int64_t when) {
+    static const char letters[] = " etaoinshrdlucmwfgypbvkjxqzE.,;'0123456789";
+    unsigned asked[256] = {}, missed[256] = {};
+    std::vector<std::pair<unsigned char, unsigned char>> slips;
+    long keystrokes = 0, typos = 0;
+    const int count = 20 + static_cast<int>(draw() % 200);
+    for (int i = 0; i < count; ++i) {
+        const unsigned char c = static_cast<unsigned char>(letters[draw() % (sizeof letters - 1)]);
+        ++asked[c];
+        ++keystrokes;
+        if (draw() % 25 == 0) {
+            ++missed[c];
+            ++typos;
+            slips.push_back({c, static_cast<unsigned char>('a' + draw() % 26)});
+        }
+    }
+    std::string keys;
+    for (int c = 0; c < 256; ++c) {
+        if (asked[c] == 0) continue;
+        if (!keys.empty()) keys += ',';
+        keys += key_text(static_cast<unsigned char>(c)) + ":" + std::to_string(asked[c]) + ":" + std::to_string(missed[c]);
+        unsigned instead[256] = {};
+        for (const auto& s : slips)
+            if (s.first == c) ++instead[s.second];
+        char joiner = ':';
+        for (int t = 0; t < 256; ++t)
+            if (instead[t] > 0) {
+                keys += joiner + key_text(static_cast<unsigned char>(t)) + "*" + std::to_string(instead[t]);
+                joiner = '+';
+            }
+    }
+    if (draw() % 60 == 0) keys += ",a:1:0";  // out of order, or repeated: damaged keys
+    const unsigned lesson = static_cast<unsigned>(draw() % 16);
+    const unsigned seconds = static_cast<unsigned>(draw() % 120);
+    std::string row = keyquill::local_time_text(when) + "\t" + (lesson == 0 ? "own" : std::to_string(lesson)) +
+                      (draw() % 2 ? "\tstandard\t" : "\trandom\t") + std::to_string(1 + draw() % 8) + "\t" +
+                      std::to_string(keystrokes) + "\t" + std::to_string(draw() % (typos + 1)) + "\t" +
+                      std::to_string(typos) + "\t" + std::to_string(seconds) + "\t30.125\t150.50\t" +
+                      (seconds == 0 ? "inf" : std::to_string(draw() % 90) + ".25") + "\t" +
+                      (seconds == 0 ? "-nan" : std::to_string(80 + draw() % 20) + ".50") + "\t" + keys;
+    const unsigned times = static_cast<unsigned>(draw() % 4);
+    if (times == 0) return row;  // written before the key times were kept
+    row += '\t';
+    if (times == 1) return row;  // no key timed
+    std::string ms;
+    for (int c = 0; c < 256; ++c)
+        if (asked[c] > missed[c] + 1 && draw() % 3) {
+            const unsigned timed = asked[c] - missed[c] - 1;
+            ms += (ms.empty() ? "" : ",") + key_text(static_cast<unsigned char>(c)) + ":" + std::to_string(timed) + ":" +
+                  std::to_string(timed * (100 + draw() % 400));
+        }
+    if (draw() % 50 == 0) ms += ",%20:0:0";  // a zero count: damaged key times
+    return row + ms;
+}
+
+// A log of rows, mostly in time order, with damaged lines, headers in the middle and a clock
+// stepped back now and then.
+std::string made_log(unsigned seed, std::size_t rows, std::int64_t start = 1766000000) {
+    std::mt19937 draw(seed);
+    std::string text = keyquill::block_log_header;
+    std::int64_t when = start;
+    for (std::size_t i = 0; i < rows; ++i) {
+        when += 30 + static_cast<std::int64_t>(draw() % 4000);
+        const unsigned odd = static_cast<unsigned>(draw() % 500);
+        if (odd == 0) text += "not a row at all\n";
+        else if (odd == 1) text += keyquill::block_log_header;
+        else if (odd == 2) text += made_row(draw, when - 86400 * 3) + "\n";
+        else text += made_row(draw, when) + "\n";
+    }
+    return text;
+}
+
+class cache : public ::testing::Test {
+protected:
+    zone_guard zone{"UTC"};
+    scratch_installation home;
+    std::string log_path() const { return home.dir() + "/speed/blocks.tsv"; }
+    std::string cache_path() const { return home.dir() + "/" + keyquill::coach::block_cache_name; }
+
+    // Both ways, with and without keys, for the filter; and the course.
+    void expect_same(const block_filter& filter, const std::string& why) {
+        for (bool with_keys : {false, true}) {
+            auto cached_keys = std::make_unique<key_totals>();
+            auto log_keys = std::make_unique<key_totals>();
+            block_set cached, from_log;
+            keyquill::coach::load_blocks(home.dir(), filter, cached, with_keys ? cached_keys.get() : nullptr);
+            keyquill::coach::load_blocks_from_log(home.dir(), filter, from_log, with_keys ? log_keys.get() : nullptr);
+            const std::string where = why + (with_keys ? ", with keys" : "") + ", lesson " + filter.lesson + " since " +
+                                      filter.since + " last " + std::to_string(filter.last);
+            ASSERT_EQ(cached.blocks.size(), from_log.blocks.size()) << where;
+            EXPECT_EQ(cached.damaged_rows, from_log.damaged_rows) << where;
+            EXPECT_EQ(cached.damaged_records, from_log.damaged_records) << where;
+            for (std::size_t i = 0; i < cached.blocks.size(); ++i) {
+                const block& a = cached.blocks[i];
+                const block& b = from_log.blocks[i];
+                ASSERT_TRUE(a.when == b.when && a.row == b.row && a.lesson == b.lesson && a.keystrokes == b.keystrokes &&
+                            a.errors == b.errors && a.typos == b.typos && a.lines == b.lines && a.seconds == b.seconds &&
+                            a.utc_offset == b.utc_offset && a.random_mode == b.random_mode &&
+                            a.from_history == b.from_history &&
+                            std::memcmp(&a.gross_wpm, &b.gross_wpm, 4 * sizeof(float)) == 0)
+                    << where << ", block " << i;
+            }
+            if (with_keys) {
+                EXPECT_EQ(std::memcmp(cached_keys.get(), log_keys.get(), sizeof(key_totals)), 0) << where;
+            }
+        }
+        const auto cached_course = keyquill::coach::read_course_blocks(home.dir());
+        const auto log_course = keyquill::coach::read_course_blocks_from_log(home.dir());
+        ASSERT_EQ(cached_course.size(), log_course.size()) << why;
+        for (std::size_t i = 0; i < cached_course.size(); ++i)
+            ASSERT_EQ(std::memcmp(&cached_course[i], &log_course[i], sizeof cached_course[i]), 0) << why << ", course " << i;
+    }
+
+    void expect_same_for_every_filter(const std::string& why) {
+        const block_filter filters[] = {{}, {"3", "", 0}, {"own", "", 0}, {"", "2026-01-20", 0}, {"", "", 1},
+                                        {"", "", 5000}, {"7", "2026-01-01", 0}, {"2", "", 300}, {"", "2026-02-10", 4500}};
+        for (const block_filter& f : filters) expect_same(f, why);
+    }
+
+    void append(const std::string& bytes) const {
+        const int fd = open(log_path().c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    }
+};
+
+TEST_F(cache, every_filter_gives_the_logs_own_figures_first_from_the_log_then_from_the_cache) {
+    home.history("ADA\n\n" + framed_record("Thu Dec 18 10:00:00 2025", 1, "30secs", "10.000", "90.00", "45.00", "9.00") +
+                 framed_record("Fri Jan  2 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00"));
+    home.write("speed/blocks.tsv", made_log(1, 9000));
+    expect_same_for_every_filter("no cache yet");
+    struct stat st;
+    ASSERT_EQ(stat(cache_path().c_str(), &st), 0) << "the first look leaves a cache";
+    expect_same_for_every_filter("from the cache");
+    // Deleting it changes no figure.
+    ASSERT_EQ(unlink(cache_path().c_str()), 0);
+    expect_same(block_filter{}, "cache deleted");
+}
+
+TEST_F(cache, a_log_that_grew_was_rewritten_cut_or_replaced_is_read_as_it_is_now) {
+    const std::string log = made_log(2, 6000);
+    home.write("speed/blocks.tsv", log);
+    expect_same({}, "built");
+    struct change {
+        const char* why;
+        std::function<void()> make;
+    };
+    const change changes[] = {
+        {"grew by whole rows", [&] { append(made_log(3, 3000, 1790000000).substr(std::strlen(keyquill::block_log_header))); }},
+        {"grew by a damaged line and a header", [&] { append(std::string("damaged\n") + keyquill::block_log_header); }},
+        {"grew by half a row", [&] { append(made_log(4, 2, 1795000000).substr(std::strlen(keyquill::block_log_header), 90)); }},
+        {"the half row made whole", [&] { append("\n" + made_log(5, 20, 1796000000).substr(std::strlen(keyquill::block_log_header))); }},
+        {"rewritten at the same size", [&] {
+             std::string text = kqtest::read_file(log_path());
+             std::swap(text[text.size() / 2], text[text.size() / 2 + 7]);
+             std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+             text.replace(text.size() - last.size(), last.size(), std::string(last.size() - 1, 'x') + "\n");
+             const int fd = open(log_path().c_str(), O_WRONLY);
+             ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+             close(fd);
+         }},
+        {"cut short", [&] { ASSERT_EQ(truncate(log_path().c_str(), static_cast<off_t>(log.size() / 3)), 0); }},
+        {"grew again past where it was cut", [&] { append(made_log(6, 5000, 1800000000).substr(std::strlen(keyquill::block_log_header))); }},
+        {"replaced by rename", [&] {
+             kqtest::write_file(log_path() + ".new", made_log(7, 5000));
+             ASSERT_EQ(rename((log_path() + ".new").c_str(), log_path().c_str()), 0);
+         }},
+        {"replaced by rename with a longer log that starts alike", [&] {
+             kqtest::write_file(log_path() + ".new", made_log(7, 5100));
+             ASSERT_EQ(rename((log_path() + ".new").c_str(), log_path().c_str()), 0);
+         }},
+        {"emptied to its header", [&] { kqtest::write_file(log_path(), keyquill::block_log_header); }},
+    };
+    for (const change& c : changes) {
+        c.make();
+        expect_same_for_every_filter(c.why);
+        expect_same({}, std::string(c.why) + ", looked at again");
+    }
+}
+
+TEST_F(cache, a_damaged_foreign_or_strange_cache_is_never_trusted) {
+    const std::string log = made_log(8, 6000);
+    home.write("speed/blocks.tsv", log);
+    expect_same({}, "built");
+    const std::string good = kqtest::read_file(cache_path());
+    ASSERT_GT(good.size(), 1000u);
+    // Another log's cache, of the same size and made in the same place.
+    scratch_installation other;
+    std::string other_log = log;
+    other_log[other_log.size() / 2] = other_log[other_log.size() / 2] == '1' ? '2' : '1';
+    other.write("speed/blocks.tsv", other_log);
+    block_set ignored;
+    keyquill::coach::load_blocks(other.dir(), {}, ignored);
+    const std::string foreign = kqtest::read_file(other.dir() + "/" + keyquill::coach::block_cache_name);
+
+    struct damage {
+        const char* why;
+        std::function<void()> make;
+    };
+    const auto flipped = [&](std::size_t at) {
+        return [&, at] {
+            std::string bytes = good;
+            bytes[at % bytes.size()] ^= 0x10;
+            kqtest::write_file(cache_path(), bytes);
+        };
+    };
+    const damage damages[] = {
+        {"a byte of the header changed", flipped(40)},
+        {"a byte of a record changed", flipped(136 + 72 * 100 + 50)},
+        {"a byte of the chunks changed", flipped(good.size() - 328 * 50 - 100)},
+        {"a byte of the course changed", flipped(good.size() - 20)},
+        {"cut short", [&] { kqtest::write_file(cache_path(), good.substr(0, good.size() / 2)); }},
+        {"cut to a few bytes", [&] { kqtest::write_file(cache_path(), good.substr(0, 5)); }},
+        {"grown by garbage", [&] { kqtest::write_file(cache_path(), good + "garbage"); }},
+        {"empty", [&] { kqtest::write_file(cache_path(), ""); }},
+        {"another log's", [&] { kqtest::write_file(cache_path(), foreign); }},
+        {"a link to /dev/zero", [&] {
+             unlink(cache_path().c_str());
+             ASSERT_EQ(symlink("/dev/zero", cache_path().c_str()), 0);
+         }},
+        {"a folder", [&] {
+             unlink(cache_path().c_str());
+             ASSERT_EQ(mkdir(cache_path().c_str(), 0755), 0);
+         }},
+        {"unreadable", [&] {
+             rmdir(cache_path().c_str());
+             kqtest::write_file(cache_path(), good);
+             chmod(cache_path().c_str(), 0);
+         }},
+    };
+    for (const damage& d : damages) {
+        d.make();
+        expect_same_for_every_filter(d.why);
+        rmdir(cache_path().c_str());
+        unlink(cache_path().c_str());
+    }
+}
+
+TEST_F(cache, a_folder_where_no_cache_can_be_written_leaves_the_figures_as_the_log_gives_them) {
+    home.write("speed/blocks.tsv", made_log(11, 3000));
+    const kqtest::read_only_file locked(home.dir() + "/speed");
+    if (!locked.ok()) GTEST_SKIP() << locked.why();
+    expect_same_for_every_filter("a read-only folder");
+    EXPECT_EQ(kqtest::names_in(home.dir() + "/speed"), std::set<std::string>{"blocks.tsv"});
+}
+
+TEST_F(cache, looks_at_the_same_time_as_the_log_grows_end_with_the_logs_figures) {
+    home.write("speed/blocks.tsv", made_log(9, 5000));
+    std::vector<std::thread> lookers;
+    std::atomic<bool> failed{false};
+    for (int i = 0; i < 3; ++i)
+        lookers.emplace_back([&] {
+            for (int round = 0; round < 4; ++round) {
+                try {
+                    auto keys = std::make_unique<key_totals>();
+                    block_set set;
+                    keyquill::coach::load_blocks(home.dir(), {}, set, keys.get());
+                    keyquill::coach::read_course_blocks(home.dir());
+                } catch (...) {
+                    failed = true;
+                }
+            }
+        });
+    const std::string more = made_log(10, 4000, 1800000000).substr(std::strlen(keyquill::block_log_header));
+    for (std::size_t at = 0; at < more.size();) {
+        const std::size_t end = more.find('\n', at + more.size() / 40);
+        const std::size_t stop = end == std::string::npos ? more.size() : end + 1;
+        append(more.substr(at, stop - at));
+        at = stop;
+    }
+    for (std::thread& t : lookers) t.join();
+    EXPECT_FALSE(failed);
+    expect_same_for_every_filter("after the lookers");
+}
+
+}  // namespace
