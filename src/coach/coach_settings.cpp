@@ -36,18 +36,7 @@ std::string coach_settings_path(const std::string& dir) { return dir + "/coach.c
 
 coach_settings read_coach_settings(const std::string& dir) {
     coach_settings settings;
-    const int fd = open_regular_no_link(coach_settings_path(dir).c_str(), O_RDONLY);
-    if (fd < 0) return settings;
-    std::string bytes(largest_settings, '\0');
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-        const ssize_t got = read(fd, &bytes[have], bytes.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    bytes.resize(have);
+    const std::string bytes = read_small_file(coach_settings_path(dir).c_str(), largest_settings);
     for (std::size_t at = 0, end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = bytes.substr(at, end - at);
         const std::size_t blank = line.find(' ');

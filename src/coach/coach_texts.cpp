@@ -30,18 +30,7 @@ std::string coach_texts_path(const std::string& dir) { return dir + "/speed/coac
 
 std::vector<std::string> read_coach_texts(const std::string& dir) {
     std::vector<std::string> digests;
-    const int fd = open_regular_no_link(coach_texts_path(dir).c_str(), O_RDONLY);
-    if (fd < 0) return digests;
-    std::string bytes(largest_record, '\0');
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-        const ssize_t got = read(fd, &bytes[have], bytes.size() - have);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    bytes.resize(have);
+    const std::string bytes = read_small_file(coach_texts_path(dir).c_str(), largest_record);
     // A last line without its end was cut short and is not trusted.
     for (std::size_t at = 0, end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
         std::string line = bytes.substr(at, end - at);

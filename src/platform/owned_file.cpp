@@ -119,4 +119,20 @@ owned_file open_or_die(const char* path, const char* mode, const char* message, 
     return file;
 }
 
+std::string read_small_file(const char* path, std::size_t most) {
+    const int fd = open_regular_no_link(path, O_RDONLY);
+    if (fd < 0) return {};
+    std::string bytes(most, '\0');
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t got = ::read(fd, &bytes[have], bytes.size() - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    bytes.resize(have);
+    return bytes;
+}
+
 }  // namespace keyquill

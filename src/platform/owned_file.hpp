@@ -2,7 +2,9 @@
 // A stdio stream with one owner. Most of the program's files are opened, used for one short job
 // and closed again; this keeps each of those jobs to an open line and, where a failed close
 // matters, a close line, each carrying the message and status the user sees.
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace keyquill {
 
@@ -41,6 +43,11 @@ constexpr int not_a_regular_file = -2;
 // waiting on a FIFO: the descriptor, -1 with errno (ENOENT when nothing is there), or
 // not_a_regular_file. For files replaced whole, where a planted link must not be written through.
 int open_regular_no_link(const char* path, int flags);
+
+// The first `most` bytes of a small file read as open_regular_no_link opens it; empty when it is
+// missing, no regular file or unreadable. For files that are only ever a few lines long, so that a
+// huge or endless one in their place costs no more than that.
+std::string read_small_file(const char* path, std::size_t most);
 
 // The same with a stdio mode ("r", "r+", "w", "w+", "a", "b" ignored); an empty owner when the
 // file is missing or not a regular file. Emptying waits until the file is known to be regular.
