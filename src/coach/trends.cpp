@@ -1,7 +1,9 @@
 #include "src/coach/trends.hpp"
 
 #include <cmath>
-#include <set>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 
 namespace keyquill::coach {
 
@@ -26,17 +28,25 @@ std::optional<consistency_figure> consistency(const std::vector<timed_block>& bl
 }
 
 std::optional<speed_forecast> forecast(const std::vector<timed_block>& blocks, std::int64_t now) {
-    std::set<std::int64_t> days;
+    // A curve of two parameters needs no more than a few thousand points: a ten-year log is
+    // fitted on every n-th block, so that the view stays instant.
+    constexpr std::size_t most_points = 4096;
+    const std::size_t stride = blocks.size() / most_points + 1;
+    std::size_t days = 0;
+    std::int64_t last_day = INT64_MIN;
     std::vector<std::pair<double, double>> points;  // (ln t, ln wpm)
+    points.reserve(std::min(blocks.size(), most_points + 1));
     double practice = 0, recent_practice = 0;
-    for (const timed_block& b : blocks) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const timed_block& b = blocks[i];
         practice += b.seconds;
         if (b.when > now - 30 * 86400) recent_practice += b.seconds;
         if (!std::isfinite(b.net_wpm) || b.net_wpm <= 0 || practice <= 0) continue;
-        days.insert(b.day);
-        points.emplace_back(std::log(practice), std::log(b.net_wpm));
+        // The blocks come in time order, so a later day is a new one.
+        if (b.day > last_day) ++days, last_day = b.day;
+        if (i % stride == 0 || i + 1 == blocks.size()) points.emplace_back(std::log(practice), std::log(b.net_wpm));
     }
-    if (days.size() < forecast_days || points.size() < 3 || recent_practice <= 0) return std::nullopt;
+    if (days < forecast_days || points.size() < 3 || recent_practice <= 0) return std::nullopt;
     double mean_x = 0, mean_y = 0;
     for (const auto& p : points) mean_x += p.first, mean_y += p.second;
     mean_x /= static_cast<double>(points.size());

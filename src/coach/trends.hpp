@@ -10,9 +10,9 @@
 // Forecast: a learning curve net_wpm = a * t^b fitted by least squares on the logarithms, t the
 // practice time in seconds up to the end of each block. It is offered only once the blocks span
 // forecast_days days of practice (days with a block) and the fit is good: r^2 at least
-// forecast_fit and b > 0. The goal is the next multiple of 10 WPM above the curve's value now;
-// the practice time the curve needs for it, at the practice time per day of the last 30 days,
-// gives the days until it.
+// forecast_fit and b > 0 (a long run of blocks is fitted on evenly spaced ones among them). The
+// goal is the next multiple of 10 WPM above the curve's value now; the practice time the curve
+// needs for it, at the practice time per day of the last 30 days, gives the days until it.
 #include <cstdint>
 #include <optional>
 #include <string>
