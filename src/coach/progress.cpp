@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -22,7 +23,8 @@ const char* const cyan = "\033[36m";
 const char* const bold = "\033[1m";
 const char* const plain = "\033[0m";
 
-double median_of(std::vector<double> values) {
+// The values are put in another order on the way.
+double median_of(std::vector<float>& values) {
     if (values.empty()) return 0;
     const std::size_t middle = values.size() / 2;
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
@@ -97,13 +99,31 @@ std::int64_t by_month(std::int64_t, const block& b) {
 
 const grouping groupings[] = {{"block", by_block}, {"day", by_day}, {"week", by_week}, {"month", by_month}};
 
+// A grouping's key for each block in turn: blocks of one day share a day's, week's and month's
+// key, so it is worked out once a day, not once a block of a long log.
+class grouping_keys {
+public:
+    explicit grouping_keys(const grouping& g) : g_(g) {}
+    std::int64_t of(std::size_t index, const block& b) {
+        if (g_.key == by_block) return static_cast<std::int64_t>(index);
+        const std::int64_t day = b.local_day();
+        if (day != day_) day_ = day, key_ = g_.key(static_cast<std::int64_t>(index), b);
+        return key_;
+    }
+
+private:
+    const grouping& g_;
+    std::int64_t day_ = INT64_MIN, key_ = 0;
+};
+
 // Counts the columns a grouping makes, up to one more than there is room for.
 bool fits(const std::vector<block>& blocks, const grouping& g, std::size_t room) {
     std::size_t count = 0;
     std::int64_t current = 0;
+    grouping_keys keys(g);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (!rated(blocks[i])) continue;
-        const std::int64_t key = g.key(static_cast<std::int64_t>(i), blocks[i]);
+        const std::int64_t key = keys.of(i, blocks[i]);
         if (count == 0 || key != current) {
             if (++count > room) return false;
             current = key;
@@ -116,10 +136,11 @@ std::vector<column> columns_by(const std::vector<block>& blocks, const grouping&
     std::vector<column> columns;
     std::int64_t current = 0;
     std::size_t count = 0;
+    grouping_keys keys(g);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const block& b = blocks[i];
         if (!rated(b)) continue;
-        const std::int64_t key = g.key(static_cast<std::int64_t>(i), b);
+        const std::int64_t key = keys.of(i, b);
         if (columns.empty() || key != current) {
             if (!columns.empty()) columns.back().wpm /= static_cast<double>(count), columns.back().accuracy /= static_cast<double>(count);
             columns.push_back({0, 0, b.local_day(), b.local_day()});
@@ -193,7 +214,10 @@ std::string dates_under(const std::vector<column>& columns) {
 progress_summary summarise(const std::vector<block>& blocks, std::int64_t now) {
     progress_summary s;
     s.blocks = blocks.size();
-    std::vector<double> wpm, accuracy;
+    // The figures as the blocks hold them, in floats: a ten-year log's are many.
+    std::vector<float> wpm, accuracy;
+    wpm.reserve(blocks.size());
+    accuracy.reserve(blocks.size());
     std::vector<std::pair<double, double>> recent_wpm, recent_accuracy;
     for (const block& b : blocks) {
         s.seconds += b.seconds;
@@ -215,12 +239,33 @@ progress_summary summarise(const std::vector<block>& blocks, std::int64_t now) {
         s.median_wpm = median_of(wpm);
         s.median_accuracy = median_of(accuracy);
     }
-    std::vector<timed_block> timed;
-    timed.reserve(blocks.size());
-    for (const block& b : blocks)
-        timed.push_back({b.when, b.local_day(), b.seconds, rated(b) ? static_cast<double>(b.net_wpm) : NAN});
-    s.consistency = consistency(timed);
-    s.forecast = forecast(timed, now);
+    // The newest blocks for the consistency, and every n-th for the forecast with the seconds of
+    // those between: enough for both, without a second table of a long log.
+    std::vector<timed_block> newest;
+    for (std::size_t i = blocks.size(); i-- > 0 && newest.size() < 4 * consistency_blocks;) {
+        const block& b = blocks[i];
+        newest.push_back({b.when, 0, b.seconds, rated(b) ? static_cast<double>(b.net_wpm) : NAN});
+    }
+    std::reverse(newest.begin(), newest.end());
+    s.consistency = consistency(newest);
+    const std::size_t stride = blocks.size() / forecast_points + 1;
+    std::vector<timed_block> sampled;
+    sampled.reserve(blocks.size() / stride + 1);
+    std::size_t practice_days = 0;
+    std::int64_t last_day = INT64_MIN;
+    std::uint64_t pending = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const block& b = blocks[i];
+        pending += b.seconds;
+        const bool counts = rated(b) && b.net_wpm > 0;
+        const std::int64_t day = b.local_day();
+        if (counts && day > last_day) ++practice_days, last_day = day;
+        if (i % stride != 0 && i + 1 != blocks.size()) continue;
+        sampled.push_back({b.when, day, static_cast<std::uint32_t>(std::min<std::uint64_t>(pending, UINT32_MAX)),
+                           counts ? static_cast<double>(b.net_wpm) : NAN});
+        pending = 0;
+    }
+    s.forecast = forecast(sampled, now, practice_days);
     s.recent = recent_wpm.size();
     // A trend needs blocks on more than one day to say anything.
     if (recent_wpm.size() >= 2 && recent_wpm.back().first - recent_wpm.front().first >= 1) {

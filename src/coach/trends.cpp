@@ -27,15 +27,14 @@ std::optional<consistency_figure> consistency(const std::vector<timed_block>& bl
     return figure;
 }
 
-std::optional<speed_forecast> forecast(const std::vector<timed_block>& blocks, std::int64_t now) {
-    // A curve of two parameters needs no more than a few thousand points: a ten-year log is
-    // fitted on every n-th block, so that the view stays instant.
-    constexpr std::size_t most_points = 4096;
-    const std::size_t stride = blocks.size() / most_points + 1;
+std::optional<speed_forecast> forecast(const std::vector<timed_block>& blocks, std::int64_t now,
+                                       std::size_t practice_days) {
+    // A ten-year log is fitted on every n-th block, so that the view stays instant.
+    const std::size_t stride = blocks.size() / forecast_points + 1;
     std::size_t days = 0;
     std::int64_t last_day = INT64_MIN;
     std::vector<std::pair<double, double>> points;  // (ln t, ln wpm)
-    points.reserve(std::min(blocks.size(), most_points + 1));
+    points.reserve(std::min(blocks.size(), forecast_points + 1));
     double practice = 0, recent_practice = 0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const timed_block& b = blocks[i];
@@ -46,6 +45,7 @@ std::optional<speed_forecast> forecast(const std::vector<timed_block>& blocks, s
         if (b.day > last_day) ++days, last_day = b.day;
         if (i % stride == 0 || i + 1 == blocks.size()) points.emplace_back(std::log(practice), std::log(b.net_wpm));
     }
+    if (practice_days > 0) days = practice_days;
     if (days < forecast_days || points.size() < 3 || recent_practice <= 0) return std::nullopt;
     double mean_x = 0, mean_y = 0;
     for (const auto& p : points) mean_x += p.first, mean_y += p.second;

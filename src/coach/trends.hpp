@@ -10,7 +10,7 @@
 // Forecast: a learning curve net_wpm = a * t^b fitted by least squares on the logarithms, t the
 // practice time in seconds up to the end of each block. It is offered only once the blocks span
 // forecast_days days of practice (days with a block) and the fit is good: r^2 at least
-// forecast_fit and b > 0 (a long run of blocks is fitted on evenly spaced ones among them). The
+// forecast_fit and b > 0. The
 // goal is the next multiple of 10 WPM above the curve's value now; the practice time the curve
 // needs for it, at the practice time per day of the last 30 days, gives the days until it.
 #include <cstdint>
@@ -51,8 +51,14 @@ struct speed_forecast {
     double fit = 0;        // r^2
 };
 
-// Empty unless the blocks allow a forecast as above; now is the time it is made at.
-std::optional<speed_forecast> forecast(const std::vector<timed_block>& blocks, std::int64_t now);
+// A curve of two parameters needs no more than a few thousand points.
+constexpr std::size_t forecast_points = 4096;
+
+// Empty unless the blocks allow a forecast as above; now is the time it is made at. A caller
+// that hands on only some blocks of a long run (each with the seconds of those left out before
+// it) gives the days of practice it counted over all of them.
+std::optional<speed_forecast> forecast(const std::vector<timed_block>& blocks, std::int64_t now,
+                                       std::size_t practice_days = 0);
 
 // "5 weeks", "10 days", "1 day": how the forecast's time is said.
 std::string forecast_time_text(double days);
