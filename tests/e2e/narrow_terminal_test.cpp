@@ -48,6 +48,7 @@ std::string words_of(const std::vector<std::string>& args) {
 // unregistered one (whose welcome screens would come first).
 const std::vector<std::vector<std::string>> typing_runs = {
     {}, {"myown"}, {"cch"}, {"ls"}, {"start"}, {"mkuser", "ada"}, {"select", "3"}, {"select", "99"},
+    {"continue"}, {"continue", "6"},
 };
 
 TEST(narrow_terminal, every_typing_run_is_refused_before_the_banner_with_the_width_it_has) {
