@@ -45,7 +45,9 @@ cxx=${CXX_FUZZ:-clang++}
 command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found (Debian: apt-get install clang)" >&2; exit 2; }
 out=${KEYQUILL_FUZZ_OUT:-$root/build-fuzz/libfuzzer}
 mkdir -p "$out/obj" "$out/bin" "$out/logs"
-common=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root")
+# The list of a home's files is a header the build writes from cmake/home_files.txt.
+cmake -DKEYQUILL_SOURCE_DIR="$root" -DKEYQUILL_GENERATED_DIR="$out/generated" -P "$root/cmake/write_home_files.cmake"
+common=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root" -I"$out/generated")
 
 # The program's sources and the targets' shared helpers once, instrumented for coverage;
 # main.cpp stays out, since the engine brings its own main. src/coach, a program of its own with
@@ -62,7 +64,7 @@ for source in "$root"/src/*/*.cpp "$root"/tests/fuzz/fuzz_support.cpp \
   case "$source" in
     "$root"/src/coach/main.cpp|"$root"/src/coach/app.cpp) continue ;;
     "$root"/src/coach/*)
-      grep -q -e 'keyquill/home_files.hpp' -e 'drill_words.hpp' "$source" && continue
+      grep -q -e 'drill_words.hpp' "$source" && continue
       coach_objects+=("$object") ;;
     *) objects+=("$object") ;;
   esac

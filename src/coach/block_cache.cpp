@@ -748,6 +748,8 @@ bool read_course(int fd, const cache_header& h, std::vector<course_entry>& cours
 
 enum class match { none, same, grown };
 
+constexpr std::int64_t racy_window_ns = std::int64_t{2} * 1000 * 1000 * 1000;
+
 // How far the cache at fd describes the log: the header is read and checked against both.
 match check_header(int fd, int log_fd, const struct stat& log_st, cache_header& h) {
     struct stat st;
@@ -769,14 +771,18 @@ match check_header(int fd, int log_fd, const struct stat& log_st, cache_header& 
         return match::none;
     const std::uint64_t log_size = static_cast<std::uint64_t>(log_st.st_size);
     if (h.covered > log_size) return match::none;
-    if (h.covered == log_size) return h.mtime_ns == mtime_of(log_st) ? match::same : match::none;
+    // A file's time moves in ticks of the kernel's coarse clock: a log rewritten in the same tick
+    // as the cache was made from it, at the same size, would pass for the one described. A cache
+    // made so soon after the log's change is rebuilt, and the one made then is not so soon.
+    if (mtime_of(st) - h.mtime_ns < racy_window_ns) return match::none;
+    if (h.covered == log_size && h.mtime_ns != mtime_of(log_st)) return match::none;
     if (h.covered > 0) {
         char before = 0;
         if (!read_exactly(log_fd, &before, 1, h.covered - 1) || before != '\n') return match::none;
     }
     std::uint64_t value = 0;
     if (!digest_of_range(log_fd, h.last_line_at, h.covered, value) || value != h.last_line_digest) return match::none;
-    return match::grown;
+    return h.covered == log_size ? match::same : match::grown;
 }
 
 // The records' lines, as the rows hold them.

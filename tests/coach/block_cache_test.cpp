@@ -15,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include "src/coach/block_cache.hpp"
 #include "src/coach/blocks.hpp"
@@ -122,8 +125,21 @@ protected:
     std::string log_path() const { return home.dir() + "/speed/blocks.tsv"; }
     std::string cache_path() const { return home.dir() + "/" + keyquill::coach::block_cache_name; }
 
+    // The log as changed a while before the look: a cache made within moments of the log's
+    // change is rebuilt at the next look, so without this every look would be a cold one.
+    void settle() const {
+        struct stat st {};
+        if (stat(log_path().c_str(), &st) != 0) return;
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (st.st_mtim.tv_sec < now.tv_sec - 5) return;
+        const timespec times[2] = {now, {now.tv_sec - 10, now.tv_nsec}};
+        utimensat(AT_FDCWD, log_path().c_str(), times, 0);
+    }
+
     // Both ways, with and without keys, for the filter; and the course.
-    void expect_same(const block_filter& filter, const std::string& why) {
+    void expect_same(const block_filter& filter, const std::string& why, bool settled = true) {
+        if (settled) settle();
         for (bool with_keys : {false, true}) {
             auto cached_keys = std::make_unique<key_totals>();
             auto log_keys = std::make_unique<key_totals>();
@@ -181,6 +197,20 @@ TEST_F(cache, every_filter_gives_the_logs_own_figures_first_from_the_log_then_fr
     // Deleting it changes no figure.
     ASSERT_EQ(unlink(cache_path().c_str()), 0);
     expect_same(block_filter{}, "cache deleted");
+}
+
+TEST_F(cache, a_log_rewritten_in_the_same_moment_at_the_same_size_is_never_taken_for_the_old_one) {
+    // One row's figures changed, its length and the last row kept: only the file's time, in the
+    // coarse ticks of the kernel's clock, could tell the two logs apart.
+    std::string log = made_log(12, 400);
+    home.write("speed/blocks.tsv", log);
+    expect_same({}, "built", false);
+    const std::size_t first_row = std::strlen(keyquill::block_log_header);
+    const std::size_t seconds_field = log.find("\t60\t", first_row);
+    ASSERT_NE(seconds_field, std::string::npos);
+    log.replace(seconds_field, 4, "\t61\t");
+    kqtest::write_file(log_path(), log);
+    expect_same({}, "rewritten at once", false);
 }
 
 TEST_F(cache, a_log_that_grew_was_rewritten_cut_or_replaced_is_read_as_it_is_now) {
