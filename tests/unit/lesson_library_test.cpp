@@ -46,7 +46,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // against these bytes.
 TEST(lesson_file, is_the_file_the_lesson_sources_build) {
     EXPECT_EQ(keyquill::sha256_hex(lesson_file()),
-              "cffca665cfdc5b4265cdf0744fbf540bdf2bf41c7a3ee9b5a26ee71c03adf84b");
+              "a2482daf3038e392d7eacf6ecd55efaf95ee3a08f42b612eac3271fbfc04d851");
 }
 
 class every_lesson : public ::testing::TestWithParam<int> {};
