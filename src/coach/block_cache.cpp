@@ -624,6 +624,7 @@ bool decode_chunks(const std::string& bytes, const cache_header& h, const log_ta
             previous_lesson = static_cast<int>(lesson);
             group.lesson = static_cast<int>(lesson);
             group.rows = rows;
+            group.keys.reserve(static_cast<std::size_t>(keys));
             int previous_key = -1;
             for (std::uint64_t k = 0; k < keys; ++k) {
                 key_group::key_entry e{};
@@ -634,6 +635,7 @@ bool decode_chunks(const std::string& bytes, const cache_header& h, const log_ta
                 group.keys.push_back(e);
             }
             if (!in.number(pairs) || pairs > 65536 || pairs > in.left()) return false;
+            group.pairs.reserve(static_cast<std::size_t>(pairs));
             int previous_pair = -1;
             for (std::uint64_t p = 0; p < pairs; ++p) {
                 key_group::pair_entry e{};
@@ -913,11 +915,12 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
         bool good = found != match::none;
         const std::size_t more =
             found == match::grown ? static_cast<std::size_t>((static_cast<std::uint64_t>(size) - h.covered) / shortest_line + 1) : 0;
-        if (good && (parts & (table_rows | table_chunks))) good = read_records(fd, h, more, table);
+        const bool rows = (parts & (table_rows | table_chunks)) != 0;
+        if (good && rows) good = read_records(fd, h, more, table);
         std::string chunks;
-        if (good && (parts & table_chunks))
+        if (good && (parts & (table_chunks | table_sums)))
             good = read_section(fd, header_size + h.records * record_size, h.chunks_bytes, h.chunks_digest, chunks) &&
-                   decode_chunks(chunks, h, table, true, table.chunks);
+                   decode_chunks(chunks, h, table, rows, table.chunks);
         if (good && (parts & table_course)) good = read_course(fd, h, found == match::grown ? before : table.course);
         close(fd);
         if (!good) {
@@ -925,6 +928,7 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
             table = log_table{};
             before.clear();
         } else {
+            table.records = static_cast<std::size_t>(h.records);
             table.damaged = static_cast<std::size_t>(h.damaged);
             table.lines = h.lines;
         }
@@ -935,6 +939,7 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
     const std::int64_t from = found == match::grown ? static_cast<std::int64_t>(h.covered) : 0;
     const std::int64_t whole = whole_lines_end(log_fd, from, size);
     if (!add_range(log_fd, from, whole, table, log_path)) return false;
+    table.records = table.rows.size();
     id.covered = whole;
     if (found == match::grown && whole == from) {
         id.last_line_at = static_cast<std::int64_t>(h.last_line_at);
@@ -952,6 +957,7 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
     // A last line still without its line end is counted now and read again next time.
     if (whole < size) {
         if (!add_range(log_fd, whole, size, table, log_path)) return false;
+        table.records = table.rows.size();
         if (!choose_course(log_fd, table, table.course)) return false;
     }
     return true;

@@ -88,11 +88,14 @@ struct log_table {
     std::vector<std::uint8_t> flags;
     std::vector<key_chunk> chunks;
     std::vector<course_entry> course;  // oldest first
+    std::size_t records = 0;           // rows that parse, also when rows is not filled
     std::size_t damaged = 0;           // rows that do not parse
     std::int64_t lines = 0;
 };
 
-enum table_part : unsigned { table_rows = 1, table_chunks = 2, table_course = 4 };
+// table_sums: the chunks alone, for a view that wants every row's keys summed by lesson and
+// nothing of the rows themselves; table_chunks brings the rows with it.
+enum table_part : unsigned { table_rows = 1, table_chunks = 2, table_course = 4, table_sums = 8 };
 
 // Fills the table for the log open at log_fd (speed/blocks.tsv of dir), from the cache where it
 // matches and from the log where it does not, and brings the cache up to date. Only the parts

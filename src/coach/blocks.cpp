@@ -638,4 +638,28 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
     }
 }
 
+void load_key_sums(const std::string& dir, const block_filter& filter, block_set& set, key_totals& keys) {
+    // Every row's keys, or those of one lesson, are the chunks' sums.
+    if (!filter.since.empty() || filter.last != 0) {
+        load_blocks(dir, filter, set, &keys);
+        return;
+    }
+    const wanted_blocks wanted(filter);
+    const read_file log(open_to_read(dir + "/speed/blocks.tsv"));
+    log_table table;
+    if (log.fd >= 0 && !read_log_table(dir, log.fd, table_sums, table)) {
+        load_blocks_from_log(dir, filter, set, &keys);
+        return;
+    }
+    set = block_set{};
+    std::uint64_t summed = 0;
+    for (const key_chunk& c : table.chunks)
+        for (const key_group& g : c.groups) {
+            summed += g.rows;
+            if (wanted.lesson == unknown || g.lesson == wanted.lesson) add_group(g, keys);
+        }
+    // The groups count the rows whose keys parse.
+    set.damaged_rows = table.damaged + (table.records - summed);
+}
+
 }  // namespace keyquill::coach

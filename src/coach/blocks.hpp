@@ -88,6 +88,10 @@ struct block_set {
 // The figures come from speed/blocks.cache where it matches the log (see block_cache.hpp).
 void load_blocks(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys = nullptr);
 
+// As load_blocks with keys, for a view that wants the sums and the damaged rows alone: the
+// blocks are left out, and without --since and --last only the cache's sums are read.
+void load_key_sums(const std::string& dir, const block_filter& filter, block_set& set, key_totals& keys);
+
 // As load_blocks, from the log alone, the cache neither read nor written.
 void load_blocks_from_log(const std::string& dir, const block_filter& filter, block_set& set,
                           key_totals* keys = nullptr);

@@ -382,7 +382,7 @@ void run_drill(const common_options& common, const drill_options& options, bool 
     const std::string dir = installation_dir(common);
     auto totals = std::make_unique<key_totals>();
     block_set set;
-    load_blocks(dir, block_filter{}, set, totals.get());
+    load_key_sums(dir, block_filter{}, set, *totals);
     // The text goes to standard output or the own text: the note of what was left out, aside.
     if (set.damaged_rows > 0)
         warn(("keyquill-coach: skipped as damaged: " + plural(set.damaged_rows, "log row", "log rows")).c_str());

@@ -258,7 +258,7 @@ void run_keys(const common_options& common, const keys_options& options) {
     const std::string dir = installation_dir(common);
     auto totals = std::make_unique<key_totals>();
     block_set set;
-    load_blocks(dir, options.filter, set, totals.get());
+    load_key_sums(dir, options.filter, set, *totals);
     const screen s = detect_screen();
     std::uint64_t asked = 0;
     for (std::uint64_t a : totals->asked) asked += a;

@@ -163,6 +163,12 @@ protected:
             }
             if (with_keys) {
                 EXPECT_EQ(std::memcmp(cached_keys.get(), log_keys.get(), sizeof(key_totals)), 0) << where;
+                // The sums alone, as the keys view and the drill read them.
+                auto sums = std::make_unique<key_totals>();
+                block_set summed;
+                keyquill::coach::load_key_sums(home.dir(), filter, summed, *sums);
+                EXPECT_EQ(summed.damaged_rows, from_log.damaged_rows) << where;
+                EXPECT_EQ(std::memcmp(sums.get(), log_keys.get(), sizeof(key_totals)), 0) << where;
             }
         }
         const auto cached_course = keyquill::coach::read_course_blocks(home.dir());

@@ -8,8 +8,8 @@
 //   byte 1  --last: the newest N blocks (N = byte % 8; 0 keeps all)
 // Checks: every row is a kept block or a damaged one, never both or neither; each block is its
 // row's figures as the row holds them; the blocks come oldest first and --last keeps the newest;
-// the keys summed are those of the kept rows; a keys field that parses adds up, and the writer
-// turns what was read back into a field that reads the same.
+// the keys summed are those of the kept rows, and the sums read alone are the same; a keys field
+// that parses adds up, and the writer turns what was read back into a field that reads the same.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -199,6 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int k = 0; k < 256; ++k) summed += all.keys->asked[k];
         check(all.keys->blocks == all.blocks.size(), "the keys of every kept block are summed");
         check(summed == static_cast<std::uint64_t>(asked), "the keys summed are the kept rows' keys");
+        // The sums alone, as the keys view reads them, from the cache the look before left.
+        keyquill::coach::block_set sums_set;
+        auto sums = std::make_unique<coach::key_totals>();
+        coach::load_key_sums(".", {}, sums_set, *sums);
+        check(sums_set.damaged_rows == all.damaged && std::memcmp(sums.get(), all.keys.get(), sizeof *sums) == 0,
+              "the sums alone are the keys summed with the blocks");
     }
 
     if (last > 0) {
