@@ -400,8 +400,10 @@ bool parse_keys_field(std::string_view text, std::int64_t keystrokes, std::int64
     int previous = -1;
     const char* p = text.data();
     const char* const end = p + text.size();
+    // Each entry is read straight into its place: one built aside and copied in would be
+    // stored in parts and loaded whole, which stalls the copy at every entry of a long log.
     while (p != end) {
-        logged_key entry;
+        logged_key& entry = out.keys.emplace_back();
         if (!key_code(p, end, entry.key) || entry.key <= previous) return false;
         previous = entry.key;
         if (!take(p, end, ':') || !count_at(p, end, entry.asked) || entry.asked == 0) return false;
@@ -412,20 +414,18 @@ bool parse_keys_field(std::string_view text, std::int64_t keystrokes, std::int64
             std::uint64_t instead_total = 0;
             int previous_typed = -1;
             do {
-                logged_instead typed;
+                logged_instead& typed = out.instead.emplace_back();
                 if (!key_code(p, end, typed.typed) || typed.typed <= previous_typed || typed.typed == entry.key)
                     return false;
                 previous_typed = typed.typed;
                 if (!take(p, end, '*') || !count_at(p, end, typed.times) || typed.times == 0) return false;
                 instead_total += typed.times;
-                out.instead.push_back(typed);
             } while (take(p, end, '+'));
             if (instead_total != entry.missed) return false;
         }
         entry.count = static_cast<std::uint32_t>(out.instead.size()) - entry.first;
         asked_total += entry.asked;
         missed_total += entry.missed;
-        out.keys.push_back(entry);
         if (p == end) break;
         if (!take(p, end, ',') || p == end) return false;
     }
@@ -440,7 +440,7 @@ bool parse_key_ms_field(std::string_view text, std::int64_t keystrokes, std::vec
     const char* const end = p + text.size();
     while (p != end) {
         if (!out.empty() && !take(p, end, ',')) return false;
-        logged_key_time entry;
+        logged_key_time& entry = out.emplace_back();  // read in place, as the keys are
         std::uint32_t ms = 0;
         if (!key_code(p, end, entry.key) || entry.key <= previous) return false;
         previous = entry.key;
@@ -449,7 +449,6 @@ bool parse_key_ms_field(std::string_view text, std::int64_t keystrokes, std::vec
         entry.ms = ms;
         if (entry.ms > static_cast<std::uint64_t>(entry.timed) * timed_key_limit_ms) return false;
         timed_total += entry.timed;
-        out.push_back(entry);
     }
     return timed_total <= keystrokes;
 }
