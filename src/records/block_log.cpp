@@ -306,8 +306,30 @@ inline bool key_code(const char*& p, const char* end, unsigned char& c) {
     return true;
 }
 
-// Reads a count of at most nine digits at p.
+// Reads a count of at most nine digits at p. Where eight bytes lie ahead, they are looked at
+// at once: a long log holds tens of millions of counts of varying length, and a loop a digit
+// long guesses wrong where each ends.
 inline bool count_at(const char*& p, const char* end, std::uint32_t& value) {
+    if (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t t = word ^ 0x3030303030303030ull;  // a digit's byte is now 0 to 9
+        // A byte is no digit when its high half is set, or its low half above 9. A carry out of
+        // a byte lands only in those after the first that is no digit, which are not looked at.
+        const std::uint64_t other = (t | (t + 0x0606060606060606ull)) & 0xF0F0F0F0F0F0F0F0ull;
+        if (other != 0) {
+            const int digits = __builtin_ctzll(other) / 8;
+            if (digits == 0) return false;
+            // The digits moved to the top, zeros before them, then added up in pairs, fours, eights.
+            std::uint64_t v = t << (8 * (8 - digits));
+            v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+            v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+            v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+            value = static_cast<std::uint32_t>(v);
+            p += digits;
+            return true;
+        }
+    }
     const char* start = p;
     std::uint32_t total = 0;
     while (p < end && static_cast<unsigned>(*p - '0') < 10) {

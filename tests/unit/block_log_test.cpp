@@ -422,6 +422,37 @@ TEST(block_log, the_key_times_are_written_for_right_first_tries_and_read_back) {
     EXPECT_EQ(untimed.substr(untimed.size() - 2), "\t\n");
 }
 
+// Counts are read eight bytes at a time where eight bytes lie ahead: every length of count,
+// ending anywhere from the field's last byte to well before it, reads as the digits say.
+TEST(block_log, counts_of_every_length_read_the_same_wherever_they_end) {
+    for (int length = 1; length <= 10; ++length) {
+        std::string digits;
+        for (int i = 0; i < length; ++i) digits += static_cast<char>('1' + (i * 7 + length) % 9);
+        const bool fits = length <= 9;
+        for (const std::string tail : {"", ",b:1:5", ",b:1:5,c:2:60", ",b:1:5,c:2:60,d:3:700"}) {
+            // As the milliseconds of a timed key, and as the times a key was asked for.
+            std::vector<keyquill::logged_key_time> times;
+            const std::string ms = "a:999999:" + digits + tail;
+            const std::uint64_t value = std::stoull(digits);
+            ASSERT_EQ(keyquill::parse_key_ms_field(ms, 1 << 30, times), fits) << ms;
+            if (fits) {
+                EXPECT_EQ(times[0].ms, value) << ms;
+            }
+            keyquill::logged_keys keys;
+            const std::string asked = "a:" + digits + ":0" + (tail.empty() ? "" : ",b:1:0");
+            const std::int64_t total = static_cast<std::int64_t>(value) + (tail.empty() ? 0 : 1);
+            ASSERT_EQ(keyquill::parse_keys_field(asked, total, 0, keys), fits) << asked;
+            if (fits) {
+                EXPECT_EQ(keys.keys[0].asked, value) << asked;
+            }
+        }
+    }
+    // Whatever follows the digits ends them; nothing but digits makes a count.
+    keyquill::logged_keys keys;
+    for (const char* damaged : {"a::0", "a:x1:0", "a:1x:0", "a:1:0x", "a:12345678:0x,b:1:0", "a:/1:0", "a:1:::0"})
+        EXPECT_FALSE(keyquill::parse_keys_field(damaged, 12345679, 0, keys)) << damaged;
+}
+
 TEST(block_log, rows_made_from_records_read_back_with_what_a_record_does_not_hold_unknown) {
     const zone utc("UTC0");
     keyquill::logged_block record;
