@@ -500,6 +500,7 @@ struct log_identity {
 void write_cache(const std::string& path, const log_table& table, const log_identity& id) {
     replacement out(path);
     if (!out.ok()) return;
+    out.derived();  // a torn cache fails its digests and is made again
     cache_header h{};
     std::memcpy(h.magic, cache_magic, sizeof cache_magic);
     h.version = cache_version;

@@ -119,7 +119,7 @@ int replacement::commit_if_absent(mode_t mode, const struct stat* owner) {
 int replacement::put_in_place(mode_t mode, const struct stat* owner, bool keep_existing) {
     if (fd_ < 0) return make_error_;
     int error = out_.error();
-    if (error == 0 && fsync(fd_) != 0) error = errno;
+    if (error == 0 && synced_ && fsync(fd_) != 0) error = errno;
     // Root writing for a user must leave the user's file the user's.
     if (error == 0 && owner && geteuid() == 0 && fchown(fd_, owner->st_uid, owner->st_gid) != 0)
         error = errno;
@@ -131,7 +131,7 @@ int replacement::put_in_place(mode_t mode, const struct stat* owner, bool keep_e
     if (error == 0 && !keep_existing && std::rename(path_.c_str(), target_.c_str()) != 0) error = errno;
     // After a link the temporary is a second name of the new file; after a rename it is gone.
     if (error != 0 || keep_existing) unlink(path_.c_str());
-    if (error == 0) sync_folder(folder_of(target_));
+    if (error == 0 && synced_) sync_folder(folder_of(target_));
     path_.clear();
     release_slot(slot_);
     slot_ = -1;

@@ -55,6 +55,10 @@ public:
     // that appeared meanwhile is left as it is and EEXIST returned, the temporary gone.
     int commit_if_absent(mode_t mode, const struct stat* owner = nullptr);
 
+    // For a file made again from others whenever it is found damaged: the commit then neither
+    // syncs it nor its folder, since a crash can cost it only the time of a rebuild.
+    void derived() { synced_ = false; }
+
     // Syncs what is written so far, so that the caller may act on the new bytes being safe
     // before the commit; 0 or the errno. A failure also fails the commit.
     int sync();
@@ -68,6 +72,7 @@ private:
     int make_error_ = 0;
     file_writer out_{-1};
     int slot_ = -1;
+    bool synced_ = true;
 };
 
 // Replaces target by bytes with that mode: 0 or the errno of the first failure.
