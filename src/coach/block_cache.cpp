@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -497,7 +499,10 @@ struct log_identity {
 };
 
 // Writes the cache whole; a cache that cannot be written is left as it was, without a word.
-void write_cache(const std::string& path, const log_table& table, const log_identity& id) {
+// The course section is written last: course_ready waits for it to be chosen, false when it
+// could not be, and the cache is then left as it was.
+void write_cache(const std::string& path, const log_table& table, const log_identity& id,
+                 const std::function<bool()>& course_ready) {
     replacement out(path);
     if (!out.ok()) return;
     out.derived();  // a torn cache fails its digests and is made again
@@ -514,7 +519,6 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
     h.lines = table.lines;
     h.damaged = table.damaged;
     h.records = table.rows.size();
-    h.course = table.course.size();
     out.out().write(std::string_view(reinterpret_cast<const char*>(&h), sizeof h));
 
     std::vector<cache_record> buffer;
@@ -540,17 +544,23 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
     h.chunks_bytes = chunks.size();
     out.out().write(chunks);
 
-    digest course;
-    for (const course_entry& e : table.course) {
-        cache_course c{};
+    if (!course_ready()) return;
+    h.course = table.course.size();
+    // In one piece: a write of each entry's few hundred bytes took longer than the records.
+    std::vector<cache_course> course(table.course.size());
+    for (std::size_t i = 0; i < course.size(); ++i) {
+        const course_entry& e = table.course[i];
+        cache_course& c = course[i];
         c.when = e.when;
         c.line = e.line;
         std::memcpy(c.timed, e.times.timed, sizeof c.timed);
         std::memcpy(c.ms, e.times.ms, sizeof c.ms);
-        course.add(&c, sizeof c);
-        out.out().write(std::string_view(reinterpret_cast<const char*>(&c), sizeof c));
     }
-    h.course_digest = course.value();
+    const std::string_view course_bytes(reinterpret_cast<const char*>(course.data()), course.size() * course_size);
+    digest course_digest;
+    course_digest.add(course_bytes.data(), course_bytes.size());
+    out.out().write(course_bytes);
+    h.course_digest = course_digest.value();
     h.header_digest = header_digest_of(h);
     if (!out.ok()) return;
     for (std::size_t done = 0; done < sizeof h;) {
@@ -953,8 +963,31 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
     if (!digest_of_range(log_fd, static_cast<std::uint64_t>(id.last_line_at), static_cast<std::uint64_t>(whole),
                          id.last_line_digest))
         write = false;
-    if (!choose_course(log_fd, table, before)) return false;
-    if (write) write_cache(path, table, id);
+    // The course's rows are read again from the log while the rest of the cache is written.
+    bool course_ok = false;
+    std::exception_ptr course_failure;
+    const auto course = [&] {
+        try {
+            course_ok = choose_course(log_fd, table, before);
+        } catch (...) {
+            course_failure = std::current_exception();
+        }
+    };
+    std::thread chooser;
+    if (write && usable_cores() > 1) chooser = std::thread(course);
+    else course();
+    const auto course_done = [&] {
+        if (chooser.joinable()) chooser.join();
+        if (course_failure) std::rethrow_exception(course_failure);
+        return course_ok;
+    };
+    try {
+        if (write) write_cache(path, table, id, course_done);
+    } catch (...) {
+        if (chooser.joinable()) chooser.join();
+        throw;
+    }
+    if (!course_done()) return false;
     // A last line still without its line end is counted now and read again next time.
     if (whole < size) {
         if (!add_range(log_fd, whole, size, table, log_path)) return false;
