@@ -179,14 +179,22 @@ void append_block_row(const block_entry& block) {
 
 namespace {
 
-// More replacements than this while one writer waits for the lock do not happen: a merge takes
-// seconds, a row a moment.
-constexpr int most_log_reopens = 16;
+// Each time the log locked is found replaced, a merge has finished and the new log is taken
+// again; merges one after another may do that to a writer many times over, and a bound on the
+// tries would then lose its row. Only a log replaced without end for this long is given up on.
+constexpr std::int64_t longest_reopening_ns = std::int64_t{30} * 1000 * 1000 * 1000;
+
+std::int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 }  // namespace
 
 int open_locked_log(const char* path, int flags) {
-    for (int tries = 0; tries < most_log_reopens; ++tries) {
+    const std::int64_t started = monotonic_ns();
+    for (;;) {
         const int fd = open_regular(path, flags);
         if (fd < 0) return -1;
         int locked;
@@ -203,8 +211,8 @@ int open_locked_log(const char* path, int flags) {
             held.st_ino == there.st_ino)
             return fd;
         close(fd);
+        if (monotonic_ns() - started > longest_reopening_ns) return -1;
     }
-    return -1;
 }
 
 void empty_block_log() {
