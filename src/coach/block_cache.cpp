@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,10 +26,12 @@ namespace keyquill::coach {
 namespace {
 
 constexpr char cache_magic[8] = {'K', 'Q', 'B', 'L', 'K', 'C', 'A', '\n'};
-constexpr std::uint32_t cache_version = 1;
+constexpr std::uint32_t cache_version = 2;
 constexpr std::uint32_t order_mark = 0x01020304;
-constexpr std::size_t header_size = 136;
-constexpr std::size_t record_size = 72;
+constexpr std::size_t header_size = 144;
+constexpr std::size_t record_size = sizeof(block);
+// Each row's flags, a byte a row after the records.
+constexpr std::size_t flag_size = 1;
 constexpr std::size_t course_size = 328;
 constexpr std::size_t io_chunk = 1 << 20;
 
@@ -94,21 +97,22 @@ struct cache_header {
     std::uint64_t last_line_at, last_line_digest;
     std::int64_t lines;
     std::uint64_t damaged, records, chunks_bytes, course;
-    std::uint64_t records_digest, chunks_digest, course_digest;
+    std::uint64_t records_digest, flags_digest, chunks_digest, course_digest;
     std::uint64_t header_digest;
 };
-static_assert(sizeof(cache_header) == header_size, "the header is 136 bytes");
+static_assert(sizeof(cache_header) == header_size, "the header is 144 bytes");
 
-struct cache_record {
-    std::int64_t when, keystrokes, errors, typos;
-    std::int32_t line, utc_offset;
-    std::uint32_t lines, seconds;
-    float gross_wpm, net_cpm, net_wpm, accuracy;
-    std::int8_t lesson, random_mode;
-    std::uint8_t flags;
-    std::uint8_t zero[5];
-};
-static_assert(sizeof(cache_record) == record_size, "a record is 72 bytes");
+// A record is the block itself, byte for byte, so that a look can use the cache's own pages as
+// its table. Its layout is pinned here: a change to the block changes the cache's version.
+static_assert(sizeof(block) == 72 && alignof(block) == 8 && header_size % alignof(block) == 0, "a record is a block");
+static_assert(offsetof(block, when) == 0 && offsetof(block, keystrokes) == 8 && offsetof(block, errors) == 16 &&
+                  offsetof(block, typos) == 24 && offsetof(block, lines) == 32 && offsetof(block, row) == 40 &&
+                  offsetof(block, utc_offset) == 44 && offsetof(block, gross_wpm) == 48 &&
+                  offsetof(block, net_cpm) == 52 && offsetof(block, net_wpm) == 56 && offsetof(block, accuracy) == 60 &&
+                  offsetof(block, seconds) == 64 && offsetof(block, lesson) == 68 &&
+                  offsetof(block, random_mode) == 69 && offsetof(block, from_history) == 70,
+              "the block's layout is the record's");
+constexpr std::size_t record_pad = 71;  // the one byte after the fields, always 0
 
 struct cache_course {
     std::int64_t when, line;
@@ -354,21 +358,22 @@ bool add_range(int fd, std::int64_t begin, std::int64_t end, log_table& table, c
     for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work);
     work();
     for (std::thread& worker : workers) worker.join();
-    std::size_t total = table.rows.size();
+    std::vector<block>& rows = table.rows.held();
+    std::size_t total = rows.size();
     for (const piece& p : pieces) {
         if (p.failed != 0) throw coach_error("cannot read " + path + ": " + std::strerror(p.failed), 1);
         total += p.rows.size();
     }
     // Room for all first: what is not yet written costs no memory, and each piece goes as soon
     // as it is in, so the rows are never held twice.
-    table.rows.reserve(total);
+    rows.reserve(total);
     table.flags.reserve(total);
     for (piece& p : pieces) {
         const std::int64_t line = table.lines;
         if (line + p.lines > INT32_MAX) return false;
-        const std::size_t first = table.rows.size();
+        const std::size_t first = rows.size();
         for (block& b : p.rows) b.row = static_cast<std::int32_t>(b.row + line);
-        table.rows.insert(table.rows.end(), p.rows.begin(), p.rows.end());
+        rows.insert(rows.end(), p.rows.begin(), p.rows.end());
         table.flags.insert(table.flags.end(), p.flags.begin(), p.flags.end());
         std::vector<block>().swap(p.rows);
         std::vector<std::uint8_t>().swap(p.flags);
@@ -472,24 +477,25 @@ std::string chunks_bytes(const std::vector<key_chunk>& chunks) {
     return out;
 }
 
-cache_record record_of(const block& b, std::uint8_t flags) {
-    cache_record r{};
-    r.when = b.when;
-    r.keystrokes = b.keystrokes;
-    r.errors = b.errors;
-    r.typos = b.typos;
-    r.line = b.row;
-    r.utc_offset = b.utc_offset;
-    r.lines = static_cast<std::uint32_t>(b.lines);
-    r.seconds = b.seconds;
-    r.gross_wpm = b.gross_wpm;
-    r.net_cpm = b.net_cpm;
-    r.net_wpm = b.net_wpm;
-    r.accuracy = b.accuracy;
-    r.lesson = b.lesson;
-    r.random_mode = b.random_mode;
-    r.flags = flags;
-    return r;
+// Puts the record of a row at: its fields where the block has them, and every other byte 0 (a
+// copy of a block need not keep the byte after its fields as it was).
+void put_record(const block& b, char* at) {
+    std::memset(at, 0, record_size);
+    const auto put = [at](std::size_t offset, const auto& field) { std::memcpy(at + offset, &field, sizeof field); };
+    put(offsetof(block, when), b.when);
+    put(offsetof(block, keystrokes), b.keystrokes);
+    put(offsetof(block, errors), b.errors);
+    put(offsetof(block, typos), b.typos);
+    put(offsetof(block, lines), b.lines);
+    put(offsetof(block, row), b.row);
+    put(offsetof(block, utc_offset), b.utc_offset);
+    put(offsetof(block, gross_wpm), b.gross_wpm);
+    put(offsetof(block, net_cpm), b.net_cpm);
+    put(offsetof(block, net_wpm), b.net_wpm);
+    put(offsetof(block, accuracy), b.accuracy);
+    put(offsetof(block, seconds), b.seconds);
+    put(offsetof(block, lesson), b.lesson);
+    put(offsetof(block, random_mode), b.random_mode);
 }
 
 struct log_identity {
@@ -521,21 +527,26 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
     h.records = table.rows.size();
     out.out().write(std::string_view(reinterpret_cast<const char*>(&h), sizeof h));
 
-    std::vector<cache_record> buffer;
-    buffer.reserve(io_chunk / record_size);
+    std::string buffer(io_chunk / record_size * record_size, '\0');
+    std::size_t held = 0;
     digest records;
     const auto flush = [&] {
-        const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), buffer.size() * record_size);
-        records.add(bytes.data(), bytes.size());
-        out.out().write(bytes);
-        buffer.clear();
+        records.add(buffer.data(), held);
+        out.out().write(std::string_view(buffer.data(), held));
+        held = 0;
     };
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
-        buffer.push_back(record_of(table.rows[i], table.flags[i]));
-        if (buffer.size() == buffer.capacity()) flush();
+        put_record(table.rows[i], buffer.data() + held);
+        held += record_size;
+        if (held == buffer.size()) flush();
     }
     flush();
     h.records_digest = records.value();
+    const std::string_view flags(reinterpret_cast<const char*>(table.flags.data()), table.flags.size() * flag_size);
+    digest flags_digest;
+    flags_digest.add(flags.data(), flags.size());
+    h.flags_digest = flags_digest.value();
+    out.out().write(flags);
 
     const std::string chunks = chunks_bytes(table.chunks);
     digest chunk_digest;
@@ -710,41 +721,103 @@ bool read_entries(int fd, std::uint64_t at, std::uint64_t count, std::uint64_t w
     return d.value() == wanted_digest;
 }
 
+// A record as a row of the log makes it: lines in rising order, a lesson and a mode there are,
+// no block of the history, and nothing in the byte no field holds.
+bool sound_record(const block& r, std::int64_t& previous_line, std::int64_t lines) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
+    if (r.row <= previous_line || r.row >= lines || r.lesson < 0 || r.lesson > 15 || r.random_mode < 0 ||
+        r.random_mode > 1 || bytes[offsetof(block, from_history)] != 0 || bytes[record_pad] != 0)
+        return false;
+    previous_line = r.row;
+    return true;
+}
+
+bool sound_flag(std::uint8_t f) { return (f & ~(row_keys_ok | row_course_ok)) == 0; }
+
+std::uint64_t records_end(const cache_header& h) { return header_size + h.records * (record_size + flag_size); }
+
 bool read_records(int fd, const cache_header& h, std::size_t more, log_table& table) {
-    reserve_table(table.rows, static_cast<std::size_t>(h.records), more);
+    std::vector<block>& rows = table.rows.held();
+    reserve_table(rows, static_cast<std::size_t>(h.records), more);
     reserve_table(table.flags, static_cast<std::size_t>(h.records), more);
     std::int64_t previous_line = -1;
-    return read_entries<cache_record>(fd, header_size, h.records, h.records_digest, [&](const cache_record& r) {
-        if (r.line <= previous_line || r.line >= h.lines || r.lesson < 0 || r.lesson > 15 || r.random_mode < 0 ||
-            r.random_mode > 1 || (r.flags & ~(row_keys_ok | row_course_ok)) != 0)
-            return false;
-        for (std::uint8_t z : r.zero)
-            if (z != 0) return false;
-        previous_line = r.line;
-        block b;
-        b.when = r.when;
-        b.keystrokes = r.keystrokes;
-        b.errors = r.errors;
-        b.typos = r.typos;
-        b.lines = r.lines;
-        b.row = r.line;
-        b.utc_offset = r.utc_offset;
-        b.gross_wpm = r.gross_wpm;
-        b.net_cpm = r.net_cpm;
-        b.net_wpm = r.net_wpm;
-        b.accuracy = r.accuracy;
-        b.seconds = r.seconds;
-        b.lesson = r.lesson;
-        b.random_mode = r.random_mode;
-        table.rows.push_back(b);
-        table.flags.push_back(r.flags);
-        return true;
-    });
+    return read_entries<block>(fd, header_size, h.records, h.records_digest,
+                               [&](const block& r) {
+                                   if (!sound_record(r, previous_line, h.lines)) return false;
+                                   rows.push_back(r);
+                                   return true;
+                               }) &&
+           read_entries<std::uint8_t>(fd, header_size + h.records * record_size, h.records, h.flags_digest,
+                                      [&](std::uint8_t f) {
+                                          table.flags.push_back(f);
+                                          return sound_flag(f);
+                                      });
+}
+
+// The cache's pages while a table uses them. The file is held under a read lease all that time:
+// whoever would open it to write or cut it short waits until it is let go, since a mapped file
+// cut short under a look would end the process at its next read.
+struct cache_pages {
+    int fd = -1;
+    void* at = MAP_FAILED;
+    std::size_t size = 0;
+    ~cache_pages() {
+        if (at != MAP_FAILED) munmap(at, size);
+        if (fd >= 0) {
+            fcntl(fd, F_SETLEASE, F_UNLCK);
+            close(fd);
+        }
+    }
+};
+
+// The lease's break is told by a signal that would otherwise end the process; the lease is let
+// go when the look is done, so the signal itself needs nothing done.
+void take_no_notice(int) {}
+
+bool take_read_lease(int fd) {
+    static const bool heard = [] {
+        struct sigaction quiet {};
+        quiet.sa_handler = take_no_notice;
+        quiet.sa_flags = SA_RESTART;
+        sigemptyset(&quiet.sa_mask);
+        return sigaction(SIGIO, &quiet, nullptr) == 0;
+    }();
+    return heard && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
+// The records and flags from the cache's own pages: the records are the table, in place.
+bool map_records(int fd, const cache_header& h, std::shared_ptr<cache_pages>& pages, log_table& table) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < records_end(h)) return false;
+    void* at = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (at == MAP_FAILED) return false;
+    pages = std::make_shared<cache_pages>();
+    pages->fd = fd;
+    pages->at = at;
+    pages->size = static_cast<std::size_t>(st.st_size);
+    const char* base = static_cast<const char*>(at);
+    const auto* records = reinterpret_cast<const block*>(base + header_size);
+    const auto* flags = reinterpret_cast<const std::uint8_t*>(base + header_size + h.records * record_size);
+    // Checked a piece at a time, each piece's records while they are still in the cache.
+    constexpr std::uint64_t piece = (64 << 10) / record_size;
+    digest records_digest, flags_digest;
+    std::int64_t previous_line = -1;
+    for (std::uint64_t from = 0; from < h.records; from += piece) {
+        const std::uint64_t count = std::min(piece, h.records - from);
+        records_digest.add(records + from, count * record_size);
+        flags_digest.add(flags + from, count * flag_size);
+        for (std::uint64_t i = from; i < from + count; ++i)
+            if (!sound_record(records[i], previous_line, h.lines) || !sound_flag(flags[i])) return false;
+    }
+    if (records_digest.value() != h.records_digest || flags_digest.value() != h.flags_digest) return false;
+    table.flags.assign(flags, flags + h.records);
+    table.rows.add_mapped(pages, records, static_cast<std::size_t>(h.records));
+    return true;
 }
 
 bool read_course(int fd, const cache_header& h, std::vector<course_entry>& course) {
     course.reserve(static_cast<std::size_t>(h.course));
-    const std::uint64_t at = header_size + h.records * record_size + h.chunks_bytes;
+    const std::uint64_t at = records_end(h) + h.chunks_bytes;
     return read_entries<cache_course>(fd, at, h.course, h.course_digest, [&](const cache_course& c) {
         if (c.line < 0 || c.line >= h.lines) return false;
         if (!course.empty() && (c.when < course.back().when || (c.when == course.back().when && c.line <= course.back().line)))
@@ -773,9 +846,10 @@ match check_header(int fd, int log_fd, const struct stat& log_st, cache_header& 
         h.order != order_mark || h.header_digest != header_digest_of(h))
         return match::none;
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size) - header_size;
-    if (h.records > size / record_size || h.course > course_blocks_read || h.course > h.records ||
-        h.chunks_bytes != size - h.records * record_size - h.course * course_size ||
-        size < h.records * record_size + h.course * course_size)
+    const std::uint64_t each = record_size + flag_size;
+    if (h.records > size / each || h.course > course_blocks_read || h.course > h.records ||
+        size < h.records * each + h.course * course_size ||
+        h.chunks_bytes != size - h.records * each - h.course * course_size)
         return match::none;
     if (h.dev != static_cast<std::uint64_t>(log_st.st_dev) || h.ino != static_cast<std::uint64_t>(log_st.st_ino) ||
         h.lines < 0 || h.lines > INT32_MAX || h.records > static_cast<std::uint64_t>(h.lines) ||
@@ -800,7 +874,7 @@ match check_header(int fd, int log_fd, const struct stat& log_st, cache_header& 
 
 // The records' lines, as the rows hold them.
 struct row_lines {
-    const std::vector<block>& rows;
+    const block_rows& rows;
     std::int64_t operator[](std::size_t i) const { return rows[i].row; }
 };
 
@@ -920,20 +994,30 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     std::vector<course_entry> before;
     if (fd >= 0) {
+        const bool rows = (parts & (table_rows | table_chunks)) != 0;
+        // Taken before the cache is looked at, so that what is checked stays as it was.
+        const bool leased = rows && take_read_lease(fd);
         found = check_header(fd, log_fd, id.st, h);
         if (found == match::grown && static_cast<std::uint64_t>(size) - h.covered > most_new_bytes) found = match::none;
         if (found == match::grown) parts = table_rows | table_chunks | table_course;
         bool good = found != match::none;
         const std::size_t more =
             found == match::grown ? static_cast<std::size_t>((static_cast<std::uint64_t>(size) - h.covered) / shortest_line + 1) : 0;
-        const bool rows = (parts & (table_rows | table_chunks)) != 0;
-        if (good && rows) good = read_records(fd, h, more, table);
+        std::shared_ptr<cache_pages> pages;
+        if (good && (rows || found == match::grown)) {
+            good = found == match::same && leased ? map_records(fd, h, pages, table) : false;
+            if (!good && !pages) good = read_records(fd, h, more, table);
+        }
         std::string chunks;
         if (good && (parts & (table_chunks | table_sums)))
-            good = read_section(fd, header_size + h.records * record_size, h.chunks_bytes, h.chunks_digest, chunks) &&
-                   decode_chunks(chunks, h, table, rows, table.chunks);
+            good = read_section(fd, header_size + h.records * (record_size + flag_size), h.chunks_bytes, h.chunks_digest, chunks) &&
+                   decode_chunks(chunks, h, table, rows || found == match::grown, table.chunks);
         if (good && (parts & table_course)) good = read_course(fd, h, found == match::grown ? before : table.course);
-        close(fd);
+        // Mapped, the descriptor and its lease go with the pages once the table is done with them.
+        if (!pages) {
+            if (leased) fcntl(fd, F_SETLEASE, F_UNLCK);
+            close(fd);
+        }
         if (!good) {
             found = match::none;
             table = log_table{};

@@ -6,8 +6,8 @@
 //
 // The file, in the byte order of the machine that wrote it (a foreign order fails the check):
 //
-//   header     136 bytes:
-//              magic "KQBLKCA\n", version (u32), order mark 0x01020304 (u32),
+//   header     144 bytes:
+//              magic "KQBLKCA\n", version (u32, 2), order mark 0x01020304 (u32),
 //              the log's identity: st_dev, st_ino (u64 each); covered (u64): the log's bytes
 //              [0, covered) are described, covered always just after a line end or 0;
 //              mtime (i64, ns) of the log when it was read; the last covered line's offset (or,
@@ -15,13 +15,15 @@
 //              and a 64-bit digest of the bytes from there to covered;
 //              lines (i64) in the covered bytes, header rows and damaged ones included;
 //              damaged (u64): rows that do not parse; records, chunks' byte size, course
-//              entries (u64 each); a digest of each of the three sections, and of the header's
-//              first 128 bytes
-//   records    one of 72 bytes for every row that parses, in file order: time, keystrokes,
-//              errors, typos (i64), line (i32, from 0), UTC offset (i32), lines, seconds (u32),
-//              gross WPM, net CPM, net WPM, accuracy (float), lesson (0 own, 1 to 15), mode
-//              (0 standard, 1 random), flags (1: keys and key times parse, 2: key times there
-//              and parsed, which is what the course reads), five zero bytes
+//              entries (u64 each); a digest of each of the four sections, and of the header's
+//              first 136 bytes
+//   records    for every row that parses, in file order, its block as the coach holds it,
+//              byte for byte (72 bytes: time, keystrokes, errors, typos, lines (i64), line
+//              (i32, from 0), UTC offset (i32), gross WPM, net CPM, net WPM, accuracy (float),
+//              seconds (u32), lesson (0 own, 1 to 15), mode (0 standard, 1 random), and two
+//              zero bytes), so that a look can use the cache's pages as its table
+//   flags      a byte for every record: 1, its keys and key times parse; 2, it has key times
+//              and they parse, which is what the course reads
 //   chunks     the records in runs of up to chunk_records, each with its keys summed per lesson,
 //              as unsigned LEB128 numbers: first record, records, the log bytes [begin, end)
 //              its lines start in, the line at begin, then its groups: count, and for each
@@ -36,6 +38,8 @@
 // the bytes after covered are parsed, and the cache is written again. Every count, length and
 // offset is checked against the file's real size and against the other sections before any of
 // it is used, and every section against its digest; anything amiss and the cache is rebuilt.
+// An unchanged log's records are used where they lie, the cache mapped under a read lease that
+// keeps anyone from cutting it short meanwhile; without a lease they are read into memory.
 // It is read without following a final link, and must be a regular file; it is written through
 // the replace helper, so two coaches at once each leave a whole cache, and a log that grows while
 // it is read is covered only as far as it was read.
@@ -84,7 +88,7 @@ struct course_entry {
 
 // The log as the views need it: every row that parses, in file order (row the line, from 0).
 struct log_table {
-    std::vector<block> rows;
+    block_rows rows;
     std::vector<std::uint8_t> flags;
     std::vector<key_chunk> chunks;
     std::vector<course_entry> course;  // oldest first

@@ -182,6 +182,37 @@ int for_each_row(int fd, off_t begin, off_t end, std::size_t bound, const Row& r
 
 }  // namespace
 
+void block_rows::add_mapped(std::shared_ptr<const void> pages, const block* first, std::size_t count) {
+    if (mapped_size_ > 0) held();
+    pages_ = std::move(pages);
+    mapped_ = first;
+    mapped_size_ = count;
+}
+
+std::vector<block>& block_rows::held() {
+    if (mapped_size_ > 0) {
+        held_.insert(held_.end(), mapped_, mapped_ + mapped_size_);
+        pages_.reset();
+        mapped_ = nullptr;
+        mapped_size_ = 0;
+    }
+    return held_;
+}
+
+void block_rows::drop_front(std::size_t count) {
+    const std::size_t from_held = std::min(count, held_.size());
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(from_held));
+    const std::size_t from_mapped = std::min(count - from_held, mapped_size_);
+    mapped_ += from_mapped;
+    mapped_size_ -= from_mapped;
+    if (mapped_size_ == 0) pages_.reset(), mapped_ = nullptr;
+}
+
+void block_rows::put_before(std::vector<block> earlier) {
+    earlier.insert(earlier.end(), held_.begin(), held_.end());
+    held_ = std::move(earlier);
+}
+
 std::int64_t block::local_day() const {
     const std::int64_t local = when + utc_offset;
     return local >= 0 ? local / 86400 : (local - 86399) / 86400;
@@ -445,14 +476,37 @@ void add_unmatched_records(const std::vector<block>& records, const std::vector<
     }
 }
 
+bool in_time_order(const block_rows& blocks) {
+    for (std::size_t i = 1; i < blocks.size(); ++i)
+        if (blocks[i].when < blocks[i - 1].when) return false;
+    return true;
+}
+
 // Into time order, file order among equal times, and only the newest --last of them; true when
 // some were cut.
-bool order_and_cut(std::vector<block>& blocks, int last) {
-    const auto by_time = [](const block& a, const block& b) { return a.when < b.when; };
-    if (!std::is_sorted(blocks.begin(), blocks.end(), by_time)) std::stable_sort(blocks.begin(), blocks.end(), by_time);
+bool order_and_cut(block_rows& blocks, int last) {
+    if (!in_time_order(blocks)) {
+        std::vector<block>& held = blocks.held();
+        std::stable_sort(held.begin(), held.end(), [](const block& a, const block& b) { return a.when < b.when; });
+    }
     if (last <= 0 || blocks.size() <= static_cast<std::size_t>(last)) return false;
-    blocks.erase(blocks.begin(), blocks.end() - last);
+    blocks.drop_front(blocks.size() - static_cast<std::size_t>(last));
     return true;
+}
+
+// The history's records that no row stands for join the rows, as if after them and then put in
+// time order. Where they all come before the first row, as for a typist who practised before the
+// log began, that order is theirs then the rows', and the rows stay where they are.
+void add_records(block_rows& rows, std::vector<block> unmatched) {
+    if (unmatched.empty()) return;
+    const auto by_time = [](const block& a, const block& b) { return a.when < b.when; };
+    if (std::is_sorted(unmatched.begin(), unmatched.end(), by_time) &&
+        (rows.empty() || (unmatched.back().when < rows.front().when && in_time_order(rows)))) {
+        rows.put_before(std::move(unmatched));
+        return;
+    }
+    std::vector<block>& held = rows.held();
+    held.insert(held.end(), unmatched.begin(), unmatched.end());
 }
 
 // The records' local times, in order.
@@ -526,12 +580,14 @@ void load_blocks_from_log(const std::string& dir, const block_filter& filter, bl
 
     // The first part's vector, which has room for all, takes the rest in; each part is freed
     // once it is in, so the table is never held twice.
-    if (!parts.empty()) set.blocks = std::move(parts[0].blocks);
+    std::vector<block> all;
+    if (!parts.empty()) all = std::move(parts[0].blocks);
     for (std::size_t i = 1; i < parts.size(); ++i) {
-        set.blocks.insert(set.blocks.end(), parts[i].blocks.begin(), parts[i].blocks.end());
+        all.insert(all.end(), parts[i].blocks.begin(), parts[i].blocks.end());
         std::vector<block>().swap(parts[i].blocks);
     }
-    set.blocks.insert(set.blocks.end(), unmatched.begin(), unmatched.end());
+    all.insert(all.end(), unmatched.begin(), unmatched.end());
+    set.blocks = std::move(all);
     order_and_cut(set.blocks, filter.last);
 
     if (keys && !keys_now && fd >= 0) {
@@ -574,32 +630,44 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
     std::vector<std::int32_t> record_lines;
     std::vector<std::int8_t> record_lessons;
     if (keys) record_lines.reserve(table.rows.size()), record_lessons.reserve(table.rows.size());
-    // The rows that count, kept in place in file order: the table is never held twice.
+    // The rows that count, in file order: while every row does, the table is taken as it is
+    // (still in the cache's pages, as a rule); from the first that does not, the rest are copied.
     std::vector<bool> chosen(keys ? table.rows.size() : 0, false);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    std::vector<block> kept;
+    bool every_row = true;
+    // With no keys, no filter and no history, every row counts and nothing is to be looked at.
+    const bool look = keys || !record_times.empty() || wanted.lesson != unknown || wanted.since != INT64_MIN;
+    for (std::size_t i = 0; look && i < table.rows.size(); ++i) {
         const block& b = table.rows[i];
+        bool counts = true;
         if (keys) {
             record_lines.push_back(b.row);
             record_lessons.push_back(b.lesson);
             if (!(table.flags[i] & row_keys_ok)) {
                 ++set.damaged_rows;
-                continue;
+                counts = false;
             }
         }
-        if (!record_times.empty() && near_a_record(record_times, b.when + b.utc_offset))
-            at_records.push_back(b.when + b.utc_offset);
-        if (!wanted(b)) continue;
-        if (keys) chosen[i] = true;
-        if (kept != i) table.rows[kept] = b;
-        ++kept;
+        if (counts) {
+            if (!record_times.empty() && near_a_record(record_times, b.when + b.utc_offset))
+                at_records.push_back(b.when + b.utc_offset);
+            counts = wanted(b);
+            if (keys && counts) chosen[i] = true;
+        }
+        if (!counts && every_row) {
+            every_row = false;
+            kept.assign(table.rows.begin(), table.rows.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (counts && !every_row) {
+            kept.push_back(b);
+        }
     }
-    table.rows.resize(kept);
+    set.blocks = every_row ? std::move(table.rows) : block_rows(std::move(kept));
 
     std::sort(at_records.begin(), at_records.end());
-    add_unmatched_records(records, at_records, wanted, table.rows);
+    std::vector<block> unmatched;
+    add_unmatched_records(records, at_records, wanted, unmatched);
     std::vector<block>().swap(records);
-    set.blocks = std::move(table.rows);
+    add_records(set.blocks, std::move(unmatched));
     const bool cut = order_and_cut(set.blocks, filter.last);
     if (!keys) return;
 

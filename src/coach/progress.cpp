@@ -104,9 +104,9 @@ const grouping groupings[] = {{"block", by_block}, {"day", by_day}, {"week", by_
 class grouping_keys {
 public:
     explicit grouping_keys(const grouping& g) : g_(g) {}
-    std::int64_t of(std::size_t index, const block& b) {
+    std::int64_t of(std::size_t index, const block& b) { return of(index, b, b.local_day()); }
+    std::int64_t of(std::size_t index, const block& b, std::int64_t day) {
         if (g_.key == by_block) return static_cast<std::int64_t>(index);
-        const std::int64_t day = b.local_day();
         if (day != day_) day_ = day, key_ = g_.key(static_cast<std::int64_t>(index), b);
         return key_;
     }
@@ -117,41 +117,40 @@ private:
 };
 
 // Counts the columns a grouping makes, up to one more than there is room for.
-bool fits(const std::vector<block>& blocks, const grouping& g, std::size_t room) {
-    std::size_t count = 0;
+bool fits(const block_rows& blocks, const grouping& g, std::size_t room) {
+    std::size_t count = 0, i = 0;
     std::int64_t current = 0;
     grouping_keys keys(g);
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (!rated(blocks[i])) continue;
-        const std::int64_t key = keys.of(i, blocks[i]);
-        if (count == 0 || key != current) {
-            if (++count > room) return false;
-            current = key;
-        }
-    }
-    return true;
+    return blocks.for_each_while([&](const block& b) {
+        const std::size_t index = i++;
+        if (!rated(b)) return true;
+        const std::int64_t key = keys.of(index, b);
+        if (count == 0 || key != current) ++count, current = key;
+        return count <= room;
+    });
 }
 
-std::vector<column> columns_by(const std::vector<block>& blocks, const grouping& g) {
+std::vector<column> columns_by(const block_rows& blocks, const grouping& g) {
     std::vector<column> columns;
     std::int64_t current = 0;
-    std::size_t count = 0;
+    std::size_t count = 0, i = 0;
     grouping_keys keys(g);
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const block& b = blocks[i];
-        if (!rated(b)) continue;
-        const std::int64_t key = keys.of(i, b);
+    blocks.for_each([&](const block& b) {
+        const std::size_t index = i++;
+        if (!rated(b)) return;
+        const std::int64_t day = b.local_day();
+        const std::int64_t key = keys.of(index, b, day);
         if (columns.empty() || key != current) {
             if (!columns.empty()) columns.back().wpm /= static_cast<double>(count), columns.back().accuracy /= static_cast<double>(count);
-            columns.push_back({0, 0, b.local_day(), b.local_day()});
+            columns.push_back({0, 0, day, day});
             current = key;
             count = 0;
         }
         columns.back().wpm += b.net_wpm;
         columns.back().accuracy += b.accuracy;
-        columns.back().last_day = b.local_day();
+        columns.back().last_day = day;
         ++count;
-    }
+    });
     if (!columns.empty()) columns.back().wpm /= static_cast<double>(count), columns.back().accuracy /= static_cast<double>(count);
     return columns;
 }
@@ -211,7 +210,7 @@ std::string dates_under(const std::vector<column>& columns) {
 
 }  // namespace
 
-progress_summary summarise(const std::vector<block>& blocks, std::int64_t now) {
+progress_summary summarise(const block_rows& blocks, std::int64_t now) {
     progress_summary s;
     s.blocks = blocks.size();
     // The figures as the blocks hold them, in floats: a ten-year log's are many.
@@ -219,9 +218,28 @@ progress_summary summarise(const std::vector<block>& blocks, std::int64_t now) {
     wpm.reserve(blocks.size());
     accuracy.reserve(blocks.size());
     std::vector<std::pair<double, double>> recent_wpm, recent_accuracy;
-    for (const block& b : blocks) {
+    // Every n-th block for the forecast, with the seconds of those between, and the days of
+    // practice, in the same pass: each pass over a long log's table costs as much as the sums.
+    const std::size_t stride = blocks.size() / forecast_points + 1;
+    std::vector<timed_block> sampled;
+    sampled.reserve(blocks.size() / stride + 1);
+    std::size_t practice_days = 0;
+    std::int64_t last_day = INT64_MIN;
+    std::uint64_t pending = 0;
+    std::size_t i = 0;
+    blocks.for_each([&](const block& b) {
+        const std::size_t index = i++;
         s.seconds += b.seconds;
-        if (!rated(b)) continue;
+        pending += b.seconds;
+        const bool counts = rated(b) && b.net_wpm > 0;
+        const std::int64_t day = b.local_day();
+        if (counts && day > last_day) ++practice_days, last_day = day;
+        if (index % stride == 0 || index + 1 == blocks.size()) {
+            sampled.push_back({b.when, day, static_cast<std::uint32_t>(std::min<std::uint64_t>(pending, UINT32_MAX)),
+                               counts ? static_cast<double>(b.net_wpm) : NAN});
+            pending = 0;
+        }
+        if (!rated(b)) return;
         wpm.push_back(b.net_wpm);
         accuracy.push_back(b.accuracy);
         s.latest_wpm = b.net_wpm;
@@ -231,7 +249,7 @@ progress_summary summarise(const std::vector<block>& blocks, std::int64_t now) {
             recent_wpm.push_back({day, b.net_wpm});
             recent_accuracy.push_back({day, b.accuracy});
         }
-    }
+    });
     s.rated = wpm.size();
     if (!wpm.empty()) {
         s.best_wpm = *std::max_element(wpm.begin(), wpm.end());
@@ -239,8 +257,8 @@ progress_summary summarise(const std::vector<block>& blocks, std::int64_t now) {
         s.median_wpm = median_of(wpm);
         s.median_accuracy = median_of(accuracy);
     }
-    // The newest blocks for the consistency, and every n-th for the forecast with the seconds of
-    // those between: enough for both, without a second table of a long log.
+    // The newest blocks for the consistency: with the sampled ones, enough for both figures
+    // without a second table of a long log.
     std::vector<timed_block> newest;
     for (std::size_t i = blocks.size(); i-- > 0 && newest.size() < 4 * consistency_blocks;) {
         const block& b = blocks[i];
@@ -248,23 +266,6 @@ progress_summary summarise(const std::vector<block>& blocks, std::int64_t now) {
     }
     std::reverse(newest.begin(), newest.end());
     s.consistency = consistency(newest);
-    const std::size_t stride = blocks.size() / forecast_points + 1;
-    std::vector<timed_block> sampled;
-    sampled.reserve(blocks.size() / stride + 1);
-    std::size_t practice_days = 0;
-    std::int64_t last_day = INT64_MIN;
-    std::uint64_t pending = 0;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const block& b = blocks[i];
-        pending += b.seconds;
-        const bool counts = rated(b) && b.net_wpm > 0;
-        const std::int64_t day = b.local_day();
-        if (counts && day > last_day) ++practice_days, last_day = day;
-        if (i % stride != 0 && i + 1 != blocks.size()) continue;
-        sampled.push_back({b.when, day, static_cast<std::uint32_t>(std::min<std::uint64_t>(pending, UINT32_MAX)),
-                           counts ? static_cast<double>(b.net_wpm) : NAN});
-        pending = 0;
-    }
     s.forecast = forecast(sampled, now, practice_days);
     s.recent = recent_wpm.size();
     // A trend needs blocks on more than one day to say anything.
@@ -276,7 +277,7 @@ progress_summary summarise(const std::vector<block>& blocks, std::int64_t now) {
     return s;
 }
 
-std::vector<std::string> render_chart(const std::vector<block>& blocks, const screen& s) {
+std::vector<std::string> render_chart(const block_rows& blocks, const screen& s) {
     const std::size_t room = static_cast<std::size_t>(std::max(1, s.width - label_width - 1));
     std::vector<column> columns;
     const char* per = "block";
@@ -324,7 +325,7 @@ std::vector<std::string> render_first_steps() {
 
 std::vector<std::string> render_progress(const block_set& set, const progress_summary& summary, const screen& s) {
     std::vector<std::string> lines;
-    const std::vector<block>& blocks = set.blocks;
+    const block_rows& blocks = set.blocks;
     if (blocks.empty()) {
         lines.push_back("No blocks yet: type a few in keyquill, then come back.");
     } else {

@@ -29,7 +29,7 @@ struct progress_summary {
     std::optional<speed_forecast> forecast;
 };
 
-progress_summary summarise(const std::vector<block>& blocks, std::int64_t now);
+progress_summary summarise(const block_rows& blocks, std::int64_t now);
 
 // What the view will show once blocks are typed, and the two commands to get there: for an
 // installation with no blocks at all.
@@ -39,7 +39,7 @@ std::vector<std::string> render_first_steps();
 std::vector<std::string> render_progress(const block_set& set, const progress_summary& summary, const screen& s);
 
 // The chart alone: net WPM over time, then accuracy.
-std::vector<std::string> render_chart(const std::vector<block>& blocks, const screen& s);
+std::vector<std::string> render_chart(const block_rows& blocks, const screen& s);
 
 // Registers "progress".
 void add_progress_command(CLI::App& app, const common_options& options);

@@ -2,6 +2,7 @@
 // itself, whatever the log holds, however it changed since, and whatever became of the cache.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -118,6 +119,14 @@ std::string made_log(unsigned seed, std::size_t rows, std::int64_t start = 17660
     return text;
 }
 
+// A log in time order, as keyquill writes one, with no damaged line.
+std::string ordered_log(unsigned seed, std::size_t rows, std::int64_t start = 1766000000) {
+    std::mt19937 draw(seed);
+    std::string text = keyquill::block_log_header;
+    for (std::size_t i = 0; i < rows; ++i) text += made_row(draw, start + static_cast<std::int64_t>(i) * 600) + "\n";
+    return text;
+}
+
 class cache : public ::testing::Test {
 protected:
     zone_guard zone{"UTC"};
@@ -203,6 +212,43 @@ TEST_F(cache, every_filter_gives_the_logs_own_figures_first_from_the_log_then_fr
     // Deleting it changes no figure.
     ASSERT_EQ(unlink(cache_path().c_str()), 0);
     expect_same(block_filter{}, "cache deleted");
+}
+
+// An unchanged log's rows are read in the cache's own pages, and a history from before the log
+// goes in front of them there: the figures are the log's all the same.
+TEST_F(cache, a_history_from_before_the_log_joins_the_rows_read_in_place) {
+    home.history("ADA\n\n" + framed_record("Mon Jun  2 10:00:00 2025", 1, "30secs", "10.000", "90.00", "45.00", "9.00") +
+                 framed_record("Tue Jun  3 10:00:00 2025", 2, "30secs", "20.000", "90.00", "90.00", "18.00"));
+    home.write("speed/blocks.tsv", ordered_log(12, 4000));
+    expect_same_for_every_filter("no cache yet");
+    expect_same_for_every_filter("from the cache");
+    block_set set;
+    keyquill::coach::load_blocks(home.dir(), {}, set);
+    ASSERT_EQ(set.blocks.size(), 4002u);
+    EXPECT_TRUE(set.blocks[0].from_history && set.blocks[1].from_history && !set.blocks[2].from_history);
+}
+
+// While a look reads the rows in the cache's pages, the cache cannot be cut short under it (the
+// look would end at its next read): whoever tries waits until the look is done.
+TEST_F(cache, a_cache_cut_short_during_a_look_waits_for_the_look) {
+    home.write("speed/blocks.tsv", ordered_log(13, 6000));
+    expect_same({}, "built");
+    block_set set;
+    keyquill::coach::load_blocks(home.dir(), {}, set);
+    if (!set.blocks.mapped()) GTEST_SKIP() << "this file system gives no lease: the rows were copied";
+    const pid_t cutter = fork();
+    ASSERT_GE(cutter, 0);
+    if (cutter == 0) _exit(truncate(cache_path().c_str(), 0) == 0 ? 0 : 1);
+    usleep(300 * 1000);
+    int status = 0;
+    EXPECT_EQ(waitpid(cutter, &status, WNOHANG), 0) << "the cut waits";
+    std::int64_t sum = 0;
+    set.blocks.for_each([&](const block& b) { sum += b.when; });
+    EXPECT_GT(sum, 0);
+    set = block_set{};
+    ASSERT_EQ(waitpid(cutter, &status, 0), cutter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    expect_same_for_every_filter("after the cut");
 }
 
 TEST_F(cache, a_log_rewritten_in_the_same_moment_at_the_same_size_is_never_taken_for_the_old_one) {

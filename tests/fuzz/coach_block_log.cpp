@@ -42,7 +42,7 @@ loaded load(int last, bool with_keys) {
     loaded out;
     if (with_keys) out.keys = std::make_unique<key_totals>();
     load_blocks(".", filter, set, out.keys.get());
-    out.blocks = std::move(set.blocks);
+    out.blocks = std::move(set.blocks.held());
     out.damaged = set.damaged_rows + set.damaged_records;
     return out;
 }
