@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -23,15 +24,47 @@ const char* const cyan = "\033[36m";
 const char* const bold = "\033[1m";
 const char* const plain = "\033[0m";
 
-// The values are put in another order on the way.
-double median_of(std::vector<float>& values) {
+// A float's bits as a number in the floats' own order.
+std::uint32_t order_key(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
+float value_of_key(std::uint32_t key) {
+    const std::uint32_t bits = key & 0x80000000u ? key & 0x7FFFFFFFu : ~key;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The middle of the figures, found by counting their keys: by the top sixteen bits, then by the
+// low sixteen of those that share the middle ones' top bits. Two passes, nothing moved about: a
+// long log's figures are many, and few of them differ (an accuracy takes some hundred values).
+double median_of(const std::vector<float>& values) {
     if (values.empty()) return 0;
-    const std::size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
-    const double upper = values[middle];
-    if (values.size() % 2 == 1) return upper;
-    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle));
-    return (lower + upper) / 2;
+    const std::size_t upper = values.size() / 2, lower = values.size() % 2 ? upper : upper - 1;
+    std::vector<std::uint32_t> top(1 << 16), low_of_lower(1 << 16), low_of_upper(1 << 16);
+    for (float v : values) ++top[order_key(v) >> 16];
+    // The top bits of the two middle figures, and how many figures have smaller ones.
+    std::uint32_t lower_top = 0;
+    std::size_t below_lower = 0;
+    while (below_lower + top[lower_top] <= lower) below_lower += top[lower_top++];
+    std::uint32_t upper_top = lower_top;
+    std::size_t below_upper = below_lower;
+    while (below_upper + top[upper_top] <= upper) below_upper += top[upper_top++];
+    for (float v : values) {
+        const std::uint32_t key = order_key(v);
+        if (key >> 16 == lower_top) ++low_of_lower[key & 0xFFFF];
+        if (key >> 16 == upper_top) ++low_of_upper[key & 0xFFFF];
+    }
+    const auto kth = [](const std::vector<std::uint32_t>& low, std::uint32_t high, std::size_t k) {
+        std::uint32_t bits = 0;
+        while (k >= low[bits]) k -= low[bits++];
+        return static_cast<double>(value_of_key(high << 16 | bits));
+    };
+    const double middle = kth(low_of_upper, upper_top, upper - below_upper);
+    return lower == upper ? middle : (kth(low_of_lower, lower_top, lower - below_lower) + middle) / 2;
 }
 
 bool rated(const block& b) { return std::isfinite(b.net_wpm) && std::isfinite(b.accuracy); }

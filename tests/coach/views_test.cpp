@@ -1,7 +1,10 @@
 // What the coach draws: the progress summary and chart, the keyboard and the weakest keys, and
 // the export lines, at fixed widths, with and without colour, as text.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -75,6 +78,38 @@ TEST(progress_summary, figures_leave_out_blocks_of_no_seconds_and_the_trend_is_p
     EXPECT_NEAR(s.wpm_per_week, 2, 1e-9);
     EXPECT_NEAR(s.accuracy_per_week, 2, 1e-9);
     EXPECT_FALSE(keyquill::coach::summarise({typed_block(now, 30, 90)}, now).has_trend);
+}
+
+// The medians are found by counting the figures' bits, not by sorting them: whatever the
+// figures, they are the sorted figures' middle ones.
+TEST(progress_summary, the_medians_are_the_middle_of_the_sorted_figures) {
+    std::mt19937 draw(7);
+    const std::vector<std::function<float()>> kinds = {
+        [&] { return static_cast<float>(draw() % 10000) / 100; },           // two decimals, as logged
+        [&] { return 42.5f; },                                               // all the same
+        [&] { return draw() % 2 ? 0.0f : -0.0f; },                           // both zeros
+        [&] { return static_cast<float>(static_cast<int>(draw() % 2001) - 1000) / 7; },  // signs
+        [&] { return std::ldexp(static_cast<float>(draw() % 1000), static_cast<int>(draw() % 60) - 30); },
+        [&] { return draw() % 3 ? 55.25f : 55.5f; },                         // two values, close
+    };
+    for (std::size_t kind = 0; kind < kinds.size(); ++kind)
+        for (std::size_t count : {1u, 2u, 3u, 10u, 999u, 5000u}) {
+            std::vector<block> blocks;
+            std::vector<float> wpm, accuracy;
+            for (std::size_t i = 0; i < count; ++i) {
+                wpm.push_back(kinds[kind]());
+                accuracy.push_back(kinds[(kind + 1) % kinds.size()]());
+                blocks.push_back(typed_block(dec_1 + static_cast<std::int64_t>(i), wpm.back(), accuracy.back()));
+            }
+            const auto middle = [](std::vector<float> v) {
+                std::sort(v.begin(), v.end());
+                const std::size_t m = v.size() / 2;
+                return v.size() % 2 ? static_cast<double>(v[m]) : (static_cast<double>(v[m - 1]) + v[m]) / 2;
+            };
+            const auto s = keyquill::coach::summarise(blocks, dec_1);
+            EXPECT_EQ(s.median_wpm, middle(wpm)) << "kind " << kind << ", " << count << " blocks";
+            EXPECT_EQ(s.median_accuracy, middle(accuracy)) << "kind " << kind << ", " << count << " blocks";
+        }
 }
 
 TEST(progress_view, a_few_blocks_are_charted_one_column_each_in_ascii) {
