@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "src/coach/coach_error.hpp"
@@ -281,7 +282,19 @@ struct piece {
     int failed = 0;
 };
 
+// No row of the log is shorter: time, lesson, mode, seven counts and four figures with tabs.
+constexpr std::uint64_t shortest_line = 64;
+
 void read_piece(int fd, piece& out) {
+    // Room for as many rows as the bytes could hold: memory not written to costs nothing, while
+    // a table that grows is copied each time it doubles.
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(out.end - out.begin) / shortest_line + 1, 1 << 20));
+    try {
+        out.rows.reserve(room);
+        out.flags.reserve(room);
+    } catch (const std::bad_alloc&) {
+    }
     logged_keys parsed;
     std::vector<logged_key_time> times;
     auto builder = std::make_unique<group_builder>();
@@ -701,7 +714,6 @@ bool read_section(int fd, std::uint64_t at, std::uint64_t size, std::uint64_t wa
 // The rows after the cached ones join the table without moving it: room is kept for as many as
 // the new bytes could hold. A log that grew by more than this is read as a new one would be.
 constexpr std::uint64_t most_new_bytes = 16 << 20;
-constexpr std::uint64_t shortest_line = 64;
 
 // Reads count entries of a fixed size from at, a piece at a time, handing each to take, and
 // checks the section's digest; false at the first entry take refuses, or a wrong digest.
