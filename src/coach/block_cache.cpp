@@ -285,7 +285,8 @@ struct piece {
 // No row of the log is shorter: time, lesson, mode, seven counts and four figures with tabs.
 constexpr std::uint64_t shortest_line = 64;
 
-void read_piece(int fd, piece& out) {
+// The builder is the thread's own, empty between pieces.
+void read_piece(int fd, piece& out, group_builder& builder) {
     // Room for as many rows as the bytes could hold: memory not written to costs nothing, while
     // a table that grows is copied each time it doubles.
     const std::size_t room = static_cast<std::size_t>(
@@ -297,7 +298,6 @@ void read_piece(int fd, piece& out) {
     }
     logged_keys parsed;
     std::vector<logged_key_time> times;
-    auto builder = std::make_unique<group_builder>();
     key_chunk current;
     current.begin = out.begin;
     out.failed = read_log_range(fd, out.begin, out.end, [&](std::string_view text, std::int64_t start) {
@@ -312,7 +312,7 @@ void read_piece(int fd, piece& out) {
         }
         if (current.count == chunk_records) {
             current.end = start;
-            builder->close(current);
+            builder.close(current);
             out.chunks.push_back(std::move(current));
             current = key_chunk{};
             current.first = out.rows.size();
@@ -324,7 +324,7 @@ void read_piece(int fd, piece& out) {
         if (ms_ok && !ms_text.empty()) flags |= row_course_ok;
         if (ms_ok && parse_keys_field(keys_text, row.keystrokes, row.typos, parsed)) {
             flags |= row_keys_ok;
-            builder->add(row.lesson, parsed, times);
+            builder.add(row.lesson, parsed, times);
         }
         block b = from_row(row);
         b.row = static_cast<std::int32_t>(std::min<std::int64_t>(line, INT32_MAX));
@@ -333,7 +333,7 @@ void read_piece(int fd, piece& out) {
         ++current.count;
     });
     current.end = out.end;
-    builder->close(current);
+    builder.close(current);
     out.chunks.push_back(std::move(current));
 }
 
@@ -364,7 +364,8 @@ bool add_range(int fd, std::int64_t begin, std::int64_t end, log_table& table, c
     }
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i; (i = next++) < pieces.size();) read_piece(fd, pieces[i]);
+        const auto builder = std::make_unique<group_builder>();
+        for (std::size_t i; (i = next++) < pieces.size();) read_piece(fd, pieces[i], *builder);
     };
     const unsigned threads = std::min<unsigned>({usable_cores(), most_threads, static_cast<unsigned>(count)});
     std::vector<std::thread> workers;
@@ -570,20 +571,26 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
 
     if (!course_ready()) return;
     h.course = table.course.size();
-    // In one piece: a write of each entry's few hundred bytes took longer than the records.
-    std::vector<cache_course> course(table.course.size());
-    for (std::size_t i = 0; i < course.size(); ++i) {
-        const course_entry& e = table.course[i];
-        cache_course& c = course[i];
+    // A megabyte at a time: a write of each entry's few hundred bytes took longer than the
+    // records, and a copy of the whole section would raise the peak by as much.
+    std::vector<cache_course> course;
+    course.reserve(std::min(table.course.size(), io_chunk / course_size));
+    digest course_digest;
+    const auto put_course = [&] {
+        const std::string_view bytes(reinterpret_cast<const char*>(course.data()), course.size() * course_size);
+        course_digest.add(bytes.data(), bytes.size());
+        out.out().write(bytes);
+        course.clear();
+    };
+    for (const course_entry& e : table.course) {
+        cache_course& c = course.emplace_back();
         c.when = e.when;
         c.line = e.line;
         std::memcpy(c.timed, e.times.timed, sizeof c.timed);
         std::memcpy(c.ms, e.times.ms, sizeof c.ms);
+        if (course.size() == course.capacity()) put_course();
     }
-    const std::string_view course_bytes(reinterpret_cast<const char*>(course.data()), course.size() * course_size);
-    digest course_digest;
-    course_digest.add(course_bytes.data(), course_bytes.size());
-    out.out().write(course_bytes);
+    put_course();
     h.course_digest = course_digest.value();
     h.header_digest = header_digest_of(h);
     if (!out.ok()) return;

@@ -99,11 +99,28 @@ struct read_file {
     const int fd;
 };
 
-// Room for a row, mapped afresh: pages never written to cost no memory, and the allocator's
-// heap, which would keep them once written, stays out of it.
+// The room a thread used last, kept for its next read unless more than a read's chunk or two
+// was ever held in it: a long log is read in dozens of ranges a thread, and each fresh room
+// would have its pages made again.
+struct spare_room {
+    char* data = nullptr;
+    std::size_t size = 0;
+    ~spare_room() {
+        if (data) munmap(data, size);
+    }
+};
+thread_local spare_room spare;
+
+// Room for a row, mapped: pages never written to cost no memory, and the allocator's heap,
+// which would keep them once written, stays out of it.
 class row_room {
 public:
     explicit row_room(std::size_t size) : size_(size) {
+        if (spare.data && spare.size == size) {
+            data_ = spare.data;
+            spare.data = nullptr;
+            return;
+        }
         void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (at == MAP_FAILED) throw std::bad_alloc();
         // Huge pages would have the kernel clear megabytes for every row that needs a few bytes.
@@ -112,12 +129,22 @@ public:
     }
     row_room(const row_room&) = delete;
     row_room& operator=(const row_room&) = delete;
-    ~row_room() { munmap(data_, size_); }
+    ~row_room() {
+        if (!spare.data && held_ <= 2 * read_chunk) {
+            spare.data = data_;
+            spare.size = size_;
+        } else {
+            munmap(data_, size_);
+        }
+    }
     char* get() const { return data_; }
+    // Notes how far into the room bytes were put.
+    void used(std::size_t bytes) { held_ = std::max(held_, bytes); }
 
 private:
     std::size_t size_;
     char* data_;
+    std::size_t held_ = 0;
 };
 
 [[noreturn]] void cannot_read(const std::string& path, const std::string& reason) {
@@ -134,7 +161,7 @@ int for_each_row(int fd, off_t begin, off_t end, std::size_t bound, const Row& r
     // Room for the longest row, taken up only as far as rows need it: each read is a chunk at
     // most, and memory never written to costs none.
     const std::size_t room = bound + 1;
-    const row_room buffer(room);
+    row_room buffer(room);
     std::size_t held = 0;
     bool skipping = begin > 0;  // the row under way at begin belongs to the range before
     bool too_long = false;      // the rest of a row that was handed on as too long
@@ -155,6 +182,7 @@ int for_each_row(int fd, off_t begin, off_t end, std::size_t bound, const Row& r
         if (got == 0) break;
         at += got;
         held += static_cast<std::size_t>(got);
+        buffer.used(held);
         std::size_t start = 0;
         for (;;) {
             const void* found = std::memchr(buffer.get() + start, '\n', held - start);
