@@ -1015,7 +1015,7 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
     if (fd >= 0) {
         const bool rows = (parts & (table_rows | table_chunks)) != 0;
         // Taken before the cache is looked at, so that what is checked stays as it was.
-        const bool leased = rows && take_read_lease(fd);
+        const bool leased = rows && (parts & table_in_place) && take_read_lease(fd);
         found = check_header(fd, log_fd, id.st, h);
         if (found == match::grown && static_cast<std::uint64_t>(size) - h.covered > most_new_bytes) found = match::none;
         if (found == match::grown) parts = table_rows | table_chunks | table_course;

@@ -98,8 +98,10 @@ struct log_table {
 };
 
 // table_sums: the chunks alone, for a view that wants every row's keys summed by lesson and
-// nothing of the rows themselves; table_chunks brings the rows with it.
-enum table_part : unsigned { table_rows = 1, table_chunks = 2, table_course = 4, table_sums = 8 };
+// nothing of the rows themselves; table_chunks brings the rows with it. table_in_place: the rows
+// may be left in the cache's own pages, for a caller done with them before it writes anything
+// out (the cache is held from others meanwhile, and a stalled output must not hold it).
+enum table_part : unsigned { table_rows = 1, table_chunks = 2, table_course = 4, table_sums = 8, table_in_place = 16 };
 
 // Fills the table for the log open at log_fd (speed/blocks.tsv of dir), from the cache where it
 // matches and from the log where it does not, and brings the cache up to date. Only the parts

@@ -639,12 +639,14 @@ void load_blocks_from_log(const std::string& dir, const block_filter& filter, bl
     }
 }
 
-void load_blocks(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys) {
+void load_blocks(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys,
+                 bool in_place) {
     const wanted_blocks wanted(filter);
     const std::string log_path = dir + "/speed/blocks.tsv";
     const read_file log(open_to_read(log_path));
     log_table table;
-    if (log.fd >= 0 && !read_log_table(dir, log.fd, keys ? table_rows | table_chunks : table_rows, table)) {
+    const unsigned parts = (keys ? table_rows | table_chunks : table_rows) | (in_place ? table_in_place : 0u);
+    if (log.fd >= 0 && !read_log_table(dir, log.fd, parts, table)) {
         load_blocks_from_log(dir, filter, set, keys);
         return;
     }

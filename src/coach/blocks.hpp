@@ -165,8 +165,11 @@ struct block_set {
 // counts unless a log row was written at its time. A file
 // that is missing holds no blocks; one that is there but cannot be read throws coach_error
 // (status 1), as does a filter that makes no sense (status 2).
-// The figures come from speed/blocks.cache where it matches the log (see block_cache.hpp).
-void load_blocks(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys = nullptr);
+// The figures come from speed/blocks.cache where it matches the log (see block_cache.hpp). With
+// in_place, the blocks may stay in the cache's own pages: the caller then lets the set go before
+// it writes anything out, since the cache is held from others while they do.
+void load_blocks(const std::string& dir, const block_filter& filter, block_set& set, key_totals* keys = nullptr,
+                 bool in_place = false);
 
 // As load_blocks with keys, for a view that wants the sums and the damaged rows alone: the
 // blocks are left out, and without --since and --last only the cache's sums are read.

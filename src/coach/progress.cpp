@@ -424,14 +424,17 @@ struct progress_options {
 void run_progress(const common_options& common, const block_filter& filter) {
     const std::string dir = installation_dir(common);
     block_set set;
-    load_blocks(dir, filter, set);
+    load_blocks(dir, filter, set, nullptr, true);
     const progress_summary summary = summarise(set.blocks, static_cast<std::int64_t>(std::time(nullptr)));
-    for (const std::string& line : render_progress(set, summary, detect_screen())) std::printf("%s\n", line.c_str());
+    std::vector<std::string> lines = render_progress(set, summary, detect_screen());
     // Nothing typed yet at all, not merely nothing that passes a filter: say what is to come.
     const bool unfiltered = filter.lesson.empty() && filter.since.empty() && filter.last == 0;
     if (set.blocks.empty() && unfiltered && set.damaged_rows + set.damaged_records == 0)
-        for (const std::string& line : render_first_steps()) std::printf("%s\n", line.c_str());
-
+        for (std::string& line : render_first_steps()) lines.push_back(std::move(line));
+    // The cache's pages are let go before a line is written: a reader that stops reading must
+    // not keep the cache from others.
+    set.blocks = block_rows{};
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
 }
 
 }  // namespace

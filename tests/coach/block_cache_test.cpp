@@ -153,7 +153,8 @@ protected:
             auto cached_keys = std::make_unique<key_totals>();
             auto log_keys = std::make_unique<key_totals>();
             block_set cached, from_log;
-            keyquill::coach::load_blocks(home.dir(), filter, cached, with_keys ? cached_keys.get() : nullptr);
+            // Without keys, as progress reads them: left in the cache's pages where they can be.
+            keyquill::coach::load_blocks(home.dir(), filter, cached, with_keys ? cached_keys.get() : nullptr, !with_keys);
             keyquill::coach::load_blocks_from_log(home.dir(), filter, from_log, with_keys ? log_keys.get() : nullptr);
             const std::string where = why + (with_keys ? ", with keys" : "") + ", lesson " + filter.lesson + " since " +
                                       filter.since + " last " + std::to_string(filter.last);
@@ -223,7 +224,7 @@ TEST_F(cache, a_history_from_before_the_log_joins_the_rows_read_in_place) {
     expect_same_for_every_filter("no cache yet");
     expect_same_for_every_filter("from the cache");
     block_set set;
-    keyquill::coach::load_blocks(home.dir(), {}, set);
+    keyquill::coach::load_blocks(home.dir(), {}, set, nullptr, true);
     ASSERT_EQ(set.blocks.size(), 4002u);
     EXPECT_TRUE(set.blocks[0].from_history && set.blocks[1].from_history && !set.blocks[2].from_history);
 }
@@ -234,7 +235,7 @@ TEST_F(cache, a_cache_cut_short_during_a_look_waits_for_the_look) {
     home.write("speed/blocks.tsv", ordered_log(13, 6000));
     expect_same({}, "built");
     block_set set;
-    keyquill::coach::load_blocks(home.dir(), {}, set);
+    keyquill::coach::load_blocks(home.dir(), {}, set, nullptr, true);
     if (!set.blocks.mapped()) GTEST_SKIP() << "this file system gives no lease: the rows were copied";
     const pid_t cutter = fork();
     ASSERT_GE(cutter, 0);
