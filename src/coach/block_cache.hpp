@@ -38,8 +38,9 @@
 // the bytes after covered are parsed, and the cache is written again. Every count, length and
 // offset is checked against the file's real size and against the other sections before any of
 // it is used, and every section against its digest; anything amiss and the cache is rebuilt.
-// An unchanged log's records are used where they lie, the cache mapped under a read lease that
-// keeps anyone from cutting it short meanwhile; without a lease they are read into memory.
+// For a caller that asks (table_in_place), an unchanged log's records are used where they lie,
+// the cache mapped under a read lease that keeps anyone from cutting it short meanwhile; without
+// a lease, and for every other caller, they are read into memory.
 // It is read without following a final link, and must be a regular file; it is written through
 // the replace helper, so two coaches at once each leave a whole cache, and a log that grows while
 // it is read is covered only as far as it was read.
