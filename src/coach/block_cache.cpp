@@ -1024,12 +1024,13 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
             found == match::grown ? static_cast<std::size_t>((static_cast<std::uint64_t>(size) - h.covered) / shortest_line + 1) : 0;
         std::shared_ptr<cache_pages> pages;
         if (good && (rows || found == match::grown)) {
-            good = found == match::same && leased ? map_records(fd, h, pages, table) : false;
-            if (!good && !pages) good = read_records(fd, h, more, table);
+            // Records that fail their checks once mapped are not read again: the cache is bad.
+            const bool mapped = found == match::same && leased && map_records(fd, h, pages, table);
+            if (!mapped) good = !pages && read_records(fd, h, more, table);
         }
         std::string chunks;
         if (good && (parts & (table_chunks | table_sums)))
-            good = read_section(fd, header_size + h.records * (record_size + flag_size), h.chunks_bytes, h.chunks_digest, chunks) &&
+            good = read_section(fd, records_end(h), h.chunks_bytes, h.chunks_digest, chunks) &&
                    decode_chunks(chunks, h, table, rows || found == match::grown, table.chunks);
         if (good && (parts & table_course)) good = read_course(fd, h, found == match::grown ? before : table.course);
         // Mapped, the descriptor and its lease go with the pages once the table is done with them.

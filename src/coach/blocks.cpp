@@ -660,10 +660,13 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
     std::vector<std::int32_t> record_lines;
     std::vector<std::int8_t> record_lessons;
     if (keys) record_lines.reserve(table.rows.size()), record_lessons.reserve(table.rows.size());
-    // The rows that count, in file order: while every row does, the table is taken as it is
-    // (still in the cache's pages, as a rule); from the first that does not, the rest are copied.
+    // The rows that count, in file order. A table in memory keeps them in place, so that it is
+    // never held twice; one still in the cache's pages is taken as it is while every row counts,
+    // and from the first that does not, the rest are copied.
     std::vector<bool> chosen(keys ? table.rows.size() : 0, false);
+    std::vector<block>* const in_memory = table.rows.mapped() ? nullptr : &table.rows.held();
     std::vector<block> kept;
+    std::size_t kept_in_place = 0;
     bool every_row = true;
     // With no keys, no filter and no history, every row counts and nothing is to be looked at.
     const bool look = keys || !record_times.empty() || wanted.lesson != unknown || wanted.since != INT64_MIN;
@@ -684,13 +687,17 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
             counts = wanted(b);
             if (keys && counts) chosen[i] = true;
         }
-        if (!counts && every_row) {
+        if (in_memory) {
+            if (counts && kept_in_place != i) (*in_memory)[kept_in_place] = b;
+            kept_in_place += counts;
+        } else if (!counts && every_row) {
             every_row = false;
             kept.assign(table.rows.begin(), table.rows.begin() + static_cast<std::ptrdiff_t>(i));
         } else if (counts && !every_row) {
             kept.push_back(b);
         }
     }
+    if (in_memory && look) in_memory->resize(kept_in_place);
     set.blocks = every_row ? std::move(table.rows) : block_rows(std::move(kept));
 
     std::sort(at_records.begin(), at_records.end());
