@@ -31,21 +31,6 @@ shown_text as_shown(const std::string& lesson) {
     return out;
 }
 
-namespace {
-
-// FNV-1a over one run; runs are compared by their hashes, whose collisions a 64-bit hash makes
-// too rare to matter for a figure.
-std::uint64_t run_hash(const std::string& s, std::size_t at) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (std::size_t i = at; i < at + repeat_run; ++i) {
-        h ^= static_cast<unsigned char>(s[i]);
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
-}  // namespace
-
 figures measure(const std::string& lesson) {
     figures f;
     f.bytes = lesson.size();

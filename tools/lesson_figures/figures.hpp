@@ -2,6 +2,7 @@
 // How a built lesson reads to the typist: the text as the line builder shows it, how soon it
 // repeats itself, how many signs its line ends add, and where lesson 1 brings in each key.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,18 @@ namespace lesson_figures {
 
 // About two practice lines: a run this long seen twice is text the typist has typed before.
 constexpr std::size_t repeat_run = 160;
+
+// FNV-1a over the run of repeat_run characters at at: runs are told apart by their hashes, whose
+// collisions a 64-bit hash makes too rare to matter. The lesson maker keeps its texts free of
+// repeats by the same hash that measures them.
+inline std::uint64_t run_hash(const std::string& s, std::size_t at) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::size_t i = at; i < at + repeat_run; ++i) {
+        h ^= static_cast<unsigned char>(s[i]);
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
 // How far into a lesson its text must not repeat at all.
 constexpr std::size_t fresh_reach = 60 * 1024;
 constexpr std::size_t practice_columns = 78;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <unordered_set>
 
+#include "tools/lesson_figures/figures.hpp"
 #include "tools/make_lessons/authored.hpp"
 #include "tools/make_lessons/build_error.hpp"
 #include "tools/make_lessons/code_generators.hpp"
@@ -14,9 +15,8 @@ namespace make_lessons {
 
 namespace {
 
-// About two practice lines: a typist who meets the same run of this many shown characters twice
-// is typing something already typed.
-constexpr std::size_t repeat_run = 160;
+using lesson_figures::repeat_run;
+using lesson_figures::run_hash;
 
 struct code_lesson_rule {
     int lesson;
@@ -70,15 +70,6 @@ public:
 private:
     std::string text_;
 };
-
-std::uint64_t run_hash(const std::string& s, std::size_t at) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (std::size_t i = at; i < at + repeat_run; ++i) {
-        h ^= static_cast<unsigned char>(s[i]);
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
 
 // Every run of repeat_run shown characters so far, to tell whether a new piece brings any back.
 class runs_seen {
