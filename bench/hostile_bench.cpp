@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/timed_run.hpp"
+
 namespace {
 
 constexpr double time_target_s = 10;
@@ -43,30 +45,19 @@ std::string read_all(const std::string& path, std::size_t most) {
 
 measured run_coach(const std::string& coach, const std::string& dir, const std::vector<std::string>& args) {
     const std::string out = dir + "/../out", err = dir + "/../err";
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
+    std::vector<std::string> words = {coach};
+    words.insert(words.end(), args.begin(), args.end());
+    words.push_back("--dir");
+    words.push_back(dir);
+    const kqbench::run_figures f = kqbench::timed_run(words, [&out, &err] {
         dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        std::vector<std::string> words = {coach};
-        words.insert(words.end(), args.begin(), args.end());
-        words.push_back("--dir");
-        words.push_back(dir);
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
     // What a user would be told: the last lines of the output, and standard error.
     std::string said = read_all(out, 1 << 20);
     if (said.size() > 200) said = said.substr(said.size() - 200);
     said += read_all(err, 4096);
-    return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+    return {f.seconds, f.mebibytes, f.status, said};
 }
 
 bool tells(const measured& m, bool history_case) {

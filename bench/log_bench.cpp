@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/coach_figures.hpp"
+#include "bench/timed_run.hpp"
 
 namespace {
 
@@ -112,35 +113,23 @@ std::vector<std::string> view_args(const std::string& coach, const std::string& 
     return {coach, view, "--dir", dir};
 }
 
-// With two cores the child runs on the first two this process may use, as taskset -c would.
+// The first two cores this process may use, as taskset -c would give them.
+void pin_to_two_cores() {
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&chosen);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; ++c)
+            if (CPU_ISSET(c, &allowed)) CPU_SET(c, &chosen), ++taken;
+    sched_setaffinity(0, sizeof chosen, &chosen);
+}
+
 measured run_coach(const std::string& coach, const std::string& dir, const std::string& view, bool two_cores) {
-    const std::vector<std::string> args = view_args(coach, dir, view);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
+    const kqbench::run_figures f = kqbench::timed_run(view_args(coach, dir, view), [two_cores] {
+        kqbench::quiet_output();
         setenv("COLUMNS", "100", 1);
-        if (two_cores) {
-            cpu_set_t allowed, chosen;
-            CPU_ZERO(&chosen);
-            if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-                for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; ++c)
-                    if (CPU_ISSET(c, &allowed)) CPU_SET(c, &chosen), ++taken;
-            sched_setaffinity(0, sizeof chosen, &chosen);
-        }
-        std::vector<char*> argv;
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return {ms, static_cast<double>(usage.ru_maxrss) / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+        if (two_cores) pin_to_two_cores();
+    });
+    return {f.seconds * 1000, f.mebibytes, f.status};
 }
 
 }  // namespace
