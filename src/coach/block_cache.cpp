@@ -21,13 +21,14 @@
 #include "src/coach/coach_error.hpp"
 #include "src/coach/course_command.hpp"
 #include "src/platform/replace_file.hpp"
+#include "src/records/positions.hpp"
 
 namespace keyquill::coach {
 
 namespace {
 
 constexpr char cache_magic[8] = {'K', 'Q', 'B', 'L', 'K', 'C', 'A', '\n'};
-constexpr std::uint32_t cache_version = 2;
+constexpr std::uint32_t cache_version = 3;
 constexpr std::uint32_t order_mark = 0x01020304;
 constexpr std::size_t header_size = 144;
 constexpr std::size_t record_size = sizeof(block);
@@ -36,59 +37,9 @@ constexpr std::size_t flag_size = 1;
 constexpr std::size_t course_size = 328;
 constexpr std::size_t io_chunk = 1 << 20;
 
-// Eight bytes at a time in four lanes: fast enough to check 30 MB in a few milliseconds, and a
-// changed byte anywhere changes the digest.
-class digest {
-public:
-    void add(const void* data, std::size_t size) {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        length_ += held_ == 0 ? size - size % sizeof block_ : 0;
-        for (; held_ == 0 && size >= sizeof block_; bytes += sizeof block_, size -= sizeof block_) mix(bytes);
-        while (size > 0) {
-            const std::size_t take = std::min(size, sizeof block_ - held_);
-            std::memcpy(block_ + held_, bytes, take);
-            held_ += take;
-            bytes += take;
-            size -= take;
-            length_ += take;
-            if (held_ == sizeof block_) {
-                mix(block_);
-                held_ = 0;
-            }
-        }
-    }
-    std::uint64_t value() const {
-        unsigned char rest[32] = {};
-        std::memcpy(rest, block_, held_);
-        std::uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
-        for (int i = 0; i < 4; ++i) {
-            std::uint64_t word;
-            std::memcpy(&word, rest + 8 * i, 8);
-            lanes[i] = step(lanes[i], word);
-        }
-        std::uint64_t h = length_ * 0x9E3779B97F4A7C15ull;
-        for (std::uint64_t lane : lanes) h = step(h ^ (lane >> 29), lane);
-        return h ^ (h >> 31);
-    }
-
-private:
-    static std::uint64_t step(std::uint64_t h, std::uint64_t word) {
-        h ^= word;
-        h *= 0xFF51AFD7ED558CCDull;
-        return h ^ (h >> 32);
-    }
-    void mix(const unsigned char* at) {
-        for (int i = 0; i < 4; ++i) {
-            std::uint64_t word;
-            std::memcpy(&word, at + 8 * i, 8);
-            lanes_[i] = step(lanes_[i], word);
-        }
-    }
-    std::uint64_t lanes_[4] = {1, 2, 3, 4};
-    unsigned char block_[32] = {};
-    std::size_t held_ = 0;
-    std::uint64_t length_ = 0;
-};
+// Every section and the header are checked by the hash keyquill tells texts apart by: a changed
+// byte anywhere changes it, and 30 MB take a few milliseconds.
+using digest = keyquill::text_hasher;
 
 struct cache_header {
     char magic[8];
@@ -125,7 +76,7 @@ static_assert(sizeof(cache_course) == course_size, "a course entry is 328 bytes"
 std::uint64_t header_digest_of(const cache_header& h) {
     digest d;
     d.add(&h, offsetof(cache_header, header_digest));
-    return d.value();
+    return d.finish();
 }
 
 std::int64_t mtime_of(const struct stat& st) {
@@ -155,7 +106,7 @@ bool digest_of_range(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t
         d.add(buffer.data(), take);
         from += take;
     }
-    value = d.value();
+    value = d.finish();
     return true;
 }
 
@@ -555,17 +506,17 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
         if (held == buffer.size()) flush();
     }
     flush();
-    h.records_digest = records.value();
+    h.records_digest = records.finish();
     const std::string_view flags(reinterpret_cast<const char*>(table.flags.data()), table.flags.size() * flag_size);
     digest flags_digest;
     flags_digest.add(flags.data(), flags.size());
-    h.flags_digest = flags_digest.value();
+    h.flags_digest = flags_digest.finish();
     out.out().write(flags);
 
     const std::string chunks = chunks_bytes(table.chunks);
     digest chunk_digest;
     chunk_digest.add(chunks.data(), chunks.size());
-    h.chunks_digest = chunk_digest.value();
+    h.chunks_digest = chunk_digest.finish();
     h.chunks_bytes = chunks.size();
     out.out().write(chunks);
 
@@ -591,7 +542,7 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
         if (course.size() == course.capacity()) put_course();
     }
     put_course();
-    h.course_digest = course_digest.value();
+    h.course_digest = course_digest.finish();
     h.header_digest = header_digest_of(h);
     if (!out.ok()) return;
     for (std::size_t done = 0; done < sizeof h;) {
@@ -715,7 +666,7 @@ bool read_section(int fd, std::uint64_t at, std::uint64_t size, std::uint64_t wa
     if (size > 0 && !read_exactly(fd, out.data(), out.size(), at)) return false;
     digest d;
     d.add(out.data(), out.size());
-    return d.value() == wanted_digest;
+    return d.finish() == wanted_digest;
 }
 
 // The rows after the cached ones join the table without moving it: room is kept for as many as
@@ -737,7 +688,7 @@ bool read_entries(int fd, std::uint64_t at, std::uint64_t count, std::uint64_t w
         for (std::size_t i = 0; i < got; ++i)
             if (!take(buffer[i])) return false;
     }
-    return d.value() == wanted_digest;
+    return d.finish() == wanted_digest;
 }
 
 // A record as a row of the log makes it: lines in rising order, a lesson and a mode there are,
@@ -828,7 +779,7 @@ bool map_records(int fd, const cache_header& h, std::shared_ptr<cache_pages>& pa
         for (std::uint64_t i = from; i < from + count; ++i)
             if (!sound_record(records[i], previous_line, h.lines) || !sound_flag(flags[i])) return false;
     }
-    if (records_digest.value() != h.records_digest || flags_digest.value() != h.flags_digest) return false;
+    if (records_digest.finish() != h.records_digest || flags_digest.finish() != h.flags_digest) return false;
     table.flags.assign(flags, flags + h.records);
     table.rows.add_mapped(pages, records, static_cast<std::size_t>(h.records));
     return true;

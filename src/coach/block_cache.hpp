@@ -7,7 +7,7 @@
 // The file, in the byte order of the machine that wrote it (a foreign order fails the check):
 //
 //   header     144 bytes:
-//              magic "KQBLKCA\n", version (u32, 2), order mark 0x01020304 (u32),
+//              magic "KQBLKCA\n", version (u32, 3), order mark 0x01020304 (u32),
 //              the log's identity: st_dev, st_ino (u64 each); covered (u64): the log's bytes
 //              [0, covered) are described, covered always just after a line end or 0;
 //              mtime (i64, ns) of the log when it was read; the last covered line's offset (or,
@@ -15,7 +15,7 @@
 //              and a 64-bit digest of the bytes from there to covered;
 //              lines (i64) in the covered bytes, header rows and damaged ones included;
 //              damaged (u64): rows that do not parse; records, chunks' byte size, course
-//              entries (u64 each); a digest of each of the four sections, and of the header's
+//              entries (u64 each); a digest (keyquill's text hash) of each of the four sections, and of the header's
 //              first 136 bytes
 //   records    for every row that parses, in file order, its block as the coach holds it,
 //              byte for byte (72 bytes: time, keystrokes, errors, typos, lines (i64), line

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -42,12 +43,27 @@ std::uint64_t mixed(std::uint64_t state, std::uint64_t word) {
 }  // namespace
 
 void text_hasher::add(const char* bytes, std::size_t size) {
+    size_ += size;
     std::size_t i = 0;
+    if (held_size_ > 0) {
+        i = std::min(size, sizeof held_ - held_size_);
+        std::memcpy(held_ + held_size_, bytes, i);
+        held_size_ += i;
+        if (held_size_ < sizeof held_) return;
+        lanes_[lane_] = mixed(lanes_[lane_], word_at(held_));
+        lane_ = (lane_ + 1) % 4;
+        held_size_ = 0;
+    }
     // Four words at a time, one to each lane: the lanes' steps do not wait on each other, which
     // makes a long own text's hash some four times quicker than one chain of steps. The lanes
     // are held in locals: the compiler must take any store through the object as one that may
     // change the bytes, which are chars, and would reload them after every step.
-    if (lane_ == 0 && size >= 32) {
+    // Up to the first lane, so that pieces of any size take the quick way.
+    for (; lane_ != 0 && i + 8 <= size; i += 8) {
+        lanes_[lane_] = mixed(lanes_[lane_], word_at(bytes + i));
+        lane_ = (lane_ + 1) % 4;
+    }
+    if (lane_ == 0 && size - i >= 32) {
         std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
         for (; i + 32 <= size; i += 32) {
             a = mixed(a, word_at(bytes + i));
@@ -64,19 +80,21 @@ void text_hasher::add(const char* bytes, std::size_t size) {
         lanes_[lane_] = mixed(lanes_[lane_], word_at(bytes + i));
         lane_ = (lane_ + 1) % 4;
     }
-    if (i < size) {
-        char tail[8] = {};
-        std::memcpy(tail, bytes + i, size - i);
-        lanes_[lane_] = mixed(lanes_[lane_], word_at(tail));
-        lane_ = (lane_ + 1) % 4;
-    }
-    size_ += size;
+    std::memcpy(held_, bytes + i, size - i);
+    held_size_ = size - i;
 }
 
 std::uint64_t text_hasher::finish() const {
-    // The size goes in too: texts that differ only by trailing zero bytes still differ.
+    // The bytes of a last word not whole go in as a word padded with zeros, and the size goes in
+    // too: texts that differ only by trailing zero bytes still differ.
+    std::uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
+    if (held_size_ > 0) {
+        char tail[8] = {};
+        std::memcpy(tail, held_, held_size_);
+        lanes[lane_] = mixed(lanes[lane_], word_at(tail));
+    }
     std::uint64_t h = mixed(0x243f6a8885a308d3, size_);
-    for (std::uint64_t lane : lanes_) h = mixed(h, lane);
+    for (std::uint64_t lane : lanes) h = mixed(h, lane);
     h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9;
     h = (h ^ (h >> 27)) * 0x94d049bb133111eb;
     return h ^ (h >> 31);

@@ -59,11 +59,13 @@ struct reading_positions {
     text_identity own_text;
 };
 
-// The hash of a text's bytes, fed in pieces whose sizes are multiples of 8 but for the last; not
-// a safeguard against anyone, only against taking one text for another by accident.
+// The hash of bytes fed in pieces of any size (the same bytes hash the same however they are cut);
+// not a safeguard against anyone, only against taking one text for another by accident. The
+// coach's cache checks its sections by it too.
 class text_hasher {
 public:
     void add(const char* bytes, std::size_t size);
+    void add(const void* bytes, std::size_t size) { add(static_cast<const char*>(bytes), size); }
     std::uint64_t finish() const;
 
 private:
@@ -71,6 +73,8 @@ private:
                                0x452821e638d01377};
     int lane_ = 0;
     std::uint64_t size_ = 0;
+    char held_[8] = {};  // the bytes of a word not yet whole
+    std::size_t held_size_ = 0;
 };
 
 std::uint64_t text_hash(std::string_view bytes);

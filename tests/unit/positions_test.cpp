@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +149,15 @@ TEST(text_identity, one_changed_byte_anywhere_or_another_size_is_another_text) {
     pieces.add(text.data() + 64, 136);
     pieces.add(text.data() + 200, 3);
     EXPECT_EQ(pieces.finish(), whole);
+    // Cut anywhere, in pieces of any size, as the coach's cache feeds it.
+    for (std::size_t step : {1u, 3u, 7u, 9u, 31u, 33u, 72u}) {
+        keyquill::text_hasher cut;
+        for (std::size_t at = 0; at < text.size(); at += step) cut.add(text.data() + at, std::min(step, text.size() - at));
+        EXPECT_EQ(cut.finish(), whole) << "pieces of " << step;
+    }
+    // The hash is the one saved positions were written with.
+    EXPECT_EQ(keyquill::text_hash(""), 0x6b4e3491f178233dull);
+    EXPECT_EQ(keyquill::text_hash("abc"), 0xe32f27b85944233eull);
 }
 
 class positions_file : public work_folder {
