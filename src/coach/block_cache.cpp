@@ -30,7 +30,7 @@ namespace {
 constexpr char cache_magic[8] = {'K', 'Q', 'B', 'L', 'K', 'C', 'A', '\n'};
 constexpr std::uint32_t cache_version = 3;
 constexpr std::uint32_t order_mark = 0x01020304;
-constexpr std::size_t header_size = 144;
+constexpr std::size_t header_size = 152;
 constexpr std::size_t record_size = sizeof(block);
 // Each row's flags, a byte a row after the records.
 constexpr std::size_t flag_size = 1;
@@ -48,11 +48,11 @@ struct cache_header {
     std::int64_t mtime_ns;
     std::uint64_t last_line_at, last_line_digest;
     std::int64_t lines;
-    std::uint64_t damaged, records, chunks_bytes, course;
+    std::uint64_t damaged, records, chunks_bytes, course, history_rows;
     std::uint64_t records_digest, flags_digest, chunks_digest, course_digest;
     std::uint64_t header_digest;
 };
-static_assert(sizeof(cache_header) == header_size, "the header is 144 bytes");
+static_assert(sizeof(cache_header) == header_size, "the header is 152 bytes");
 
 // A record is the block itself, byte for byte, so that a look can use the cache's own pages as
 // its table. Its layout is pinned here: a change to the block changes the cache's version.
@@ -228,6 +228,7 @@ struct piece {
     std::vector<std::uint8_t> flags;
     std::vector<key_chunk> chunks;
     std::size_t damaged = 0;
+    std::size_t history_rows = 0;
     std::int64_t lines = 0;
     std::int64_t last_line_at = -1;
     int failed = 0;
@@ -271,7 +272,9 @@ void read_piece(int fd, piece& out, group_builder& builder) {
             current.first_line = line;
         }
         std::uint8_t flags = 0;
-        const bool ms_ok = parse_key_ms_field(ms_text, row.keystrokes, times);
+        // A row made from a history record has no keys to sum, and is no damage for it.
+        const bool ms_ok = !row.from_history && parse_key_ms_field(ms_text, row.keystrokes, times);
+        if (row.from_history) flags = row_from_history, ++out.history_rows;
         if (ms_ok && !ms_text.empty()) flags |= row_course_ok;
         if (ms_ok && parse_keys_field(keys_text, row.keystrokes, row.typos, parsed)) {
             flags |= row_keys_ok;
@@ -351,6 +354,7 @@ bool add_range(int fd, std::int64_t begin, std::int64_t end, log_table& table, c
             else table.chunks.push_back(std::move(c));
         }
         table.damaged += p.damaged;
+        table.history_rows += p.history_rows;
         table.lines += p.lines;
     }
     return true;
@@ -461,6 +465,7 @@ void put_record(const block& b, char* at) {
     put(offsetof(block, seconds), b.seconds);
     put(offsetof(block, lesson), b.lesson);
     put(offsetof(block, random_mode), b.random_mode);
+    put(offsetof(block, from_history), b.from_history);
 }
 
 struct log_identity {
@@ -489,6 +494,7 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
     h.last_line_digest = id.last_line_digest;
     h.lines = table.lines;
     h.damaged = table.damaged;
+    h.history_rows = table.history_rows;
     h.records = table.rows.size();
     out.out().write(std::string_view(reinterpret_cast<const char*>(&h), sizeof h));
 
@@ -691,18 +697,19 @@ bool read_entries(int fd, std::uint64_t at, std::uint64_t count, std::uint64_t w
     return d.finish() == wanted_digest;
 }
 
-// A record as a row of the log makes it: lines in rising order, a lesson and a mode there are,
-// no block of the history, and nothing in the byte no field holds.
-bool sound_record(const block& r, std::int64_t& previous_line, std::int64_t lines) {
+// A record as a row of the log makes it: lines in rising order, a lesson and a mode there are
+// (or none, for a row made from a history record), its flags saying the same, and nothing in the
+// byte no field holds.
+bool sound_record(const block& r, std::uint8_t flags, std::int64_t& previous_line, std::int64_t lines) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
-    if (r.row <= previous_line || r.row >= lines || r.lesson < 0 || r.lesson > 15 || r.random_mode < 0 ||
-        r.random_mode > 1 || bytes[offsetof(block, from_history)] != 0 || bytes[record_pad] != 0)
-        return false;
+    const unsigned char history = bytes[offsetof(block, from_history)];
+    const bool known = history == 0 && r.lesson >= 0 && r.lesson <= 15 && r.random_mode >= 0 && r.random_mode <= 1 &&
+                       (flags & ~(row_keys_ok | row_course_ok)) == 0;
+    const bool from_record = history == 1 && r.lesson == -1 && r.random_mode == -1 && flags == row_from_history;
+    if (r.row <= previous_line || r.row >= lines || !(known || from_record) || bytes[record_pad] != 0) return false;
     previous_line = r.row;
     return true;
 }
-
-bool sound_flag(std::uint8_t f) { return (f & ~(row_keys_ok | row_course_ok)) == 0; }
 
 std::uint64_t records_end(const cache_header& h) { return header_size + h.records * (record_size + flag_size); }
 
@@ -710,18 +717,20 @@ bool read_records(int fd, const cache_header& h, std::size_t more, log_table& ta
     std::vector<block>& rows = table.rows.held();
     reserve_table(rows, static_cast<std::size_t>(h.records), more);
     reserve_table(table.flags, static_cast<std::size_t>(h.records), more);
+    // The flags first, a byte a row, for each record to be checked against its own.
+    if (!read_entries<std::uint8_t>(fd, header_size + h.records * record_size, h.records, h.flags_digest,
+                                    [&](std::uint8_t f) {
+                                        table.flags.push_back(f);
+                                        return true;
+                                    }))
+        return false;
     std::int64_t previous_line = -1;
-    return read_entries<block>(fd, header_size, h.records, h.records_digest,
-                               [&](const block& r) {
-                                   if (!sound_record(r, previous_line, h.lines)) return false;
-                                   rows.push_back(r);
-                                   return true;
-                               }) &&
-           read_entries<std::uint8_t>(fd, header_size + h.records * record_size, h.records, h.flags_digest,
-                                      [&](std::uint8_t f) {
-                                          table.flags.push_back(f);
-                                          return sound_flag(f);
-                                      });
+    std::size_t at = 0;
+    return read_entries<block>(fd, header_size, h.records, h.records_digest, [&](const block& r) {
+        if (!sound_record(r, table.flags[at++], previous_line, h.lines)) return false;
+        rows.push_back(r);
+        return true;
+    });
 }
 
 // The cache's pages while a table uses them. The file is held under a read lease all that time:
@@ -777,7 +786,7 @@ bool map_records(int fd, const cache_header& h, std::shared_ptr<cache_pages>& pa
         records_digest.add(records + from, count * record_size);
         flags_digest.add(flags + from, count * flag_size);
         for (std::uint64_t i = from; i < from + count; ++i)
-            if (!sound_record(records[i], previous_line, h.lines) || !sound_flag(flags[i])) return false;
+            if (!sound_record(records[i], flags[i], previous_line, h.lines)) return false;
     }
     if (records_digest.finish() != h.records_digest || flags_digest.finish() != h.flags_digest) return false;
     table.flags.assign(flags, flags + h.records);
@@ -817,7 +826,7 @@ match check_header(int fd, int log_fd, const struct stat& log_st, cache_header& 
         return match::none;
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size) - header_size;
     const std::uint64_t each = record_size + flag_size;
-    if (h.records > size / each || h.course > course_blocks_read || h.course > h.records ||
+    if (h.records > size / each || h.course > course_blocks_read || h.course > h.records || h.history_rows > h.records ||
         size < h.records * each + h.course * course_size ||
         h.chunks_bytes != size - h.records * each - h.course * course_size)
         return match::none;
@@ -996,6 +1005,7 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
         } else {
             table.records = static_cast<std::size_t>(h.records);
             table.damaged = static_cast<std::size_t>(h.damaged);
+            table.history_rows = static_cast<std::size_t>(h.history_rows);
             table.lines = h.lines;
         }
     }

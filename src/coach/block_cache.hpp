@@ -6,7 +6,7 @@
 //
 // The file, in the byte order of the machine that wrote it (a foreign order fails the check):
 //
-//   header     144 bytes:
+//   header     152 bytes:
 //              magic "KQBLKCA\n", version (u32, 3), order mark 0x01020304 (u32),
 //              the log's identity: st_dev, st_ino (u64 each); covered (u64): the log's bytes
 //              [0, covered) are described, covered always just after a line end or 0;
@@ -15,15 +15,17 @@
 //              and a 64-bit digest of the bytes from there to covered;
 //              lines (i64) in the covered bytes, header rows and damaged ones included;
 //              damaged (u64): rows that do not parse; records, chunks' byte size, course
-//              entries (u64 each); a digest (keyquill's text hash) of each of the four sections, and of the header's
-//              first 136 bytes
+//              entries, records made from history records (u64 each); a digest (keyquill's text
+//              hash) of each of the four sections, and of the header's first 144 bytes
 //   records    for every row that parses, in file order, its block as the coach holds it,
 //              byte for byte (72 bytes: time, keystrokes, errors, typos, lines (i64), line
 //              (i32, from 0), UTC offset (i32), gross WPM, net CPM, net WPM, accuracy (float),
-//              seconds (u32), lesson (0 own, 1 to 15), mode (0 standard, 1 random), and two
-//              zero bytes), so that a look can use the cache's pages as its table
+//              seconds (u32), lesson (0 own, 1 to 15; -1 for a row made from a history record),
+//              mode (0 standard, 1 random; -1 from a record), from a history record (0 or 1),
+//              and a zero byte), so that a look can use the cache's pages as its table
 //   flags      a byte for every record: 1, its keys and key times parse; 2, it has key times
-//              and they parse, which is what the course reads
+//              and they parse, which is what the course reads; 4, alone, made from a history
+//              record (no keys, and no damage)
 //   chunks     the records in runs of up to chunk_records, each with its keys summed per lesson,
 //              as unsigned LEB128 numbers: first record, records, the log bytes [begin, end)
 //              its lines start in, the line at begin, then its groups: count, and for each
@@ -81,6 +83,7 @@ struct key_chunk {
 
 constexpr std::uint8_t row_keys_ok = 1;
 constexpr std::uint8_t row_course_ok = 2;
+constexpr std::uint8_t row_from_history = 4;  // made from a history record: no keys, and no damage
 
 struct course_entry {
     std::int64_t when = 0, line = 0;
@@ -95,6 +98,7 @@ struct log_table {
     std::vector<course_entry> course;  // oldest first
     std::size_t records = 0;           // rows that parse, also when rows is not filled
     std::size_t damaged = 0;           // rows that do not parse
+    std::size_t history_rows = 0;      // rows made from history records, among the records
     std::int64_t lines = 0;
 };
 

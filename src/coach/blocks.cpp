@@ -673,10 +673,12 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
     for (std::size_t i = 0; look && i < table.rows.size(); ++i) {
         const block& b = table.rows[i];
         bool counts = true;
+        // A row made from a history record has no keys, and counts as its record would.
+        const bool keyed = !(table.flags[i] & row_from_history);
         if (keys) {
             record_lines.push_back(b.row);
             record_lessons.push_back(b.lesson);
-            if (!(table.flags[i] & row_keys_ok)) {
+            if (keyed && !(table.flags[i] & row_keys_ok)) {
                 ++set.damaged_rows;
                 counts = false;
             }
@@ -685,7 +687,7 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
             if (!record_times.empty() && near_a_record(record_times, b.when + b.utc_offset))
                 at_records.push_back(b.when + b.utc_offset);
             counts = wanted(b);
-            if (keys && counts) chosen[i] = true;
+            if (keys && keyed && counts) chosen[i] = true;
         }
         if (in_memory) {
             if (counts && kept_in_place != i) (*in_memory)[kept_in_place] = b;
@@ -712,6 +714,7 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
     if (cut) {
         std::fill(chosen.begin(), chosen.end(), false);
         for (const block& b : set.blocks) {
+            if (b.from_history) continue;  // no keys to it
             const auto at = std::lower_bound(record_lines.begin(), record_lines.end(), b.row);
             chosen[static_cast<std::size_t>(at - record_lines.begin())] = true;
         }
@@ -763,8 +766,8 @@ void load_key_sums(const std::string& dir, const block_filter& filter, block_set
             summed += g.rows;
             if (wanted.lesson == unknown || g.lesson == wanted.lesson) add_group(g, keys);
         }
-    // The groups count the rows whose keys parse.
-    set.damaged_rows = table.damaged + (table.records - summed);
+    // The groups count the rows whose keys parse; those made from history records have none.
+    set.damaged_rows = table.damaged + (table.records - table.history_rows - summed);
 }
 
 }  // namespace keyquill::coach

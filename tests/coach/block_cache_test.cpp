@@ -102,8 +102,24 @@ std::string made_row(std::mt19937& draw, std::int64_t when) {
     return row + ms;
 }
 
-// A log of rows, mostly in time order, with damaged lines, headers in the middle and a clock
-// stepped back now and then.
+// A row as a merge writes it for a history record: no keys, and what the record lacks unknown.
+std::string made_record_row(std::int64_t when) {
+    keyquill::logged_block record;
+    record.when = when;
+    record.from_history = true;
+    record.lesson = -1;
+    record.keystrokes = 300;
+    record.errors = 3;
+    record.seconds = 60;
+    record.gross_wpm = 60;
+    record.net_cpm = 297;
+    record.net_wpm = 59.4f;
+    record.accuracy = 99;
+    return keyquill::format_history_row(record);
+}
+
+// A log of rows, mostly in time order, with damaged lines, headers in the middle, rows made from
+// history records and a clock stepped back now and then.
 std::string made_log(unsigned seed, std::size_t rows, std::int64_t start = 1766000000) {
     std::mt19937 draw(seed);
     std::string text = keyquill::block_log_header;
@@ -114,6 +130,7 @@ std::string made_log(unsigned seed, std::size_t rows, std::int64_t start = 17660
         if (odd == 0) text += "not a row at all\n";
         else if (odd == 1) text += keyquill::block_log_header;
         else if (odd == 2) text += made_row(draw, when - 86400 * 3) + "\n";
+        else if (odd == 3) text += made_record_row(when);
         else text += made_row(draw, when) + "\n";
     }
     return text;
@@ -210,6 +227,12 @@ TEST_F(cache, every_filter_gives_the_logs_own_figures_first_from_the_log_then_fr
     struct stat st;
     ASSERT_EQ(stat(cache_path().c_str(), &st), 0) << "the first look leaves a cache";
     expect_same_for_every_filter("from the cache");
+    // An unchanged log's cache is only read, never written again.
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(cache_path().c_str(), &before), 0);
+    expect_same({}, "looked at again");
+    ASSERT_EQ(stat(cache_path().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "the cache was written again";
     // Deleting it changes no figure.
     ASSERT_EQ(unlink(cache_path().c_str()), 0);
     expect_same(block_filter{}, "cache deleted");
