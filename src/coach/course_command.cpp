@@ -14,6 +14,7 @@
 #include "src/coach/coach_error.hpp"
 #include "src/coach/coach_settings.hpp"
 #include "src/coach/layouts.hpp"
+#include "src/coach/number_option.hpp"
 #include "src/coach/replace_file.hpp"
 #include "src/coach/screen.hpp"
 #include "src/records/block_log.hpp"
@@ -151,6 +152,7 @@ void add_course_command(CLI::App& app, const common_options& options) {
         ->check(CLI::Range(smallest_course_size, largest_course_size));
     command->add_option("--seed", chosen->seed, "the same seed and block log give the same text")
         ->type_name("S")
+        ->check(whole_number_check(0, UINT64_MAX))
         ->each([chosen](const std::string&) { chosen->seeded = true; });
     command->callback([&options, chosen] { run_course(options, *chosen); });
 }

@@ -19,6 +19,7 @@
 
 #include "src/coach/coach_error.hpp"
 #include "src/coach/code_import.hpp"
+#include "src/coach/number_option.hpp"
 #include "src/coach/replace_file.hpp"
 #include "src/coach/screen.hpp"
 #include "src/platform/failure.hpp"
@@ -431,6 +432,7 @@ void add_import_command(CLI::App& app, const common_options& common) {
     CLI::Option* seed = command->add_option("--seed", code->practice.seed,
                                             "with --code: the same seed and code give the same practice")
                             ->type_name("S")
+                            ->check(whole_number_check(0, UINT64_MAX))
                             ->needs(paths);
     command->add_option("--size", code->practice.size,
                         "with --code: the practice's length in bytes at most (default " +

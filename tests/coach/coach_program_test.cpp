@@ -87,6 +87,12 @@ TEST(coach_command_line, every_subcommand_answers_help_and_usage_errors_end_with
          "keyquill-coach: --seed: wants a whole number from 0 to 18446744073709551615, not -1 (see keyquill-coach "
          "--help)\n"},
         {{"drill", "--seed", "18446744073709551615", "--size", "80"}, 0, "\n", nullptr},
+        {{"course", "--seed", "-1"}, 2, "",
+         "keyquill-coach: --seed: wants a whole number from 0 to 18446744073709551615, not -1 (see keyquill-coach "
+         "--help)\n"},
+        {{"import", "--code", ".", "--seed", "18446744073709551616"}, 2, "",
+         "keyquill-coach: --seed: wants a whole number from 0 to 18446744073709551615, not 18446744073709551616 (see "
+         "keyquill-coach --help)\n"},
         {{"--dir", "/nonexistent"}, 1, "", "keyquill-coach: no keyquill installation in /nonexistent (its files marker is missing)\n"},
         {{"keys", "--dir", home.root()}, 1, "", nullptr},
         {{}, 0, "No blocks yet", ""},
