@@ -318,6 +318,8 @@ inline bool key_code(const char*& p, const char* end, unsigned char& c) {
 // at once: a long log holds tens of millions of counts of varying length, and a loop a digit
 // long guesses wrong where each ends.
 inline bool count_at(const char*& p, const char* end, std::uint32_t& value) {
+    // The first byte must be the word's lowest; elsewhere the loop below serves alone.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (end - p >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
@@ -338,6 +340,7 @@ inline bool count_at(const char*& p, const char* end, std::uint32_t& value) {
             return true;
         }
     }
+#endif
     const char* start = p;
     std::uint32_t total = 0;
     while (p < end && static_cast<unsigned>(*p - '0') < 10) {
