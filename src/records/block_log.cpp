@@ -195,7 +195,8 @@ std::int64_t monotonic_ns() {
 int open_locked_log(const char* path, int flags) {
     const std::int64_t started = monotonic_ns();
     for (;;) {
-        const int fd = open_regular(path, flags);
+        // Never through a planted link: emptying one would empty whatever file it names.
+        const int fd = open_regular(path, flags | O_NOFOLLOW);
         if (fd < 0) return -1;
         int locked;
         while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -207,7 +208,7 @@ int open_locked_log(const char* path, int flags) {
         }
         // The file locked must still be the log: a merge renames a new one over it while holding
         // the old one's lock, and what is written to the old one then is written to no file.
-        if (fstat(fd, &held) == 0 && stat(path, &there) == 0 && held.st_dev == there.st_dev &&
+        if (fstat(fd, &held) == 0 && lstat(path, &there) == 0 && held.st_dev == there.st_dev &&
             held.st_ino == there.st_ino)
             return fd;
         close(fd);

@@ -119,10 +119,11 @@ void append_block_row(const block_entry& block);
 // Leaves an existing regular log holding only its header; a missing log stays missing.
 void empty_block_log();
 
-// Opens the regular file at path as open_regular does and takes an exclusive flock on it. A log
-// replaced by rename while the caller waited for the lock is no longer the file at the path, and
-// what went into it would be lost: then the path is opened again, for as long as merges keep
-// replacing it (half a minute at most). The locked descriptor, or -1.
+// Opens the regular file at path as open_regular does, but never through a final link, and takes
+// an exclusive flock on it. A log replaced by rename while the caller waited for the lock is no
+// longer the file at the path, and what went into it would be lost: then the path is opened
+// again, for as long as merges keep replacing it (half a minute at most). The locked descriptor,
+// or -1.
 int open_locked_log(const char* path, int flags);
 
 // ---- Reading, for keyquill-coach and the tests ----

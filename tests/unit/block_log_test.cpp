@@ -260,6 +260,20 @@ TEST_F(block_log_file, a_read_only_log_keeps_its_rows) {
     EXPECT_EQ(read_file(log), header + row());
 }
 
+// A link planted where the log belongs is never written through: neither a row nor the
+// emptying of registration and the raw reset reaches the file it names.
+TEST_F(block_log_file, a_link_in_the_logs_place_is_left_with_what_it_names) {
+    const std::string target = "elsewhere";
+    write_file(target, "the user's own file\n");
+    ASSERT_EQ(symlink("../elsewhere", log.c_str()), 0);
+    keyquill::append_block_row(block);
+    keyquill::empty_block_log();
+    EXPECT_EQ(read_file(target), "the user's own file\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(block_log_file, emptying_keeps_the_header_and_never_creates_the_log) {
     keyquill::empty_block_log();
     EXPECT_FALSE(exists(log));
