@@ -28,13 +28,6 @@ namespace {
 // the memory figures.
 constexpr std::size_t read_chunk = 1 << 20;
 
-// keyquill writes a block's history record, then its row: the row's time is the record's or a
-// second later.
-constexpr std::int64_t record_to_row_seconds = 1;
-
-// No history line keyquill writes comes near this; the name line is at most 80 characters.
-constexpr std::size_t longest_history_line = 64 << 10;
-
 // A log begun before the key times were kept has the older header, and is no less a log.
 bool is_header(std::string_view row) { return is_block_log_header(row); }
 

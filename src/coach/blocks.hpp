@@ -188,6 +188,13 @@ int open_to_read(const std::string& path);
 // is damaged, and is skipped without being held.
 constexpr std::size_t longest_row = std::size_t{4} << 20;
 
+// No history line keyquill writes comes near this; the name line is at most 80 characters.
+constexpr std::size_t longest_history_line = std::size_t{64} << 10;
+
+// keyquill writes a block's history record, then its row: the row's time is the record's or a
+// second later.
+constexpr std::int64_t record_to_row_seconds = 1;
+
 // Reads the rows of a block log one by one, without holding the file: the callback gets each
 // row without its line end, a row longer than longest_row as an empty one. Throws coach_error
 // when the file cannot be read; a missing file has no rows.

@@ -27,11 +27,9 @@ namespace {
 
 // Files are read a chunk at a time and never held whole, whatever their size.
 constexpr std::size_t read_chunk = std::size_t{1} << 20;
-// Far longer than any row keyquill writes (every byte asked for and mistyped as every other);
-// a longer line is not a row and is passed over without being held.
-constexpr std::size_t longest_log_line = std::size_t{4} << 20;
-// A history record's lines are a few dozen bytes; the name line is the user's own.
-constexpr std::size_t longest_history_line = std::size_t{64} << 10;
+// A longer line than a row can be is not a row, and is passed over without being held; the
+// views read the log by the same bound.
+constexpr std::size_t longest_log_line = longest_row;
 // What one merge holds is 24 bytes a row and 40 a record; these bound it below 64 MiB. A ten-year
 // log of a daily typist is 400,000 rows, and the size guard keeps a history to a few hundred
 // records.
@@ -39,8 +37,6 @@ constexpr std::size_t most_rows = 1800000;
 constexpr std::size_t most_records = 100000;
 // Sources are numbered in 13 bits: this log, this machine's history, then the files' own.
 constexpr std::size_t most_sources = 8000;
-// keyquill writes a block's record, then its row: the row's time is the record's or a second on.
-constexpr std::int64_t record_to_row_seconds = 1;
 // How much of each file the writing pass keeps at hand while it copies rows in time order.
 constexpr std::size_t copy_window = std::size_t{256} << 10;
 
