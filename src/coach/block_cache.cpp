@@ -766,14 +766,16 @@ bool take_read_lease(int fd) {
 
 // The records and flags from the cache's own pages: the records are the table, in place.
 bool map_records(int fd, const cache_header& h, std::shared_ptr<cache_pages>& pages, log_table& table) {
+    // Only the records and their flags: the chunks and the course are read as they are wanted.
     struct stat st;
-    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < records_end(h)) return false;
-    void* at = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const std::uint64_t size = records_end(h);
+    if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < size) return false;
+    void* at = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (at == MAP_FAILED) return false;
     pages = std::make_shared<cache_pages>();
     pages->fd = fd;
     pages->at = at;
-    pages->size = static_cast<std::size_t>(st.st_size);
+    pages->size = static_cast<std::size_t>(size);
     const char* base = static_cast<const char*>(at);
     const auto* records = reinterpret_cast<const block*>(base + header_size);
     const auto* flags = reinterpret_cast<const std::uint8_t*>(base + header_size + h.records * record_size);
