@@ -93,7 +93,11 @@ bool keys_read(const block& b, std::string_view keys, logged_keys& parsed) {
     return !b.from_history && parse_keys_field(keys, b.keystrokes, b.typos, parsed);
 }
 
-std::string csv_line(const block& b, std::string_view keys) {
+namespace {
+
+// The line and the object of a block whose keys were read once already: parsed when they read,
+// null when they did not (or there were none to read).
+std::string csv_line_of(const block& b, std::string_view keys, const logged_keys* parsed) {
     const std::string cells[] = {time_text(b),
                                  lesson_text(b),
                                  mode_text(b),
@@ -108,14 +112,13 @@ std::string csv_line(const block& b, std::string_view keys) {
                                  printed("%.2f", b.accuracy)};
     std::string line;
     for (const std::string& cell : cells) line += csv_cell(cell) + ",";
-    logged_keys parsed;
     // Quoted whether or not it holds a comma, as it always was; once read, it holds no quote.
-    if (keys_read(b, keys, parsed) && !keys.empty()) line += "\"" + std::string(keys) + "\"";
+    if (parsed && !keys.empty()) line += "\"" + std::string(keys) + "\"";
     line += b.from_history ? ",history\n" : ",log\n";
     return line;
 }
 
-std::string json_object(const block& b, std::string_view keys) {
+std::string json_object_of(const block& b, const logged_keys* parsed) {
     nlohmann::ordered_json o;
     o["time"] = time_text(b);
     o["lesson"] = b.lesson == unknown ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(lesson_text(b));
@@ -131,18 +134,28 @@ std::string json_object(const block& b, std::string_view keys) {
     o["accuracy"] = figure("%.2f", b.accuracy);
     o["source"] = b.from_history ? "history" : "log";
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    logged_keys parsed;
-    const bool read = keys_read(b, keys, parsed);
-    if (read) {
-        for (const logged_key& k : parsed.keys) {
+    if (parsed) {
+        for (const logged_key& k : parsed->keys) {
             nlohmann::ordered_json instead = nlohmann::ordered_json::object();
             for (std::uint32_t i = k.first; i < k.first + k.count; ++i)
-                instead[json_key(parsed.instead[i].typed)] = parsed.instead[i].times;
+                instead[json_key(parsed->instead[i].typed)] = parsed->instead[i].times;
             list.push_back({{"key", json_key(k.key)}, {"asked", k.asked}, {"missed", k.missed}, {"instead", instead}});
         }
     }
-    o["keys"] = read ? list : nlohmann::ordered_json(nullptr);
+    o["keys"] = parsed ? list : nlohmann::ordered_json(nullptr);
     return o.dump();
+}
+
+}  // namespace
+
+std::string csv_line(const block& b, std::string_view keys) {
+    logged_keys parsed;
+    return csv_line_of(b, keys, keys_read(b, keys, parsed) ? &parsed : nullptr);
+}
+
+std::string json_object(const block& b, std::string_view keys) {
+    logged_keys parsed;
+    return json_object_of(b, keys_read(b, keys, parsed) ? &parsed : nullptr);
 }
 
 namespace {
@@ -161,13 +174,15 @@ void run_export(const common_options& common, const export_options& options) {
     const bool tsv = options.format == "tsv";
     bool header_written = false;
     std::size_t written = 0, damaged_keys = 0;
+    // Each row's keys read once, into room kept from row to row.
+    logged_keys parsed;
     auto emit = [&](const block& b, std::string_view keys) {
-        logged_keys parsed;
-        if (!b.from_history && !keys_read(b, keys, parsed)) ++damaged_keys;
+        const bool read = keys_read(b, keys, parsed);
+        if (!b.from_history && !read) ++damaged_keys;
         if (json) {
-            std::printf("%s%s", written == 0 ? "[\n" : ",\n", json_object(b, keys).c_str());
+            std::printf("%s%s", written == 0 ? "[\n" : ",\n", json_object_of(b, read ? &parsed : nullptr).c_str());
         } else {
-            std::fputs(csv_line(b, keys).c_str(), stdout);
+            std::fputs(csv_line_of(b, keys, read ? &parsed : nullptr).c_str(), stdout);
         }
         ++written;
     };
