@@ -577,8 +577,7 @@ void run_code_import(const code_import_options& options, const common_options& c
     const replaced result =
         replace_user_file(target, [&text](keyquill::file_writer& out) { out.write(text); }, text_kind::coach);
     std::printf("%s: %s", target.c_str(), summary_lines(summary, limits).c_str());
-    if (result.kept_copy) std::printf("The previous text is kept as %s\n", backup_name(target).c_str());
-    std::printf("Practise it with: keyquill myown\n");
+    say_own_text_written(target, result);
 }
 
 }  // namespace keyquill::coach

@@ -135,8 +135,7 @@ void run_course(const common_options& common, const course_options& options) {
     for (const course_letter& l : state.in_play) letters += l.letter;
     std::printf("\n%s: a course text of %zu bytes for the letters %s, focus %c\n", target_file.c_str(), text.size(),
                 letters.c_str(), state.focus);
-    if (result.kept_copy) std::printf("The previous text is kept as %s\n", backup_name(target_file).c_str());
-    std::printf("Practise it with: keyquill myown\n");
+    say_own_text_written(target_file, result);
 }
 
 }  // namespace

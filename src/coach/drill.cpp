@@ -422,8 +422,7 @@ void run_drill(const common_options& common, const drill_options& options, bool 
     const replaced result =
         replace_user_file(target, [&text](file_writer& out) { out.write(text); }, text_kind::coach);
     std::printf("%s: a drill of %zu bytes for %s\n", target.c_str(), text.size(), key_names(choice.keys, 0).c_str());
-    if (result.kept_copy) std::printf("The previous text is kept as %s\n", backup_name(target).c_str());
-    std::printf("Practise it with: keyquill myown\n");
+    say_own_text_written(target, result);
 }
 
 }  // namespace

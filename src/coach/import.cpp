@@ -392,8 +392,7 @@ void run_import(const import_options& options, const common_options& common) {
         },
         text_kind::user);
     std::printf("%s: %s\n", target.c_str(), summary(counts).c_str());
-    if (result.kept_copy) std::printf("The previous text is kept as %s\n", backup_name(target).c_str());
-    std::printf("Practise it with: keyquill myown\n");
+    say_own_text_written(target, result);
 }
 
 }  // namespace
