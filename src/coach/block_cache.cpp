@@ -20,6 +20,7 @@
 
 #include "src/coach/coach_error.hpp"
 #include "src/coach/course_command.hpp"
+#include "src/platform/owned_file.hpp"
 #include "src/platform/replace_file.hpp"
 #include "src/records/positions.hpp"
 
@@ -81,19 +82,6 @@ std::uint64_t header_digest_of(const cache_header& h) {
 
 std::int64_t mtime_of(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-bool read_exactly(int fd, void* into, std::size_t size, std::uint64_t at) {
-    auto* bytes = static_cast<char*>(into);
-    while (size > 0) {
-        const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        size -= static_cast<std::size_t>(got);
-        at += static_cast<std::uint64_t>(got);
-    }
-    return true;
 }
 
 // The digest of the log's bytes [from, to), read in pieces; false when they cannot be read.

@@ -52,18 +52,6 @@ char cleaned(unsigned char byte) {
     return static_cast<char>(33 + std::rand() % 15);
 }
 
-bool read_exactly(int fd, char* buffer, std::size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t got = pread(fd, buffer, size, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        buffer += got;
-        size -= static_cast<std::size_t>(got);
-        at += got;
-    }
-    return true;
-}
-
 // The text is the copy with some of its bytes cleaned already: an earlier pass stopped half way
 // (a full disk, a kill). A copy taken now would replace the only untouched one with that.
 bool continues_an_earlier_pass(int text, off_t size) {

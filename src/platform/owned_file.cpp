@@ -69,6 +69,19 @@ int open_regular(const char* path, int flags) {
     return fd;
 }
 
+bool read_exactly(int fd, void* into, std::size_t size, std::uint64_t at) {
+    auto* bytes = static_cast<char*>(into);
+    while (size > 0) {
+        const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+        at += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 int open_regular_no_link(const char* path, int flags) {
     const int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ELOOP ? not_a_regular_file : -1;

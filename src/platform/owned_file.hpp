@@ -36,6 +36,10 @@ private:
 // 0666 less the umask); anything else there counts as missing. The descriptor, or -1.
 int open_regular(const char* path, int flags);
 
+// Reads size bytes at offset at, short reads and interruptions made up: false on an error or an
+// end of file before them.
+bool read_exactly(int fd, void* into, std::size_t size, std::uint64_t at);
+
 // What open_regular_no_link gives for a link, a FIFO, a device or a folder.
 constexpr int not_a_regular_file = -2;
 
