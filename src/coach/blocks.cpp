@@ -19,6 +19,7 @@
 #include "src/coach/coach_error.hpp"
 #include "src/coach/history_records.hpp"
 #include "src/coach/number_option.hpp"
+#include "src/platform/owned_file.hpp"
 
 namespace keyquill::coach {
 
@@ -293,23 +294,9 @@ bool read_row(std::string_view text, logged_block& row, std::string_view& keys) 
 }
 
 int open_to_read(const std::string& path) {
-    // Non-blocking, so that a FIFO in the file's place cannot hold the open.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return -1;
-        // O_NOFOLLOW's refusal of a link says nothing a reader would understand.
-        cannot_read(path, errno == ELOOP ? "not a regular file" : std::strerror(errno));
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int reason = errno;
-        close(fd);
-        cannot_read(path, std::strerror(reason));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        cannot_read(path, "not a regular file");
-    }
+    const int fd = open_regular_no_link(path.c_str(), O_RDONLY);
+    if (fd == not_a_regular_file) cannot_read(path, "not a regular file");
+    if (fd < 0 && errno != ENOENT) cannot_read(path, std::strerror(errno));
     return fd;
 }
 
