@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "src/platform/owned_file.hpp"
 #include "src/platform/replace_file.hpp"
 
 namespace keyquill {
@@ -251,11 +252,10 @@ namespace {
 // The text of the file, when it is a regular file of a sane size; opened without following a
 // link, and without waiting for a FIFO's writer, so that nothing planted there is read or hangs.
 bool read_positions_text(std::string& text, struct stat* facts) {
-    const int fd = ::open(positions_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open_regular_no_link(positions_path, O_RDONLY);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              st.st_size <= static_cast<off_t>(positions_size_limit);
+    bool ok = fstat(fd, &st) == 0 && st.st_size <= static_cast<off_t>(positions_size_limit);
     char bytes[positions_size_limit + 1];
     std::size_t filled = 0;
     // Read to the end rather than trusting the size: a file that grows meanwhile is not ours.
