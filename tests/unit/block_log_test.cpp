@@ -22,6 +22,7 @@
 #include "src/records/user.hpp"
 #include "src/cli/reset.hpp"
 #include "src/settings/settings_file.hpp"
+#include "tests/support/children.hpp"
 #include "tests/support/small_fs.hpp"
 #include "tests/support/time_zone.hpp"
 #include "tests/unit/support.hpp"
@@ -532,11 +533,9 @@ TEST_F(block_log_file, rows_appended_by_processes_at_once_stay_whole) {
     // is off or a row that does not read back.
     constexpr int writers = 8;
     constexpr int rows_each = 300;
-    std::vector<pid_t> children;
-    for (int w = 1; w <= writers; ++w) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+    kqtest::children group;
+    for (int w = 1; w <= writers; ++w)
+        group.start([this, w] {
             keyquill::key_tally many;
             for (int c = 0; c < 256; ++c) many.note(static_cast<unsigned char>(c), static_cast<unsigned char>(255 - c));
             keyquill::block_entry mine = block;
@@ -545,15 +544,8 @@ TEST_F(block_log_file, rows_appended_by_processes_at_once_stay_whole) {
             mine.keystrokes = 256;
             mine.errors = 0;
             for (int i = 0; i < rows_each; ++i) keyquill::append_block_row(mine);
-            _exit(0);
-        }
-        children.push_back(child);
-    }
-    for (pid_t child : children) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        });
+    EXPECT_EQ(group.finish(), "");
     const std::string text = read_file(log);
     int per_writer[writers + 1] = {};
     int headers = 0;

@@ -15,6 +15,7 @@
 #include "src/records/user.hpp"
 #include "src/cli/reset.hpp"
 #include "src/settings/settings_file.hpp"
+#include "tests/support/children.hpp"
 #include "tests/support/models.hpp"
 #include "tests/support/small_fs.hpp"
 #include "tests/unit/support.hpp"
@@ -80,52 +81,6 @@ protected:
     }
 
     std::string record;
-};
-
-// Starts body in a child with the input on its standard input; every child waits at the gate
-// until the parent opens it, so that they all begin together.
-struct children {
-    int gate[2] = {-1, -1};
-    std::vector<pid_t> pids;
-
-    children() { EXPECT_EQ(pipe(gate), 0); }
-
-    void start(const std::function<void()>& body, const std::string& input = "") {
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            alarm(60);
-            close(gate[1]);
-            char c;
-            while (read(gate[0], &c, 1) > 0) {
-            }
-            int in[2];
-            if (pipe(in) != 0) _exit(90);
-            if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) _exit(91);
-            close(in[1]);
-            dup2(in[0], 0);
-            const int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, 1);
-            dup2(quiet, 2);
-            body();
-            std::fflush(stdout);
-            _exit(0);
-        }
-        pids.push_back(pid);
-    }
-
-    // Opens the gate and gives the statuses that were not a plain exit 0.
-    std::string finish() {
-        close(gate[0]);
-        close(gate[1]);
-        std::string bad;
-        for (pid_t pid : pids) {
-            int raw = 0;
-            waitpid(pid, &raw, 0);
-            if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) bad += " status " + std::to_string(raw);
-        }
-        return bad;
-    }
 };
 
 TEST_F(history_sharing, runs_appending_at_once_keep_every_record_whole) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "src/records/positions.hpp"
+#include "tests/support/children.hpp"
 #include "tests/support/small_fs.hpp"
 #include "tests/unit/support.hpp"
 
@@ -293,26 +294,17 @@ TEST_F(positions_file, emptying_leaves_the_header_and_never_makes_the_file) {
 TEST_F(positions_file, writers_at_the_same_moment_never_lose_each_others_places) {
     constexpr int writers = 8;
     constexpr int records_each = 40;
-    std::vector<pid_t> children;
-    for (int w = 1; w <= writers; ++w) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+    kqtest::children group;
+    for (int w = 1; w <= writers; ++w)
+        group.start([w] {
             for (int i = 1; i <= records_each; ++i) {
                 keyquill::record_lesson_position(w, i);
                 const keyquill::reading_positions now = keyquill::read_positions();
                 // Its own place can only have moved on, and only by its own hand.
                 if (now.lesson_at[w - 1] != i) _exit(1);
             }
-            _exit(0);
-        }
-        children.push_back(child);
-    }
-    for (pid_t child : children) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer saw its place lost";
-    }
+        });
+    EXPECT_EQ(group.finish(), "") << "a writer saw its place lost";
     const keyquill::reading_positions now = keyquill::read_positions();
     for (int w = 1; w <= writers; ++w) EXPECT_EQ(now.lesson_at[w - 1], records_each) << "lesson " << w;
     EXPECT_EQ(names_in("speed"), std::set<std::string>{"positions.txt"});
