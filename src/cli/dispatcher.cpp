@@ -9,6 +9,7 @@
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
+#include "src/platform/replace_file.hpp"
 #include "src/records/positions.hpp"
 #include "src/records/user.hpp"
 #include "src/session/session_driver.hpp"
@@ -190,6 +191,9 @@ void refuse_narrow_terminal(int argc, char** argv) {
 
 int keyquill_main(int argc, char** argv) {
     open_closed_standard_descriptors();
+    // A file being replaced (the own text's copy, the positions) is never left half made beside
+    // its target by Ctrl-C, a hang-up or a kill.
+    remove_temporaries_on_signal();
     check_output_at_exit();
     refuse_narrow_terminal(argc, argv);
     start_up();
