@@ -44,6 +44,7 @@ std::uint64_t mixed(std::uint64_t state, std::uint64_t word) {
 }  // namespace
 
 void text_hasher::add(const char* bytes, std::size_t size) {
+    if (size == 0) return;  // an empty piece may come without any bytes at all
     size_ += size;
     std::size_t i = 0;
     if (held_size_ > 0) {

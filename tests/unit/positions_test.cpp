@@ -156,6 +156,10 @@ TEST(text_identity, one_changed_byte_anywhere_or_another_size_is_another_text) {
         for (std::size_t at = 0; at < text.size(); at += step) cut.add(text.data() + at, std::min(step, text.size() - at));
         EXPECT_EQ(cut.finish(), whole) << "pieces of " << step;
     }
+    // An empty piece, as an empty table gives it, may come with no bytes at all.
+    keyquill::text_hasher none;
+    none.add(static_cast<const char*>(nullptr), 0);
+    EXPECT_EQ(none.finish(), keyquill::text_hash(""));
     // The hash is the one saved positions were written with.
     EXPECT_EQ(keyquill::text_hash(""), 0x6b4e3491f178233dull);
     EXPECT_EQ(keyquill::text_hash("abc"), 0xe32f27b85944233eull);
