@@ -35,7 +35,9 @@ constexpr double memory_target_mib = 64;
 // A row as keyquill writes it for a four-line block of prose: some forty different characters,
 // a few of them missed.
 std::string make_row(std::mt19937& random, long when, bool key_times) {
-    static const char letters[] = " eeeeeeeeetttttaaaaaooooiiiinnnnsssshhhrrrdddlllcuumwfgypbvkETAOSI.,;'-()0123456789";
+    // Forty characters, the rarest drawn some four times a block, so that a row names forty keys
+    // or a few less.
+    static const char letters[] = " eeeeeeeeetttttaaaaaooooiiiinnnnsssshhhrrrdddlllcuumwfgypbvkETAOSI.,-01234567";
     unsigned asked[256] = {};
     unsigned missed[256] = {};
     unsigned instead[256][4] = {};
