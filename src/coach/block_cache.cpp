@@ -182,7 +182,10 @@ private:
     void add_pair(std::uint32_t code, std::uint64_t times) {
         if (2 * (used_ + 1) > slots_.size()) grow();
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = (code * 0x9E3779B1u) & mask;; at = (at + 1) & mask) {
+        // The product's top bits, which every bit of the code moves: its low bits see only the
+        // code's own low bits, and would put a key's pairs of every lesson in one run of slots.
+        const int bits = __builtin_ctzll(slots_.size());
+        for (std::size_t at = static_cast<std::size_t>((code * 0x9E3779B97F4A7C15ull) >> (64 - bits));; at = (at + 1) & mask) {
             if (slots_[at].code == code) {
                 slots_[at].times += times;
                 return;
