@@ -354,6 +354,36 @@ inline bool count_at(const char*& p, const char* end, std::uint32_t& value) {
     return true;
 }
 
+// Counts that are nearly always short are first looked for one or two digits long: when the
+// guess is right, the next entry is started before this count's length is worked out, which
+// would otherwise hold back every entry of the field behind the one before it.
+inline bool digit_at(const char* p) { return static_cast<unsigned>(*p - '0') < 10; }
+
+inline bool one_digit_count_at(const char*& p, const char* end, std::uint32_t& value) {
+    if (end - p >= 2 && digit_at(p) && !digit_at(p + 1)) {
+        value = static_cast<std::uint32_t>(*p - '0');
+        ++p;
+        return true;
+    }
+    return count_at(p, end, value);
+}
+
+inline bool small_count_at(const char*& p, const char* end, std::uint32_t& value) {
+    if (end - p >= 3 && digit_at(p)) {
+        if (!digit_at(p + 1)) {
+            value = static_cast<std::uint32_t>(*p - '0');
+            ++p;
+            return true;
+        }
+        if (!digit_at(p + 2)) {
+            value = static_cast<std::uint32_t>((p[0] - '0') * 10 + (p[1] - '0'));
+            p += 2;
+            return true;
+        }
+    }
+    return count_at(p, end, value);
+}
+
 inline bool take(const char*& p, const char* end, char c) {
     if (p == end || *p != c) return false;
     ++p;
@@ -440,8 +470,8 @@ bool parse_keys_field(std::string_view text, std::int64_t keystrokes, std::int64
         logged_key& entry = out.keys.emplace_back();
         if (!key_code(p, end, entry.key) || entry.key <= previous) return false;
         previous = entry.key;
-        if (!take(p, end, ':') || !count_at(p, end, entry.asked) || entry.asked == 0) return false;
-        if (!take(p, end, ':') || !count_at(p, end, entry.missed) || entry.missed > entry.asked) return false;
+        if (!take(p, end, ':') || !small_count_at(p, end, entry.asked) || entry.asked == 0) return false;
+        if (!take(p, end, ':') || !one_digit_count_at(p, end, entry.missed) || entry.missed > entry.asked) return false;
         entry.first = static_cast<std::uint32_t>(out.instead.size());
         if (entry.missed > 0) {
             if (!take(p, end, ':')) return false;
@@ -452,7 +482,7 @@ bool parse_keys_field(std::string_view text, std::int64_t keystrokes, std::int64
                 if (!key_code(p, end, typed.typed) || typed.typed <= previous_typed || typed.typed == entry.key)
                     return false;
                 previous_typed = typed.typed;
-                if (!take(p, end, '*') || !count_at(p, end, typed.times) || typed.times == 0) return false;
+                if (!take(p, end, '*') || !one_digit_count_at(p, end, typed.times) || typed.times == 0) return false;
                 instead_total += typed.times;
             } while (take(p, end, '+'));
             if (instead_total != entry.missed) return false;
@@ -478,7 +508,7 @@ bool parse_key_ms_field(std::string_view text, std::int64_t keystrokes, std::vec
         std::uint32_t ms = 0;
         if (!key_code(p, end, entry.key) || entry.key <= previous) return false;
         previous = entry.key;
-        if (!take(p, end, ':') || !count_at(p, end, entry.timed) || entry.timed == 0) return false;
+        if (!take(p, end, ':') || !small_count_at(p, end, entry.timed) || entry.timed == 0) return false;
         if (!take(p, end, ':') || !count_at(p, end, ms)) return false;
         entry.ms = ms;
         if (entry.ms > static_cast<std::uint64_t>(entry.timed) * timed_key_limit_ms) return false;

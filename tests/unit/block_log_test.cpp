@@ -437,35 +437,68 @@ TEST(block_log, the_key_times_are_written_for_right_first_tries_and_read_back) {
     EXPECT_EQ(untimed.substr(untimed.size() - 2), "\t\n");
 }
 
-// Counts are read eight bytes at a time where eight bytes lie ahead: every length of count,
-// ending anywhere from the field's last byte to well before it, reads as the digits say.
+// Counts are read eight bytes at a time where eight bytes lie ahead, and some are first guessed
+// one or two digits long: every length of count, at every place a count stands, ending anywhere
+// from the field's last byte to well before it, reads as the digits say.
 TEST(block_log, counts_of_every_length_read_the_same_wherever_they_end) {
-    for (int length = 1; length <= 10; ++length) {
-        std::string digits;
-        for (int i = 0; i < length; ++i) digits += static_cast<char>('1' + (i * 7 + length) % 9);
-        const bool fits = length <= 9;
-        for (const std::string tail : {"", ",b:1:5", ",b:1:5,c:2:60", ",b:1:5,c:2:60,d:3:700"}) {
-            // As the milliseconds of a timed key, and as the times a key was asked for.
-            std::vector<keyquill::logged_key_time> times;
-            const std::string ms = "a:999999:" + digits + tail;
+    enum class place { asked, missed_and_instead, timed, ms };
+    for (const place at : {place::asked, place::missed_and_instead, place::timed, place::ms}) {
+        for (int length = 1; length <= 10; ++length) {
+            std::string digits;
+            for (int i = 0; i < length; ++i) digits += static_cast<char>('1' + (i * 7 + length) % 9);
+            const bool fits = length <= 9;
             const std::uint64_t value = std::stoull(digits);
-            ASSERT_EQ(keyquill::parse_key_ms_field(ms, 1 << 30, times), fits) << ms;
-            if (fits) {
-                EXPECT_EQ(times[0].ms, value) << ms;
-            }
-            keyquill::logged_keys keys;
-            const std::string asked = "a:" + digits + ":0" + (tail.empty() ? "" : ",b:1:0");
-            const std::int64_t total = static_cast<std::int64_t>(value) + (tail.empty() ? 0 : 1);
-            ASSERT_EQ(keyquill::parse_keys_field(asked, total, 0, keys), fits) << asked;
-            if (fits) {
-                EXPECT_EQ(keys.keys[0].asked, value) << asked;
+            for (const std::string tail : {"", ",b:1:5", ",b:1:5,c:2:60", ",b:1:5,c:2:60,d:3:700"}) {
+                const std::string keys_tail = tail.empty() ? "" : ",b:1:0";
+                const std::int64_t more = tail.empty() ? 0 : 1;
+                keyquill::logged_keys keys;
+                std::vector<keyquill::logged_key_time> times;
+                std::string field;
+                switch (at) {
+                case place::asked:
+                    field = "a:" + digits + ":0" + keys_tail;
+                    ASSERT_EQ(keyquill::parse_keys_field(field, static_cast<std::int64_t>(value) + more, 0, keys), fits)
+                        << field;
+                    if (fits) {
+                        EXPECT_EQ(keys.keys[0].asked, value) << field;
+                    }
+                    break;
+                case place::missed_and_instead:
+                    field = "a:999999999:" + digits + ":q*" + digits + keys_tail;
+                    ASSERT_EQ(keyquill::parse_keys_field(field, 999999999 + more, static_cast<std::int64_t>(value), keys),
+                              fits)
+                        << field;
+                    if (fits) {
+                        EXPECT_EQ(keys.keys[0].missed, value) << field;
+                        EXPECT_EQ(keys.instead[0].times, value) << field;
+                    }
+                    break;
+                case place::timed:
+                    field = "a:" + digits + ":0" + tail;
+                    ASSERT_EQ(keyquill::parse_key_ms_field(field, 1 << 30, times), fits) << field;
+                    if (fits) {
+                        EXPECT_EQ(times[0].timed, value) << field;
+                    }
+                    break;
+                case place::ms:
+                    field = "a:999999:" + digits + tail;
+                    ASSERT_EQ(keyquill::parse_key_ms_field(field, 1 << 30, times), fits) << field;
+                    if (fits) {
+                        EXPECT_EQ(times[0].ms, value) << field;
+                    }
+                    break;
+                }
             }
         }
     }
     // Whatever follows the digits ends them; nothing but digits makes a count.
     keyquill::logged_keys keys;
-    for (const char* damaged : {"a::0", "a:x1:0", "a:1x:0", "a:1:0x", "a:12345678:0x,b:1:0", "a:/1:0", "a:1:::0"})
-        EXPECT_FALSE(keyquill::parse_keys_field(damaged, 12345679, 0, keys)) << damaged;
+    for (const char* damaged : {"a::0", "a:x1:0", "a:1x:0", "a:12x:0", "a:1:0x", "a:12345678:0x,b:1:0", "a:/1:0",
+                                "a:1:::0", "a:9:1:q*1x", "a:9:1:q*/", "a:9:1x:q*1"})
+        EXPECT_FALSE(keyquill::parse_keys_field(damaged, 12345679, 1, keys)) << damaged;
+    std::vector<keyquill::logged_key_time> times;
+    for (const char* damaged : {"a::0", "a:1x:0", "a:12x:0", "a:1:", "a:/:0", "a:1:0x"})
+        EXPECT_FALSE(keyquill::parse_key_ms_field(damaged, 100, times)) << damaged;
 }
 
 TEST(block_log, rows_made_from_records_read_back_with_what_a_record_does_not_hold_unknown) {
