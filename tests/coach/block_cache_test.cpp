@@ -238,6 +238,23 @@ TEST_F(cache, every_filter_gives_the_logs_own_figures_first_from_the_log_then_fr
     expect_same(block_filter{}, "cache deleted");
 }
 
+// Rows of the largest counts a row can hold: a chunk's sums of them pass what 32 bits hold.
+TEST_F(cache, sums_beyond_32_bits_stay_exact) {
+    std::string log = keyquill::block_log_header;
+    for (int i = 0; i < 6; ++i)
+        log += keyquill::local_time_text(1766000000 + i * 600) +
+               "\t3\tstandard\t4\t999999999\t0\t999999999\t60\t30.125\t150.50\t30.25\t90.50\t"
+               "a:999999999:999999999:q*999999999\ta:999999:999999999\n";
+    home.write("speed/blocks.tsv", log);
+    expect_same_for_every_filter("no cache yet");
+    expect_same_for_every_filter("from the cache");
+    auto sums = std::make_unique<key_totals>();
+    block_set summed;
+    keyquill::coach::load_key_sums(home.dir(), {}, summed, *sums);
+    EXPECT_EQ(sums->instead['a']['q'], 6 * 999999999ull);
+    EXPECT_EQ(sums->missed['a'], 6 * 999999999ull);
+}
+
 // An unchanged log's rows are read in the cache's own pages, and a history from before the log
 // goes in front of them there: the figures are the log's all the same.
 TEST_F(cache, a_history_from_before_the_log_joins_the_rows_read_in_place) {
