@@ -126,13 +126,14 @@ public:
     void add(int lesson, const logged_keys& parsed, const std::vector<logged_key_time>& times) {
         present_ |= 1u << lesson;
         ++rows_[lesson];
+        // The pairs apart from their keys: a loop over each key's few would guess wrong at every
+        // key with a miss.
         for (const logged_key& k : parsed.keys) {
             asked_[lesson][k.key] += k.asked;
             missed_[lesson][k.key] += k.missed;
-            for (std::uint32_t i = k.first; i < k.first + k.count; ++i)
-                add_pair(static_cast<std::uint32_t>(lesson << 16 | k.key << 8 | parsed.instead[i].typed),
-                         parsed.instead[i].times);
         }
+        for (const logged_instead& t : parsed.instead)
+            add_pair(static_cast<std::uint32_t>(lesson << 16 | t.key << 8 | t.typed), t.times);
         for (const logged_key_time& t : times) {
             timed_[lesson][t.key] += t.timed;
             ms_[lesson][t.key] += t.ms;

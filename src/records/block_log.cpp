@@ -482,6 +482,7 @@ bool parse_keys_field(std::string_view text, std::int64_t keystrokes, std::int64
                 if (!key_code(p, end, typed.typed) || typed.typed <= previous_typed || typed.typed == entry.key)
                     return false;
                 previous_typed = typed.typed;
+                typed.key = entry.key;
                 if (!take(p, end, '*') || !one_digit_count_at(p, end, typed.times) || typed.times == 0) return false;
                 instead_total += typed.times;
             } while (take(p, end, '+'));

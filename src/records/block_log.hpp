@@ -180,6 +180,7 @@ struct logged_key {
 };
 struct logged_instead {
     unsigned char typed = 0;
+    unsigned char key = 0;  // the entry's own, so that the pairs can be walked on their own
     std::uint32_t times = 0;
 };
 struct logged_keys {
