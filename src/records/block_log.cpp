@@ -18,7 +18,7 @@ namespace keyquill {
 
 namespace {
 
-bool written_as_itself(unsigned char c) {
+constexpr bool written_as_itself(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
@@ -289,29 +289,42 @@ bool time_field(std::string_view text, std::int64_t& when, std::int32_t& offset)
     return true;
 }
 
-int hex_digit(char c) {
+constexpr int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
+// What each byte is in a character's code, looked up: the ranges above, tested byte by byte,
+// cost more entry after entry than a table that stays in the nearest cache.
+struct code_bytes {
+    bool itself[256] = {};
+    signed char hex[256] = {};
+    constexpr code_bytes() {
+        for (int c = 0; c < 256; ++c) {
+            itself[c] = written_as_itself(static_cast<unsigned char>(c));
+            hex[c] = static_cast<signed char>(hex_digit(static_cast<unsigned char>(c)));
+        }
+    }
+};
+constexpr code_bytes code_byte;
+
 // Reads one character code at p. The coach reads millions of these from a long log, so the
 // field is walked with a pointer rather than cut into views.
 inline bool key_code(const char*& p, const char* end, unsigned char& c) {
     if (p == end) return false;
-    if (*p == '%') {
-        if (end - p < 3) return false;
-        const int high = hex_digit(p[1]), low = hex_digit(p[2]);
-        if (high < 0 || low < 0) return false;
-        c = static_cast<unsigned char>(high * 16 + low);
-        // One spelling per character, so that two rows of the same keys compare equal.
-        if (written_as_itself(c)) return false;
-        p += 3;
+    c = static_cast<unsigned char>(*p);
+    if (code_byte.itself[c]) {
+        ++p;
         return true;
     }
-    c = static_cast<unsigned char>(*p);
-    if (!written_as_itself(c)) return false;
-    ++p;
+    if (c != '%' || end - p < 3) return false;
+    const int high = code_byte.hex[static_cast<unsigned char>(p[1])], low = code_byte.hex[static_cast<unsigned char>(p[2])];
+    if ((high | low) < 0) return false;
+    c = static_cast<unsigned char>(high * 16 + low);
+    // One spelling per character, so that two rows of the same keys compare equal.
+    if (code_byte.itself[c]) return false;
+    p += 3;
     return true;
 }
 
