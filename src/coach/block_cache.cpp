@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -213,11 +214,15 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint64_t>> pairs_;
 };
 
-// What one thread read of its bytes; lines and records counted from the piece's start.
+// What one thread read of its bytes; lines and records counted from the piece's start, unless
+// the piece was read straight into the table (see add_range).
 struct piece {
     std::int64_t begin = 0, end = 0;
     std::vector<block> rows;
     std::vector<std::uint8_t> flags;
+    std::vector<block>* into_rows = &rows;  // the table's, when read straight into it
+    std::vector<std::uint8_t>* into_flags = &flags;
+    std::int64_t first_line = 0;  // in the table, when read straight into it
     std::vector<key_chunk> chunks;
     std::size_t damaged = 0;
     std::size_t history_rows = 0;
@@ -229,21 +234,30 @@ struct piece {
 // No row of the log is shorter: time, lesson, mode, seven counts and four figures with tabs.
 constexpr std::uint64_t shortest_line = 64;
 
+// Room for as many rows as a piece's bytes could hold: memory not written to costs nothing,
+// while a table that grows is copied each time it doubles.
+std::size_t room_for(const piece& p) {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(p.end - p.begin) / shortest_line + 1, 1 << 20));
+}
+
 // The builder is the thread's own, empty between pieces.
 void read_piece(int fd, piece& out, group_builder& builder) {
-    // Room for as many rows as the bytes could hold: memory not written to costs nothing, while
-    // a table that grows is copied each time it doubles.
-    const std::size_t room = static_cast<std::size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(out.end - out.begin) / shortest_line + 1, 1 << 20));
-    try {
-        out.rows.reserve(room);
-        out.flags.reserve(room);
-    } catch (const std::bad_alloc&) {
+    std::vector<block>& rows = *out.into_rows;
+    std::vector<std::uint8_t>& flag_of = *out.into_flags;
+    if (&rows == &out.rows) {
+        try {
+            out.rows.reserve(room_for(out));
+            out.flags.reserve(room_for(out));
+        } catch (const std::bad_alloc&) {
+        }
     }
     logged_keys parsed;
     std::vector<logged_key_time> times;
     key_chunk current;
     current.begin = out.begin;
+    current.first = rows.size();
+    current.first_line = out.first_line;
     out.failed = read_log_range(fd, out.begin, out.end, [&](std::string_view text, std::int64_t start) {
         const std::int64_t line = out.lines++;
         out.last_line_at = start;
@@ -259,9 +273,9 @@ void read_piece(int fd, piece& out, group_builder& builder) {
             builder.close(current);
             out.chunks.push_back(std::move(current));
             current = key_chunk{};
-            current.first = out.rows.size();
+            current.first = rows.size();
             current.begin = start;
-            current.first_line = line;
+            current.first_line = out.first_line + line;
         }
         std::uint8_t flags = 0;
         // A row made from a history record has no keys to sum, and is no damage for it.
@@ -273,9 +287,9 @@ void read_piece(int fd, piece& out, group_builder& builder) {
             builder.add(row.lesson, parsed, times);
         }
         block b = from_row(row);
-        b.row = static_cast<std::int32_t>(std::min<std::int64_t>(line, INT32_MAX));
-        out.rows.push_back(b);
-        out.flags.push_back(flags);
+        b.row = static_cast<std::int32_t>(std::min<std::int64_t>(out.first_line + line, INT32_MAX));
+        rows.push_back(b);
+        flag_of.push_back(flags);
         ++current.count;
     });
     current.end = out.end;
@@ -308,17 +322,45 @@ bool add_range(int fd, std::int64_t begin, std::int64_t end, log_table& table, c
         previous = i + 1 == count ? end : begin + (end - begin) * (i + 1) / count;
         pieces[static_cast<std::size_t>(i)].end = previous;
     }
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
+    // This thread reads the pieces from the first on, each straight into the table, where the
+    // lines before it are known; the others read from the last back, each into its own rows,
+    // which are then copied in. Copying every piece kept the other cores idle for as long.
+    std::vector<block>& rows = table.rows.held();
+    bool straight = true;
+    try {
+        std::size_t room = 0;
+        for (const piece& p : pieces) room += room_for(p);
+        rows.reserve(rows.size() + room);
+        table.flags.reserve(table.flags.size() + room);
+    } catch (const std::bad_alloc&) {
+        straight = false;
+    }
+    std::mutex taking;
+    std::size_t front = 0, back = pieces.size();  // pieces [front, back) are still to be read
+    std::int64_t line_after = table.lines;        // the table's lines, pieces read straight in included
+    const auto work = [&](bool first) {
         const auto builder = std::make_unique<group_builder>();
-        for (std::size_t i; (i = next++) < pieces.size();) read_piece(fd, pieces[i], *builder);
+        for (;;) {
+            piece* p = nullptr;
+            {
+                const std::lock_guard<std::mutex> lock(taking);
+                if (front == back) return;
+                p = first && straight ? &pieces[front++] : &pieces[--back];
+            }
+            if (first && straight) {
+                p->into_rows = &rows;
+                p->into_flags = &table.flags;
+                p->first_line = line_after;
+            }
+            read_piece(fd, *p, *builder);
+            if (first && straight) line_after += p->lines;
+        }
     };
     const unsigned threads = std::min<unsigned>({usable_cores(), most_threads, static_cast<unsigned>(count)});
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work);
-    work();
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work, false);
+    work(true);
     for (std::thread& worker : workers) worker.join();
-    std::vector<block>& rows = table.rows.held();
     std::size_t total = rows.size();
     for (const piece& p : pieces) {
         if (p.failed != 0) throw coach_error("cannot read " + path + ": " + std::strerror(p.failed), 1);
@@ -331,15 +373,19 @@ bool add_range(int fd, std::int64_t begin, std::int64_t end, log_table& table, c
     for (piece& p : pieces) {
         const std::int64_t line = table.lines;
         if (line + p.lines > INT32_MAX) return false;
-        const std::size_t first = rows.size();
-        for (block& b : p.rows) b.row = static_cast<std::int32_t>(b.row + line);
-        rows.insert(rows.end(), p.rows.begin(), p.rows.end());
-        table.flags.insert(table.flags.end(), p.flags.begin(), p.flags.end());
-        std::vector<block>().swap(p.rows);
-        std::vector<std::uint8_t>().swap(p.flags);
+        const bool copied = p.into_rows == &p.rows;
+        const std::size_t first = copied ? rows.size() : 0;
+        const std::int64_t line_base = copied ? line : 0;
+        if (copied) {
+            for (block& b : p.rows) b.row = static_cast<std::int32_t>(b.row + line);
+            rows.insert(rows.end(), p.rows.begin(), p.rows.end());
+            table.flags.insert(table.flags.end(), p.flags.begin(), p.flags.end());
+            std::vector<block>().swap(p.rows);
+            std::vector<std::uint8_t>().swap(p.flags);
+        }
         for (key_chunk& c : p.chunks) {
             c.first += first;
-            c.first_line += line;
+            c.first_line += line_base;
             // Lines with no row to them join the chunk before, so that the chunks still tile
             // the bytes.
             if (c.count == 0 && !table.chunks.empty()) table.chunks.back().end = c.end;

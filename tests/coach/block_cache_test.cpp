@@ -1,6 +1,7 @@
 // The cache beside the block log: every view's figures through it are those read from the log
 // itself, whatever the log holds, however it changed since, and whatever became of the cache.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +237,40 @@ TEST_F(cache, every_filter_gives_the_logs_own_figures_first_from_the_log_then_fr
     // Deleting it changes no figure.
     ASSERT_EQ(unlink(cache_path().c_str()), 0);
     expect_same(block_filter{}, "cache deleted");
+}
+
+// A log long enough to be read in parts: on one core every part is read straight into the
+// table, on several the first straight in and the others copied in after. Either way the
+// figures are those of the log read row by row.
+TEST_F(cache, a_log_read_in_parts_gives_the_figures_of_one_read_row_by_row) {
+    const std::string log = made_log(14, 70000);
+    ASSERT_GT(log.size(), std::size_t{24} << 20) << "too short for three parts";
+    home.write("speed/blocks.tsv", log);
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    for (const bool one_core : {true, false}) {
+        cpu_set_t chosen = all;
+        if (one_core) {
+            CPU_ZERO(&chosen);
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &all)) {
+                    CPU_SET(c, &chosen);
+                    break;
+                }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof chosen, &chosen), 0);
+        unlink(cache_path().c_str());
+        const std::string how = one_core ? "on one core" : "on every core";
+        expect_same({}, how + ", no cache yet");
+        // A table that came out wrong would have been given up for the log itself, silently:
+        // the cache it leaves, and keeps, says it did not.
+        struct stat before {}, after {};
+        ASSERT_EQ(stat(cache_path().c_str(), &before), 0) << how << ": the first look leaves a cache";
+        expect_same({"5", "", 0}, how + ", from the cache");
+        ASSERT_EQ(stat(cache_path().c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino) << how << ": the cache was written again";
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    }
 }
 
 // Rows of the largest counts a row can hold: a chunk's sums of them pass what 32 bits hold.
