@@ -14,7 +14,7 @@
 //                      allows, or any other file touched
 //   terminal-left-raw  the terminal's attributes differ from those before the run
 //   over-memory        a keyquill-coach run's peak memory above its bound (--coach-memory MiB,
-//                      default 64)
+//                      default 64; twice that in a sanitizer build)
 //
 // Usage:
 //   soak --binary PATH [--coach PATH] --image DIR --cases N --seed S [--jobs J] [--coach-memory MiB]
@@ -314,6 +314,10 @@ int main(int argc, char** argv) {
         coach_memory_kib = s.coach_memory_mib * 1024;
     }
     sanitized_build = has_sanitizer(s.binary) || has_sanitizer(s.self);
+    // A sanitizer build's peak counts its shadow memory and the freed memory it holds back to
+    // catch late uses: an import of two megabytes that peaks at 13 MiB plainly reaches 64 there.
+    // The bound is the program's, which the plain build's run holds it to; here it is doubled.
+    if (sanitized_build) coach_memory_kib *= 2;
 
     kqtest::scratch_folder run_folder("kqsoak");
     const std::string& run_dir = run_folder.path();
