@@ -481,6 +481,41 @@ bool parse_keys_field(std::string_view text, std::int64_t keystrokes, std::int64
     // stored in parts and loaded whole, which stalls the copy at every entry of a long log.
     while (p != end) {
         logged_key& entry = out.keys.emplace_back();
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Most entries are a key written as itself, asked for fewer than a hundred times and
+        // never missed, with more after it: K:N:0, or K:NN:0, is looked at whole, eight bytes
+        // at once, in place of a step for each of its parts.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            const unsigned char key = static_cast<unsigned char>(word);
+            const unsigned tens = static_cast<unsigned>(word >> 16 & 0xFF) - '0';
+            const unsigned ones = static_cast<unsigned>(word >> 24 & 0xFF) - '0';
+            // ':' at 1 and 3, '0' at 4, ',' at 5; or ':' at 1 and 4, '0' at 5, ',' at 6
+            constexpr std::uint64_t one_digit_mask = 0x0000FFFFFF00FF00ull, one_digit = 0x00002C303A003A00ull;
+            constexpr std::uint64_t two_digits_mask = 0x00FFFFFF0000FF00ull, two_digits = 0x002C303A00003A00ull;
+            if (code_byte.itself[key] && key > previous && tens < 10) {
+                std::uint32_t asked = 0, length = 0;
+                if ((word & one_digit_mask) == one_digit) {
+                    asked = tens;
+                    length = 6;
+                } else if (ones < 10 && (word & two_digits_mask) == two_digits) {
+                    asked = tens * 10 + ones;
+                    length = 7;
+                }
+                if (length > 0) {
+                    if (asked == 0) return false;
+                    entry.key = key;
+                    entry.asked = asked;
+                    entry.first = static_cast<std::uint32_t>(out.instead.size());
+                    previous = key;
+                    asked_total += asked;
+                    p += length;
+                    continue;
+                }
+            }
+        }
+#endif
         if (!key_code(p, end, entry.key) || entry.key <= previous) return false;
         previous = entry.key;
         if (!take(p, end, ':') || !small_count_at(p, end, entry.asked) || entry.asked == 0) return false;

@@ -501,6 +501,49 @@ TEST(block_log, counts_of_every_length_read_the_same_wherever_they_end) {
         EXPECT_FALSE(keyquill::parse_key_ms_field(damaged, 100, times)) << damaged;
 }
 
+// An entry of a key asked for fewer than a hundred times and never missed is read whole, with
+// more after it: such entries read as every other, and are refused for the same faults.
+TEST(block_log, the_commonest_entries_read_whole_as_any_other) {
+    const struct {
+        const char* field;
+        std::int64_t keystrokes, typos;
+        bool ok;
+    } cases[] = {
+        {"a:1:0,b:12:0,c:99:0,d:3:1:e*1", 115, 1, true},
+        {"a:05:0,b:1:0,c:1:0", 7, 0, true},           // a leading zero, as the general reader takes it
+        {"%20:4:0,a:1:0,b:1:0", 6, 0, true},          // a code first
+        {"a:0:0,b:1:0,c:1:0", 2, 0, false},           // asked for no times
+        {"a:00:0,b:1:0,c:1:0", 2, 0, false},
+        {"b:1:0,a:1:0,c:1:0", 3, 0, false},           // out of order
+        {"a:1:0,a:1:0,c:1:0", 3, 0, false},           // repeated
+        {"a:1:0,b:1:0,c:1:0", 4, 0, false},           // totals other than the row's
+        {"a:1:0,,b:1:0,c:1:0", 3, 0, false},          // an empty entry
+        {"a:1:0:x*1,b:1:0,c:1:0", 3, 0, false},       // typed instead of a key never missed
+        {"a:100:0,b:1:0,c:1:0", 102, 0, true},        // three digits: read part by part
+        {"a:1:0,b:1:0,c:1:0,", 3, 0, false},          // a trailing comma
+    };
+    for (const auto& c : cases) {
+        keyquill::logged_keys keys;
+        EXPECT_EQ(keyquill::parse_keys_field(c.field, c.keystrokes, c.typos, keys), c.ok) << c.field;
+        if (!c.ok) continue;
+        std::int64_t asked = 0;
+        for (const auto& k : keys.keys) asked += k.asked;
+        EXPECT_EQ(asked, c.keystrokes) << c.field;
+    }
+    keyquill::logged_keys keys;
+    ASSERT_TRUE(keyquill::parse_keys_field("a:1:0,b:12:0,c:99:0,d:3:1:e*1", 115, 1, keys));
+    ASSERT_EQ(keys.keys.size(), 4u);
+    EXPECT_EQ(keys.keys[1].key, 'b');
+    EXPECT_EQ(keys.keys[1].asked, 12u);
+    EXPECT_EQ(keys.keys[2].asked, 99u);
+    EXPECT_EQ(keys.keys[2].missed, 0u);
+    EXPECT_EQ(keys.keys[2].count, 0u);
+    EXPECT_EQ(keys.keys[3].first, 0u);
+    EXPECT_EQ(keys.keys[3].count, 1u);
+    EXPECT_EQ(keys.instead[0].key, 'd');
+    EXPECT_EQ(keys.instead[0].typed, 'e');
+}
+
 TEST(block_log, rows_made_from_records_read_back_with_what_a_record_does_not_hold_unknown) {
     const zone utc("UTC0");
     keyquill::logged_block record;
