@@ -231,14 +231,11 @@ struct piece {
     int failed = 0;
 };
 
-// No row of the log is shorter: time, lesson, mode, seven counts and four figures with tabs.
-constexpr std::uint64_t shortest_line = 64;
-
 // Room for as many rows as a piece's bytes could hold: memory not written to costs nothing,
 // while a table that grows is copied each time it doubles.
 std::size_t room_for(const piece& p) {
     return static_cast<std::size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(p.end - p.begin) / shortest_line + 1, 1 << 20));
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(p.end - p.begin) / shortest_row + 1, 1 << 20));
 }
 
 // The builder is the thread's own, empty between pieces.
@@ -1021,7 +1018,7 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
         if (found == match::grown) parts = table_rows | table_chunks | table_course;
         bool good = found != match::none;
         const std::size_t more =
-            found == match::grown ? static_cast<std::size_t>((static_cast<std::uint64_t>(size) - h.covered) / shortest_line + 1) : 0;
+            found == match::grown ? static_cast<std::size_t>((static_cast<std::uint64_t>(size) - h.covered) / shortest_row + 1) : 0;
         std::shared_ptr<cache_pages> pages;
         if (good && (rows || found == match::grown)) {
             // Records that fail their checks once mapped are not read again: the cache is bad.

@@ -340,9 +340,6 @@ struct part_job {
     std::size_t room = 0;                                 // blocks to reserve room for
 };
 
-// No row is shorter: time, lesson, mode, seven counts and four figures with their tabs.
-constexpr std::size_t shortest_row = 64;
-
 bool near_a_record(const std::vector<std::int64_t>& records, std::int64_t local) {
     const auto at = std::lower_bound(records.begin(), records.end(), local - record_to_row_seconds);
     return at != records.end() && *at <= local;

@@ -188,6 +188,10 @@ int open_to_read(const std::string& path);
 // is damaged, and is skipped without being held.
 constexpr std::size_t longest_row = std::size_t{4} << 20;
 
+// No row of a block log is shorter: time, lesson, mode, seven counts and four figures with
+// their tabs.
+constexpr std::size_t shortest_row = 64;
+
 // No history line keyquill writes comes near this; the name line is at most 80 characters.
 constexpr std::size_t longest_history_line = std::size_t{64} << 10;
 
