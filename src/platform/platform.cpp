@@ -160,8 +160,11 @@ void letter_clear(int count) {
 }
 
 void clear_screen() {
+    // Only the visible screen: a plain "clear" also erases the terminal's scrollback, and with it
+    // whatever the user's shell showed before keyquill started (an install's advice, a command's
+    // output). The terminal's own sequence still comes from TERM, as clear finds it.
     // A terminal that cannot be cleared only looks untidy.
-    [[maybe_unused]] int ignored = std::system("clear");
+    [[maybe_unused]] int ignored = std::system("clear -x");
 }
 
 std::string login_name() {

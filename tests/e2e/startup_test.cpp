@@ -174,6 +174,36 @@ TEST(start_up, only_the_first_fifty_characters_of_home_are_used_to_find_the_inst
     }
 }
 
+// The banner, the welcome, the menu, the lesson and the report each clear the screen; none of
+// them may take the scrollback with it, where the user's shell still shows what came before.
+TEST(start_up, no_screen_of_a_run_erases_the_terminals_scrollback) {
+    installation home;
+    home.register_user("TESTER");
+    // The welcome still shows (flag 0), and blocks are one line, so that one line brings a report.
+    home.set_settings(conf(0, 1, 1, 0, 1, 1));
+    session run(home, {"cch"});
+    for (const char* answer : {"n", "", "n", ""}) run.line(answer);
+    ASSERT_TRUE(run.wait_for("Enter command >>")) << run.output();
+    run.line("select 1");
+    ASSERT_TRUE(run.wait_reading(true)) << run.output();
+    // A block of one line: its line is the block's last, in blue.
+    const std::string blue = "\033[34m";
+    const std::string before = run.output();
+    const std::size_t at = before.rfind(blue);
+    ASSERT_NE(at, std::string::npos) << kqtest::visible(before);
+    const std::size_t from = at + blue.size();
+    const std::string line = before.substr(from, before.find('\n', from) - from);
+    ASSERT_EQ(line.size(), 78u) << kqtest::visible(line);
+    for (char c : line) run.key(c);
+    run.key('\n');
+    ASSERT_TRUE(run.wait_for("AVERAGE SPEED")) << run.output();
+    run.key('\t');
+    EXPECT_EQ(run.wait_exit(), 0);
+    const std::string out = run.output();
+    EXPECT_EQ(count(out, clear_sequence), 5u) << kqtest::visible(out);
+    EXPECT_EQ(count(out, kqtest::scrollback_erase), 0u) << kqtest::visible(out);
+}
+
 // Takes what the welcome showed between its title and the licence question: the notice, and the
 // newlines after it.
 std::string notice_in(const std::string& rest) {

@@ -10,7 +10,10 @@
 namespace kqtest {
 
 // Terminal sequences the program writes.
-inline const std::string clear_sequence = "\033[H\033[2J\033[3J";  // "clear" with TERM=xterm
+// "clear -x" with TERM=xterm: home and erase the screen, and no "\033[3J", which would erase the
+// scrollback too.
+inline const std::string clear_sequence = "\033[H\033[2J";
+inline const std::string scrollback_erase = "\033[3J";
 inline const std::string green = "\033[32m";
 inline const std::string red = "\033[31m";
 inline const std::string reset = "\033[0m";
