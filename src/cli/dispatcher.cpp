@@ -31,6 +31,11 @@ int show_help() {
     return 0;
 }
 
+int show_version() {
+    std::printf("keyquill %s\n", KEYQUILL_VERSION);
+    return 0;
+}
+
 int show_manual() {
     const owned_file manual = open_or_die("Readme.txt", "r", files_missing, 1);
     copy_to_stdout(manual.get());
@@ -120,7 +125,7 @@ int run_continued(int argc, char* number, int& lesson) {
 int dispatch_one_word(int argc, const char* word, int& lesson) {
     if (is(word, "myown")) return run_own_text(argc, lesson);
     if (is(word, "cch")) return run_builtin_lessons(argc, lesson);
-    if (is(word, "--help")) return show_help();
+    if (is(word, "--help") || is(word, "-h")) return show_help();
     if (is(word, "man")) return show_manual();
     if (is(word, "mkrand")) {
         write_conf_mode(0);
@@ -195,6 +200,9 @@ int keyquill_main(int argc, char** argv) {
     // its target by Ctrl-C, a hang-up or a kill.
     remove_temporaries_on_signal();
     check_output_at_exit();
+    // Asked by scripts and package tools as of any program: the one line, at once, with no
+    // banner, pause or welcome question before it, and with no installation needed to tell it.
+    if (argc == 2 && is(argv[1], "--version")) return show_version();
     refuse_narrow_terminal(argc, argv);
     start_up();
     if (argc < 1 || argc > 3) fail("Invalid number of arguments to keyquill", 1);
