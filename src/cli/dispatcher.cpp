@@ -6,6 +6,7 @@
 
 #include "src/cli/startup.hpp"
 #include "src/lessons/lesson_menu.hpp"
+#include "src/platform/colours.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
@@ -89,6 +90,12 @@ int run_builtin_lessons(int argc, int& lesson) {
 // offers to erase one.
 int run_first_lesson(int argc, int& lesson) {
     register_login_name();
+    // start is the way in for someone who has read nothing yet: the keys a run obeys, on the one
+    // row above the first practice line, which leaves the lines, the typing and the reports below
+    // where they always are. At every start, since keeping a note that it was seen would take a
+    // file or a settings byte that neither has room for.
+    std::printf("%sKeys: Enter once a line is typed, Backspace takes a key back, Tab or Esc quits%s\n",
+                colour_magenta, colour_reset);
     lesson = 1;
     main_play(argc, lesson);
     return 0;
