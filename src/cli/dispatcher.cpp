@@ -6,6 +6,7 @@
 
 #include "src/cli/startup.hpp"
 #include "src/lessons/lesson_menu.hpp"
+#include "src/platform/colours.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
@@ -28,6 +29,11 @@ int show_help() {
     copy_to_stdout(help.get());
     std::printf("\n");
     help.close_or_die(close_failed, 1);
+    return 0;
+}
+
+int show_version() {
+    std::printf("keyquill %s\n", KEYQUILL_VERSION);
     return 0;
 }
 
@@ -84,6 +90,12 @@ int run_builtin_lessons(int argc, int& lesson) {
 // offers to erase one.
 int run_first_lesson(int argc, int& lesson) {
     register_login_name();
+    // start is the way in for someone who has read nothing yet: the keys a run obeys, on the one
+    // row above the first practice line, which leaves the lines, the typing and the reports below
+    // where they always are. At every start, since keeping a note that it was seen would take a
+    // file or a settings byte that neither has room for.
+    std::printf("%sKeys: Enter once a line is typed, Backspace takes a key back, Tab or Esc quits%s\n",
+                colour_magenta, colour_reset);
     lesson = 1;
     main_play(argc, lesson);
     return 0;
@@ -120,7 +132,7 @@ int run_continued(int argc, char* number, int& lesson) {
 int dispatch_one_word(int argc, const char* word, int& lesson) {
     if (is(word, "myown")) return run_own_text(argc, lesson);
     if (is(word, "cch")) return run_builtin_lessons(argc, lesson);
-    if (is(word, "--help")) return show_help();
+    if (is(word, "--help") || is(word, "-h")) return show_help();
     if (is(word, "man")) return show_manual();
     if (is(word, "mkrand")) {
         write_conf_mode(0);
@@ -195,6 +207,9 @@ int keyquill_main(int argc, char** argv) {
     // its target by Ctrl-C, a hang-up or a kill.
     remove_temporaries_on_signal();
     check_output_at_exit();
+    // Asked by scripts and package tools as of any program: the one line, at once, with no
+    // banner, pause or welcome question before it, and with no installation needed to tell it.
+    if (argc == 2 && is(argv[1], "--version")) return show_version();
     refuse_narrow_terminal(argc, argv);
     start_up();
     if (argc < 1 || argc > 3) fail("Invalid number of arguments to keyquill", 1);

@@ -122,7 +122,9 @@ void name_display(const std::string& note) {
     std::printf("\n\n%s\n\n", "                    keyquill: Where programmers type!!!");
     // Below the slogan, where it stays in sight for the pause; a line before the clear would not.
     if (!note.empty()) std::printf("%s\n", note.c_str());
-    sleepf(1);
+    // The pause lets a person see the banner before the next screen; a pipe or a file has no one
+    // watching, and a pager would only wait the second for nothing.
+    if (output_is_terminal()) sleepf(1);
 }
 
 void read_message_conf() {

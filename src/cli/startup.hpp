@@ -12,7 +12,7 @@ namespace keyquill {
 std::string redirect();
 
 // Clears the screen, shows the banner, the slogan and the note when there is one, and pauses
-// one second.
+// one second; at no terminal, only the text, at once.
 void name_display(const std::string& note);
 
 // The welcome screens, shown while no user has been registered.

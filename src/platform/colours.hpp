@@ -10,6 +10,10 @@ inline constexpr char colour_green[] = "\033[32m";
 inline constexpr char colour_blue[] = "\033[34m";
 inline constexpr char colour_magenta[] = "\033[35m";
 inline constexpr char colour_cyan[] = "\033[36m";
+// Behind a wrong blank, which red letters cannot show; the default background comes back right
+// after it, so that neither the next key nor the erase of a backspace is drawn on red.
+inline constexpr char background_red[] = "\033[41m";
+inline constexpr char background_default[] = "\033[49m";
 // Rung before the red of a wrong key when the error bell is on.
 inline constexpr char bell[] = "\a";
 

@@ -159,9 +159,17 @@ void letter_clear(int count) {
     for (int i = 1; i <= count; ++i) std::fputs("\b \b", stdout);
 }
 
+bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
 void clear_screen() {
+    // In a pipe or a file the clear's escapes would only be noise among the text
+    // (`keyquill --help | less`, `keyquill man > file`): there is no screen to clear.
+    if (!output_is_terminal()) return;
+    // Only the visible screen: a plain "clear" also erases the terminal's scrollback, and with it
+    // whatever the user's shell showed before keyquill started (an install's advice, a command's
+    // output). The terminal's own sequence still comes from TERM, as clear finds it.
     // A terminal that cannot be cleared only looks untidy.
-    [[maybe_unused]] int ignored = std::system("clear");
+    [[maybe_unused]] int ignored = std::system("clear -x");
 }
 
 std::string login_name() {

@@ -17,7 +17,11 @@ int getche();
 // Wipes count columns to the left of the cursor ("\b \b" each); nothing for count <= 0.
 void letter_clear(int count);
 
-// Runs the shell's "clear". Pending standard output is deliberately not flushed first.
+// Whether standard output goes to a terminal, where a person watches it.
+bool output_is_terminal();
+
+// Clears the visible screen through the shell's clear, keeping the scrollback; nothing when
+// standard output is no terminal. Pending standard output is deliberately not flushed first.
 void clear_screen();
 
 // The name the user logged in with, from the user database by the real user id; empty when it

@@ -97,7 +97,13 @@ bool type_line(const char* line, block_tally& tally) {
             tally.keys.note(static_cast<unsigned char>(line[column]), ch);
             missed_at[column] = true;
             letter_clear(1);
-            std::printf("%s%s%c", sound_config_read() == 1 ? bell : "", colour_red, shown_as(ch));
+            const char* const ring = sound_config_read() == 1 ? bell : "";
+            // A blank in red is as empty as one in any colour: a wrong blank would leave the typist
+            // an error they cannot see.
+            if (ch == ' ')
+                std::printf("%s%s%s %s", ring, colour_red, background_red, background_default);
+            else
+                std::printf("%s%s%c", ring, colour_red, shown_as(ch));
             ++tally.errors;
             if (tally.errors < ledger_slots) tally.ledger[tally.errors] = static_cast<std::uint16_t>(column);
             ++column;

@@ -101,6 +101,8 @@ TEST(command_words, settings_display_and_refused_words_give_their_message_status
         {{"atv"}, with_byte(changed, 5, 7), with_byte(changed, 5, 7), "", "", 0},
         {{"--help"}, changed, changed, help + "\n", "", 0},
         {{"--help"}, changed, changed, "", missing, 1, "help.md"},
+        {{"-h"}, changed, changed, help + "\n", "", 0},
+        {{"-h"}, changed, changed, "", missing, 1, "help.md"},
         {{"man"}, changed, changed, manual, "", 0},
         {{"man"}, changed, changed, "", missing, 1, "Readme.txt"},
         // Words alone that are no one-word command, or belong to the two-word ones.
@@ -113,6 +115,8 @@ TEST(command_words, settings_display_and_refused_words_give_their_message_status
         {{"raw"}, changed, changed, "", wrong_word, 0},
         {{"--on"}, changed, changed, "", wrong_word, 0},
         {{"--off"}, changed, changed, "", wrong_word, 0},
+        {{"-H"}, changed, changed, "", wrong_word, 0},
+        {{"--Version"}, changed, changed, "", wrong_word, 0},
         // With an argument only the two-word commands act; anything else is passed over silently.
         {{"hello", "world"}, changed, changed, "", "", 0},
         {{"Select", "3"}, changed, changed, "", "", 0},
@@ -120,10 +124,40 @@ TEST(command_words, settings_display_and_refused_words_give_their_message_status
         {{"mkrand", "now"}, with_byte(changed, 1, 1), with_byte(changed, 1, 1), "", "", 0},
         {{"reset", "foo"}, changed, changed, "", "", 0},
         {{"reset", "RAW"}, changed, changed, "", "", 0},
+        {{"--version", "now"}, changed, changed, "", "", 0},
+        {{"-h", "now"}, changed, changed, "", "", 0},
         // Too many words: the start-up still runs first, then the count is refused.
         {{"mkrand", "x", "y"}, with_byte(changed, 1, 1), with_byte(changed, 1, 1), "", invalid_count, 1},
         {{"a", "b", "c", "d"}, changed, changed, "", invalid_count, 1},
     });
+}
+
+// The version is the one line a script reads, whatever state the installation is in: no path
+// line, banner or welcome before it, and nothing looked for in the home folder.
+TEST(command_words, version_prints_one_line_at_once_and_changes_nothing) {
+    struct version_case {
+        const char* name;
+        std::string settings;  // empty: no installation at all
+    };
+    const std::vector<version_case> cases = {
+        {"a registered installation", changed},
+        {"no user registered yet, where every start shows the welcome", conf(0, 1, 4, 0, 1, 1)},
+        {"no installation in the home folder", ""},
+    };
+    for (const version_case& c : cases) {
+        installation home;
+        if (c.settings.empty()) fs::remove_all(home.dir());
+        else home.set_settings(c.settings);
+        session run(home, {"--version"});
+        EXPECT_EQ(run.wait_exit(), 0) << c.name;
+        EXPECT_EQ(run.output(), std::string("keyquill ") + KEYQUILL_VERSION + "\n") << c.name;
+        EXPECT_EQ(run.error(), "") << c.name;
+        if (c.settings.empty()) {
+            EXPECT_FALSE(fs::exists(home.dir())) << c.name;
+        } else {
+            EXPECT_EQ(hex(home.settings()), hex(c.settings)) << c.name;
+        }
+    }
 }
 
 // The number rules themselves are the unit tests' (is_integral); these rows show that chblk
@@ -319,6 +353,7 @@ TEST(command_words, output_that_cannot_be_written_is_reported_and_fails_but_a_fa
     const std::vector<full_output_case> cases = {
         {{"--help"}, "", 1, unwritable},
         {{"man"}, "", 1, unwritable},
+        {{"--version"}, "", 1, unwritable},
         {{"mkstd"}, "", 1, unwritable},
         // The declined reset ends with std::exit(0): the same check runs there.
         {{"reset"}, "n", 1, unwritable},

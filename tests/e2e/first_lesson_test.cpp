@@ -21,6 +21,9 @@ namespace {
 
 const std::string history = "speed/user_speed.info";
 const std::string warning = "WARNING: All saved data will be erased";
+// What start shows above lesson 1, in the tips' magenta.
+const std::string keys_line =
+    "\033[35mKeys: Enter once a line is typed, Backspace takes a key back, Tab or Esc quits\033[0m\n";
 
 // The name the program registers for the user the tests run as.
 std::string login_name_in_capitals() {
@@ -72,8 +75,8 @@ TEST(first_lesson, a_first_start_registers_the_login_name_and_a_second_goes_stra
         const std::string shown = after_start_up(home, first.output());
         const std::string registered = "\n" + name + " written with success\n";
         ASSERT_NE(shown.find(registered), std::string::npos) << shown;
-        EXPECT_TRUE(same_lesson_screen(shown.substr(shown.find(registered) + registered.size()), lesson))
-            << shown << "\nnot lesson 1's first screen:\n" << lesson;
+        EXPECT_TRUE(same_lesson_screen(shown.substr(shown.find(registered) + registered.size()), keys_line + lesson))
+            << shown << "\nnot the keys and lesson 1's first screen:\n" << keys_line + lesson;
         EXPECT_EQ(shown.find(warning), std::string::npos) << shown;
         first.key('\t');
         EXPECT_EQ(first.wait_exit(), 0);
@@ -87,8 +90,8 @@ TEST(first_lesson, a_first_start_registers_the_login_name_and_a_second_goes_stra
     home.write("speed/blocks.tsv", block_log);
     session second(home, {"start"});
     ASSERT_TRUE(second.wait_reading(true)) << second.output() << second.error();
-    EXPECT_TRUE(same_lesson_screen(after_start_up(home, second.output()), lesson))
-        << second.output() << "\nnot lesson 1's first screen:\n" << lesson;
+    EXPECT_TRUE(same_lesson_screen(after_start_up(home, second.output()), keys_line + lesson))
+        << second.output() << "\nnot the keys and lesson 1's first screen:\n" << keys_line + lesson;
     second.key('\t');
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(home.read(history), name + "\n\n\t+--- a record ---+\n");
@@ -129,6 +132,44 @@ TEST(first_lesson, the_history_alone_decides_whether_to_register_and_nothing_war
         run.key('\t');
         EXPECT_EQ(run.wait_exit(), 0) << cases[i].what;
         EXPECT_EQ(homes[i]->read(history), cases[i].history_after) << cases[i].what;
+    }
+}
+
+// Once a run: the blocks after the first follow their reports without it; and only start
+// shows it, not the other ways into a lesson.
+TEST(first_lesson, the_keys_are_shown_once_before_the_first_line_of_start_alone) {
+    struct words_case {
+        std::vector<std::string> words;
+        std::size_t shown;
+    };
+    const std::vector<words_case> cases = {{{"start"}, 1}, {{"select", "1"}, 0}, {{"continue", "1"}, 0}};
+    std::vector<std::unique_ptr<installation>> homes;
+    std::vector<std::unique_ptr<session>> runs;
+    for (const words_case& c : cases) {
+        homes.push_back(std::make_unique<installation>());
+        homes.back()->register_user("ALICE");
+        // Blocks of one line, so that one line brings the report and the next block.
+        homes.back()->set_settings(conf(1, 1, 1, 0, 1, 1));
+        runs.push_back(std::make_unique<session>(*homes.back(), c.words));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        session& run = *runs[i];
+        const std::string label = cases[i].words[0];
+        ASSERT_TRUE(run.wait_reading(true)) << label << ":\n" << run.output() << run.error();
+        const std::string before = run.output();
+        const std::size_t blue = before.rfind("\033[34m");
+        ASSERT_NE(blue, std::string::npos) << label;
+        const std::string line = before.substr(blue + 5, 78);
+        for (char c : line) run.key(c);
+        run.key('\n');
+        ASSERT_TRUE(run.wait_for("AVERAGE SPEED")) << label << ":\n" << run.output();
+        ASSERT_TRUE(run.wait_reading(true)) << label;
+        run.key('\t');
+        EXPECT_EQ(run.wait_exit(), 0) << label;
+        std::size_t shown = 0;
+        const std::string out = run.output();
+        for (std::size_t at = out.find(keys_line); at != std::string::npos; at = out.find(keys_line, at + 1)) ++shown;
+        EXPECT_EQ(shown, cases[i].shown) << label << ":\n" << kqtest::visible(out);
     }
 }
 

@@ -40,6 +40,10 @@ std::string right(char c) { return std::string(1, c) + erase + "\033[32m" + c + 
 std::string wrong(char c, bool bell = false) {
     return std::string(1, c) + erase + (bell ? "\a" : "") + "\033[31m" + c;
 }
+// A blank where a letter was asked: on a red background, which ends right after it.
+std::string wrong_blank(bool bell = false) {
+    return std::string(" ") + erase + (bell ? "\a" : "") + "\033[31m\033[41m \033[49m";
+}
 // A wrong key that would take no column on the screen (a control key, a byte above 127).
 std::string wrong_unseen() { return wrong('?'); }
 // Delete is echoed (it moves nothing); Ctrl-H is not, since it would move the cursor itself.
@@ -193,6 +197,14 @@ TEST(keystroke_judge, writes_the_exact_bytes_of_every_kind_of_key) {
          tally(1, 3, 1, "1")},
         {"Esc at column 3", 0, 1, keys_of("aXc" + esc),
          right('a') + wrong('X') + right('c') + quit(esc), tally(1, 3, 1, "1")},
+        {"a wrong blank with the bell off", 0, 1, keys_of(" " + tab), wrong_blank() + quit(tab),
+         tally(1, 1, 1, "0")},
+        {"a wrong blank with the bell on", 1, 1, keys_of(" " + tab), wrong_blank(true) + quit(tab),
+         tally(1, 1, 1, "0")},
+        {"a wrong blank between right keys", 0, 1, keys_of("a c" + tab),
+         right('a') + wrong_blank() + right('c') + quit(tab), tally(1, 3, 1, "1")},
+        {"a wrong blank then backspace", 0, 1, keys_of(" " + del + tab), wrong_blank() + backspace(1) + quit(tab),
+         tally(1, 1, 0, "")},
         {"Ctrl-A is a wrong key shown as '?'", 0, 1, keys_of("a\x01" "c" + tab),
          right('a') + wrong_unseen() + right('c') + quit(tab), tally(1, 3, 1, "1")},
         {"each byte of a two-byte letter is a wrong key shown as '?'", 0, 1,

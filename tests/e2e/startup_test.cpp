@@ -174,6 +174,93 @@ TEST(start_up, only_the_first_fifty_characters_of_home_are_used_to_find_the_inst
     }
 }
 
+// The banner, the welcome, the menu, the lesson and the report each clear the screen; none of
+// them may take the scrollback with it, where the user's shell still shows what came before.
+TEST(start_up, no_screen_of_a_run_erases_the_terminals_scrollback) {
+    installation home;
+    home.register_user("TESTER");
+    // The welcome still shows (flag 0), and blocks are one line, so that one line brings a report.
+    home.set_settings(conf(0, 1, 1, 0, 1, 1));
+    session run(home, {"cch"});
+    for (const char* answer : {"n", "", "n", ""}) run.line(answer);
+    ASSERT_TRUE(run.wait_for("Enter command >>")) << run.output();
+    run.line("select 1");
+    ASSERT_TRUE(run.wait_reading(true)) << run.output();
+    // A block of one line: its line is the block's last, in blue.
+    const std::string blue = "\033[34m";
+    const std::string before = run.output();
+    const std::size_t at = before.rfind(blue);
+    ASSERT_NE(at, std::string::npos) << kqtest::visible(before);
+    const std::size_t from = at + blue.size();
+    const std::string line = before.substr(from, before.find('\n', from) - from);
+    ASSERT_EQ(line.size(), 78u) << kqtest::visible(line);
+    for (char c : line) run.key(c);
+    run.key('\n');
+    ASSERT_TRUE(run.wait_for("AVERAGE SPEED")) << run.output();
+    run.key('\t');
+    EXPECT_EQ(run.wait_exit(), 0);
+    const std::string out = run.output();
+    EXPECT_EQ(count(out, clear_sequence), 5u) << kqtest::visible(out);
+    EXPECT_EQ(count(out, kqtest::scrollback_erase), 0u) << kqtest::visible(out);
+}
+
+// `keyquill --help | less`, `keyquill man > file`: where no one watches a screen, the text comes
+// without the clear's escapes and without the banner's pause; at the terminal both stay.
+TEST(start_up, output_to_a_pipe_or_a_file_gets_the_text_alone_without_clear_or_pause) {
+    struct output_case {
+        const char* name;
+        std::vector<std::string> words;
+        const char* redirection;  // of the command's standard output, for the shell; "" the terminal
+        std::string after_banner;  // the start of what follows the banner
+        int status;
+        std::string sleeps;  // one line per sleep, its seconds
+    };
+    const std::string help = read_image("help.md");
+    const std::string menu = "LESSONS, use command <select 'lesson number' to make a choice: \n1:  Beginner";
+    const std::vector<output_case> cases = {
+        {"the help into a pager's pipe", {"--help"}, "| cat > \"$KQTEST_OUT\"", help + "\n", 0, ""},
+        {"the manual into a file", {"man"}, "> \"$KQTEST_OUT\"", read_image("Readme.txt"), 0, ""},
+        // The menu clears its screen too; with no answer to read, the run then stops.
+        {"the menu into a file", {"ls"}, "> \"$KQTEST_OUT\" < /dev/null", menu, 1, ""},
+        {"the help at the terminal", {"--help"}, "", help + "\n", 0, "1\n"},
+    };
+    std::vector<std::unique_ptr<installation>> homes;
+    std::vector<std::unique_ptr<session>> runs;
+    for (const output_case& c : cases) {
+        homes.push_back(std::make_unique<installation>());
+        const installation& home = *homes.back();
+        home.set_settings(registered);
+        run_options options;
+        options.home = home.home();
+        options.working_dir = home.root();
+        options.program = "/bin/sh";
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        // The sanitizer runtime wants to be loaded first; the shim that notes the sleeps comes
+        // before it here.
+        options.extra_env = {"LD_PRELOAD=" + std::string(CLOCK_SHIM), "KQTEST_SLEEP_LOG=" + home.root() + "/sleeps",
+                             "KQTEST_OUT=" + home.root() + "/out", "KQTEST_STATUS=" + home.root() + "/status",
+                             "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"};
+        std::vector<std::string> args = {
+            "-c", std::string("{ \"$0\" \"$@\"; echo $? > \"$KQTEST_STATUS\"; } ") + c.redirection, KEYQUILL_BINARY};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        runs.push_back(std::make_unique<session>(args, options));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const output_case& c = cases[i];
+        const installation& home = *homes[i];
+        ASSERT_EQ(runs[i]->wait_exit(), 0) << c.name;
+        const bool at_terminal = *c.redirection == '\0';
+        const std::string out = at_terminal ? runs[i]->output() : read_file(home.root() + "/out");
+        const std::string after = at_terminal ? after_start_up(home, out) : kqtest::after_start_up_at_no_terminal(home, out);
+        const std::string expected = "status " + std::to_string(c.status) + "\nafter the banner:\n" + c.after_banner +
+                                     "\nsleeps:\n" + c.sleeps;
+        const std::string actual = "status " + read_file(home.root() + "/status") + "after the banner:\n" +
+                                   after.substr(0, c.after_banner.size()) + "\nsleeps:\n" +
+                                   read_file(home.root() + "/sleeps");
+        EXPECT_EQ(expected, actual) << c.name << "\n" << kqtest::visible(out);
+    }
+}
+
 // Takes what the welcome showed between its title and the licence question: the notice, and the
 // newlines after it.
 std::string notice_in(const std::string& rest) {

@@ -10,7 +10,10 @@
 namespace kqtest {
 
 // Terminal sequences the program writes.
-inline const std::string clear_sequence = "\033[H\033[2J\033[3J";  // "clear" with TERM=xterm
+// "clear -x" with TERM=xterm: home and erase the screen, and no "\033[3J", which would erase the
+// scrollback too.
+inline const std::string clear_sequence = "\033[H\033[2J";
+inline const std::string scrollback_erase = "\033[3J";
 inline const std::string green = "\033[32m";
 inline const std::string red = "\033[31m";
 inline const std::string reset = "\033[0m";
@@ -40,8 +43,9 @@ inline const std::string slogan_block = "\n\n                    keyquill: Where
 // Every start prints the path line (given whole, or empty when none is expected), clears the
 // screen and shows the banner and the slogan; this gives what the terminal showed after that, or
 // a note saying what of it was missing.
-inline std::string after_start_up(const std::string& path_line, const std::string& out) {
-    const std::string head = path_line + clear_sequence + "\n\n\n";
+inline std::string after_start_up(const std::string& path_line, const std::string& out,
+                                  const std::string& clear = clear_sequence) {
+    const std::string head = path_line + clear + "\n\n\n";
     if (out.compare(0, head.size(), head) != 0) return "<no path line and clear first>" + out;
     const std::size_t slogan = out.find(slogan_block, head.size());
     if (slogan == std::string::npos) return "<no slogan after the banner>" + out;
@@ -50,6 +54,11 @@ inline std::string after_start_up(const std::string& path_line, const std::strin
 
 inline std::string after_start_up(const installation& home, const std::string& out) {
     return after_start_up(home.dir() + "\n", out);
+}
+
+// The same start written to a pipe or a file: the same text, and no clear in it.
+inline std::string after_start_up_at_no_terminal(const installation& home, const std::string& out) {
+    return after_start_up(home.dir() + "\n", out, "");
 }
 
 // A probe program run in the installation, started where keyquill itself would be.

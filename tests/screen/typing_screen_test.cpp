@@ -124,6 +124,36 @@ TEST(typing_screen, every_key_is_drawn_once_at_its_column_in_its_colour_and_repo
     }
 }
 
+// start's one row on the keys stands right above lesson 1's first line, in the tips' magenta,
+// and the typing goes on below the line as in every run.
+TEST(typing_screen, start_shows_the_keys_on_the_row_above_the_first_line) {
+    kqtest::installation home;
+    kqtest::prepare(home, 4);
+    kqtest::session run(home, {"start"});
+    ASSERT_TRUE(run.wait_reading(true)) << run.output() << run.error();
+    const std::string line = kqtest::last_practice_line(run.output());
+    ASSERT_EQ(line.size(), 78u) << visible(run.output());
+    run.key(line[0]);
+    ASSERT_TRUE(run.wait_reading(true));
+    run.pump(20);
+
+    kqtest::screen_model screen(40, 100);
+    kqtest::draw(screen, run);
+    const int row = screen.find_row(line);
+    ASSERT_GT(row, 0) << screen.dump();
+    const std::string keys = "Keys: Enter once a line is typed, Backspace takes a key back, Tab or Esc quits";
+    EXPECT_EQ(screen.row_text(row - 1), keys) << screen.dump();
+    for (int column = 0; column < static_cast<int>(keys.size()); ++column)
+        EXPECT_EQ(screen.colour(row - 1, column), 5) << "column " << column;
+    EXPECT_EQ(screen.colour(row, 0), -1) << "the first line in the default colour";
+    EXPECT_EQ(screen.row_text(row + 1), std::string(1, line[0])) << screen.dump();
+    EXPECT_EQ(screen.colour(row + 1, 0), kqtest::screen_green);
+    EXPECT_EQ(screen.cursor_row(), row + 1);
+    EXPECT_EQ(screen.cursor_col(), 1);
+    run.key('\t');
+    EXPECT_EQ(run.wait_exit(), 0);
+}
+
 // A continued lesson that reaches its end says so on a row of its own, in the tips' magenta,
 // between the report of the block that ended it and the lesson's first line.
 TEST(typing_screen, the_end_of_a_continued_lesson_is_one_row_between_the_report_and_the_next_line) {

@@ -45,6 +45,12 @@ int screen_model::colour(int row, int col) const {
     return cell.fg.indexed.idx;
 }
 
+int screen_model::background(int row, int col) const {
+    const VTermScreenCell cell = cell_at(screen_, row, col);
+    if (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) || !VTERM_COLOR_IS_INDEXED(&cell.bg)) return -1;
+    return cell.bg.indexed.idx;
+}
+
 std::string screen_model::row_text(int row) const {
     std::string text;
     for (int col = 0; col < cols_; ++col) {

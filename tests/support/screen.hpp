@@ -29,6 +29,8 @@ public:
     std::uint32_t character(int row, int col) const;
     // The cell's foreground as a palette index (1 red, 2 green, 4 blue ...), -1 for the default.
     int colour(int row, int col) const;
+    // The cell's background, likewise.
+    int background(int row, int col) const;
     // The row's characters, trailing blanks left out; a code point above 127 shows as '#'.
     std::string row_text(int row) const;
     // The first row whose text holds this, from the given row on; -1 when none does.
