@@ -105,6 +105,14 @@ TEST(course_command, the_target_and_the_layout_are_remembered_in_the_coachs_own_
     EXPECT_NE(run_coach({"course", "--status"}, home.root()).out.find("Course at 35 WPM"), std::string::npos);
 }
 
+TEST(course_command, the_coachs_own_file_keeps_the_lines_it_does_not_know) {
+    const scratch_installation home;
+    home.write("coach.conf", "theme dark\nlayout dvorak\ntarget_wpm 50\nhints off\n");
+    ASSERT_EQ(run_coach({"layout", "colemak"}, home.root()).status, 0);
+    ASSERT_EQ(run_coach({"course", "--target", "60"}, home.root()).status, 0);
+    EXPECT_EQ(kqtest::read_file(home.dir() + "/coach.conf"), "theme dark\nlayout colemak\ntarget_wpm 60\nhints off\n");
+}
+
 TEST(course_command, status_with_a_target_shows_the_course_at_it_and_remembers_nothing) {
     const scratch_installation home;
     const std::string conf = home.dir() + "/coach.conf";
