@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "src/coach/coach_error.hpp"
 #include "src/coach/layouts.hpp"
@@ -16,10 +19,14 @@ namespace keyquill::coach {
 
 namespace {
 
-// Far more than the two lines it holds; a larger file is read this far and no further.
+// Far more than the lines it holds; a larger file is read this far and no further, and the coach
+// never writes one larger, so that all it writes is read back.
 constexpr std::size_t largest_settings = 4096;
 
-bool whole_number(const std::string& text, int& value) {
+constexpr const char* layout_setting = "layout";
+constexpr const char* target_setting = "target_wpm";
+
+bool whole_number(std::string_view text, int& value) {
     if (text.empty() || text.size() > 4) return false;
     int n = 0;
     for (char c : text) {
@@ -30,30 +37,140 @@ bool whole_number(const std::string& text, int& value) {
     return true;
 }
 
+// A line's name is what stands before its first blank, its value what follows; a line without a
+// blank has neither.
+bool split_setting(std::string_view line, std::string_view& name, std::string_view& value) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return false;
+    name = line.substr(0, blank);
+    value = line.substr(blank + 1);
+    return true;
+}
+
+// Takes the line into the settings when it is a setting this coach can use; false otherwise.
+bool take_setting(std::string_view line, coach_settings& settings) {
+    std::string_view name, value;
+    if (!split_setting(line, name, value)) return false;
+    int wpm = 0;
+    if (name == layout_setting && find_layout(value)) {
+        settings.layout = std::string(value);
+        return true;
+    }
+    if (name == target_setting && whole_number(value, wpm) && wpm >= lowest_target_wpm && wpm <= highest_target_wpm) {
+        settings.target_wpm = wpm;
+        return true;
+    }
+    return false;
+}
+
+// The file as its reader takes it: the lines that end within the bound, without their line ends,
+// and the bytes after the last line end, which no reading takes.
+struct settings_text {
+    std::vector<std::string_view> lines;
+    std::string_view rest;
+};
+
+settings_text lines_of(std::string_view bytes) {
+    settings_text text;
+    std::size_t at = 0;
+    for (std::size_t end; (end = bytes.find('\n', at)) != std::string_view::npos; at = end + 1)
+        text.lines.push_back(bytes.substr(at, end - at));
+    text.rest = bytes.substr(at);
+    return text;
+}
+
+coach_settings settings_of(const settings_text& text) {
+    coach_settings settings;
+    for (std::string_view line : text.lines) take_setting(line, settings);
+    return settings;
+}
+
+// The new file: the old one's lines in their order, byte for byte, but for those of a setting
+// whose value changes, which give way to one line with the new value where the first of them
+// stood. A newer coach's settings, notes and lines this one cannot use stay so. A setting the file
+// has no line of comes after the other lines.
+std::string rewritten(std::string_view old, bool cut, const coach_settings& settings) {
+    const settings_text text = lines_of(old);
+    const coach_settings now = settings_of(text);
+    struct setting {
+        const char* name;
+        std::string line;
+        bool unchanged;
+        bool placed = false;
+        std::size_t meaning = SIZE_MAX;  // the old line that gives the value, when it stays
+    } ours[] = {
+        {layout_setting, std::string(layout_setting) + " " + settings.layout, settings.layout == now.layout},
+        {target_setting, std::string(target_setting) + " " + std::to_string(settings.target_wpm),
+         settings.target_wpm == now.target_wpm},
+    };
+    struct kept_line {
+        std::string_view text;
+        bool needed;  // it states a value the file is to hold
+    };
+    std::vector<kept_line> lines;
+    for (std::string_view line : text.lines) {
+        std::string_view name, value;
+        setting* own = nullptr;
+        if (split_setting(line, name, value))
+            for (setting& s : ours)
+                if (name == s.name) own = &s;
+        if (!own) {
+            lines.push_back({line, false});
+        } else if (own->unchanged) {
+            coach_settings probe;
+            if (take_setting(line, probe)) own->meaning = lines.size();
+            lines.push_back({line, false});
+            own->placed = true;
+        } else if (!own->placed) {
+            lines.push_back({own->line, true});
+            own->placed = true;
+        }
+    }
+    for (setting& s : ours) {
+        if (s.meaning != SIZE_MAX) lines[s.meaning].needed = true;
+        if (!s.placed) lines.push_back({s.line, true});
+    }
+    // A file the bound cut short ends in a piece of a line; it goes, as what lay beyond the bound.
+    const std::string_view rest = cut ? std::string_view() : text.rest;
+    std::size_t size = rest.size();
+    for (const kept_line& line : lines) size += line.text.size() + 1;
+    // Kept within the bound, so that every value written is read back: what no value needs goes
+    // from the end.
+    bool rest_kept = true;
+    if (size > largest_settings && !rest.empty()) {
+        size -= rest.size();
+        rest_kept = false;
+    }
+    for (std::size_t i = lines.size(); i-- > 0 && size > largest_settings;) {
+        if (lines[i].needed) continue;
+        size -= lines[i].text.size() + 1;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    std::string bytes;
+    bytes.reserve(size);
+    for (const kept_line& line : lines) {
+        bytes += line.text;
+        bytes += '\n';
+    }
+    if (rest_kept) bytes += rest;
+    return bytes;
+}
+
 }  // namespace
 
 std::string coach_settings_path(const std::string& dir) { return dir + "/coach.conf"; }
 
 coach_settings read_coach_settings(const std::string& dir) {
-    coach_settings settings;
-    const std::string bytes = read_small_file(coach_settings_path(dir).c_str(), largest_settings);
-    for (std::size_t at = 0, end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
-        const std::string line = bytes.substr(at, end - at);
-        const std::size_t blank = line.find(' ');
-        if (blank == std::string::npos) continue;
-        const std::string name = line.substr(0, blank), value = line.substr(blank + 1);
-        int wpm = 0;
-        if (name == "layout" && find_layout(value)) settings.layout = value;
-        if (name == "target_wpm" && whole_number(value, wpm) && wpm >= lowest_target_wpm && wpm <= highest_target_wpm)
-            settings.target_wpm = wpm;
-    }
-    return settings;
+    return settings_of(lines_of(read_small_file(coach_settings_path(dir).c_str(), largest_settings)));
 }
 
 void write_coach_settings(const std::string& dir, const coach_settings& settings) {
     const std::string path = coach_settings_path(dir);
-    const std::string bytes =
-        "layout " + settings.layout + "\ntarget_wpm " + std::to_string(settings.target_wpm) + "\n";
+    // A byte beyond the bound tells a file that the bound cuts short.
+    std::string old = read_small_file(path.c_str(), largest_settings + 1);
+    const bool cut = old.size() > largest_settings;
+    if (cut) old.resize(largest_settings);
+    const std::string bytes = rewritten(old, cut, settings);
     // Root setting it for a user leaves the file the user's, as the folder it lies in.
     struct stat folder {};
     const bool owned = stat(dir.c_str(), &folder) == 0;

@@ -5,8 +5,11 @@
 //   target_wpm N       the course's target speed, a whole number from 10 to 200 (35 unless set)
 //
 // One setting a line, its name, one blank and its value; lines of any other form, unknown names
-// and values out of range are passed over, so a damaged file only means the defaults. It is read
-// with a bound and without following a final link, and written whole through the replace helper.
+// and values out of range are passed over, so a damaged file only means the defaults. When the
+// coach writes the file it keeps those lines as they are, in their order (a newer version's
+// settings among them), and changes only the lines of a setting whose value changes. It is read
+// with a bound and without following a final link, never written larger than that bound, and
+// written whole through the replace helper.
 #include <string>
 
 namespace keyquill::coach {
@@ -27,7 +30,8 @@ std::string coach_settings_path(const std::string& dir);
 // The settings of the installation folder dir; the defaults where the file says nothing usable.
 coach_settings read_coach_settings(const std::string& dir);
 
-// Writes them; throws coach_error (status 1) when the file cannot be written.
+// Writes them into the file, keeping its other lines; throws coach_error (status 1) when the file
+// cannot be written.
 void write_coach_settings(const std::string& dir, const coach_settings& settings);
 
 // The layout a command is to use: its --layout when given (refused with status 2 when unknown),

@@ -116,10 +116,12 @@ void run_course(const common_options& common, const course_options& options) {
     const keyboard_layout& layout = chosen_layout(options.layout, settings);
     if (!options.target.empty()) {
         const int wanted = target_of(options.target);
-        if (wanted != settings.target_wpm) {
+        // A look with --status writes nothing: the target holds for this look only.
+        if (wanted != settings.target_wpm && !options.status) {
             settings.target_wpm = wanted;
             write_coach_settings(dir, settings);
         }
+        settings.target_wpm = wanted;
     }
     const double target = settings.target_wpm;
     const course_state state = derive_course(read_course_blocks(dir), target, course_letter_order(&layout));

@@ -184,7 +184,8 @@ struct pending_record {
     entry e;
     std::int64_t local = 0;  // the time as the record's date shows it
     std::uint32_t figures = 0;
-    bool matched = false;  // a row stands for it
+    bool matched = false;    // a row stands for it
+    bool in_files = false;   // a row of the files does, which counts the block
 };
 
 struct source {
@@ -314,8 +315,11 @@ log_reading read_rows(const source& s, std::uint16_t index, bool own, std::deque
                           const std::uint32_t figures = figures_digest(b);
                           auto at = std::lower_bound(records.begin(), records.end(), local - record_to_row_seconds,
                                                      [](const pending_record& r, std::int64_t t) { return r.local < t; });
-                          for (; at != records.end() && at->local <= local; ++at)
-                              if (at->figures == figures) at->matched = true;
+                          for (; at != records.end() && at->local <= local; ++at) {
+                              if (at->figures != figures) continue;
+                              at->matched = true;
+                              if (!own) at->in_files = true;
+                          }
                       } else if (own) {
                           e.when = previous;
                           e.set_kind(entry_kind::own_kept);
@@ -535,9 +539,15 @@ merge_counts merge_into_log(const std::string& dir, const std::vector<std::strin
     }
     first = std::min(first, own_first);
 
-    // The files' records that no row stands for join the log.
+    // The files' records that no row stands for join the log. One that only a row of this log
+    // stands for is a block the log holds already; one a row of the files stands for is that
+    // row's block, counted with it.
     for (const pending_record& r : records) {
-        if (r.e.source < 2 || r.matched) continue;
+        if (r.e.source < 2) continue;
+        if (r.matched) {
+            if (!r.in_files) ++counts.present;
+            continue;
+        }
         if (entries.size() == most_rows)
             throw coach_error("cannot merge: more than " + std::to_string(most_rows) + " rows together; merge fewer files at a time", 1);
         entries.push_back(r.e);

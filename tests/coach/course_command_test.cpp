@@ -85,7 +85,7 @@ TEST(course_command, the_target_and_the_layout_are_remembered_in_the_coachs_own_
     const scratch_installation home;
     const std::string conf = home.dir() + "/keyquill.conf";
     home.write("keyquill.conf", std::string("\x01\x01\x04\x00\x01\x01", 6));
-    ASSERT_EQ(run_coach({"course", "--status", "--target", "50"}, home.root()).status, 0);
+    ASSERT_EQ(run_coach({"course", "--target", "50"}, home.root()).status, 0);
     const auto layout = run_coach({"layout", "dvorak"}, home.root());
     ASSERT_EQ(layout.status, 0) << layout.err;
     EXPECT_EQ(layout.out, "Layout: dvorak, remembered in " + home.dir() + "/coach.conf\n");
@@ -103,6 +103,30 @@ TEST(course_command, the_target_and_the_layout_are_remembered_in_the_coachs_own_
     ::unlink((home.dir() + "/coach.conf").c_str());
     ASSERT_EQ(::symlink("/dev/zero", (home.dir() + "/coach.conf").c_str()), 0);
     EXPECT_NE(run_coach({"course", "--status"}, home.root()).out.find("Course at 35 WPM"), std::string::npos);
+}
+
+TEST(course_command, the_coachs_own_file_keeps_the_lines_it_does_not_know) {
+    const scratch_installation home;
+    home.write("coach.conf", "theme dark\nlayout dvorak\ntarget_wpm 50\nhints off\n");
+    ASSERT_EQ(run_coach({"layout", "colemak"}, home.root()).status, 0);
+    ASSERT_EQ(run_coach({"course", "--target", "60"}, home.root()).status, 0);
+    EXPECT_EQ(kqtest::read_file(home.dir() + "/coach.conf"), "theme dark\nlayout colemak\ntarget_wpm 60\nhints off\n");
+}
+
+TEST(course_command, status_with_a_target_shows_the_course_at_it_and_remembers_nothing) {
+    const scratch_installation home;
+    const std::string conf = home.dir() + "/coach.conf";
+    const auto fresh = run_coach({"course", "--status", "--target", "50"}, home.root());
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(fresh.out.substr(0, fresh.out.find('\n')), "Course at 50 WPM (240 ms a key): 6 letters in play");
+    EXPECT_FALSE(kqtest::exists(conf));
+    home.write("coach.conf", "layout dvorak\ntarget_wpm 40\n");
+    const auto kept = run_coach({"course", "--status", "--target", "60"}, home.root());
+    EXPECT_EQ(kept.out.substr(0, kept.out.find('\n')), "Course at 60 WPM (200 ms a key): 6 letters in play");
+    EXPECT_EQ(kqtest::read_file(conf), "layout dvorak\ntarget_wpm 40\n");
+    const auto after = run_coach({"course", "--status"}, home.root());
+    EXPECT_EQ(after.out.substr(0, after.out.find('\n')), "Course at 40 WPM (300 ms a key): 6 letters in play");
+    EXPECT_EQ(coach_test::names_in(home.dir()), (std::set<std::string>{"files", "speed", "coach.conf"}));
 }
 
 TEST(course_command, wrong_values_get_one_line_and_status_2) {

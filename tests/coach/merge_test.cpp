@@ -121,6 +121,40 @@ TEST_F(merging, history_records_from_before_a_log_join_it_and_those_of_logged_bl
     EXPECT_EQ(merge({there.dir() + "/speed/user_speed.info"}).added, 0u);
 }
 
+TEST_F(merging, records_whose_blocks_the_log_holds_count_as_already_present) {
+    // Dec 1 came here as a row made from its record; Dec 2 is a block logged here, its record a
+    // second before the row; Dec 3 is new. The record of the other's logged Dec 4 block is that
+    // block, counted once with its row.
+    here.log({"2026-12-01T10:00:00+00:00\t-\t-\t-\t200\t2\t-\t60\t40.000\t190.00\t38.00\t98.00\t\t",
+              log_row("2026-12-02T10:00:00+00:00", "4", 30, "30.00")});
+    there.history("BEA\n\n" + framed_record("Tue Dec  1 10:00:00 2026", 2, "1min:0secs", "40.000", "98.00", "190.00", "38.00") +
+                  framed_record("Wed Dec  2 09:59:59 2026", 0, "30secs", "30.000", "95.00", "150.00", "30.00") +
+                  framed_record("Thu Dec  3 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00") +
+                  framed_record("Fri Dec  4 09:59:59 2026", 0, "30secs", "30.000", "95.00", "150.00", "30.00"));
+    there.log({log_row("2026-12-04T10:00:00+00:00", "5", 30, "30.00")});
+    const struct {
+        std::string file;
+        std::size_t added, present;
+    } cases[] = {
+        {there.dir() + "/speed/user_speed.info", 2, 2},
+        {there.dir(), 2, 2},
+    };
+    for (const auto& c : cases) {
+        const merge_counts counts = merge({c.file}, true);
+        EXPECT_EQ(counts.added, c.added) << c.file;
+        EXPECT_EQ(counts.present, c.present) << c.file;
+    }
+    ASSERT_EQ(merge({there.dir()}).added, 2u);
+    // Now the log holds every block of both files, once.
+    for (const auto& c : cases) {
+        const merge_counts again = merge({c.file});
+        EXPECT_EQ(again.added, 0u) << c.file;
+        EXPECT_EQ(again.present, 4u) << c.file;
+    }
+    const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", there.dir()}, here.root());
+    EXPECT_EQ(run.out, "merged 1 file: 0 blocks added, 4 already present, 0 damaged rows skipped\n") << run.err;
+}
+
 TEST_F(merging, this_machines_older_records_move_into_the_log_when_merged_rows_come_before_them) {
     // The views show this machine's record of the 5th only while no row is older than it.
     here.history("ADA\n\n" + framed_record("Sat Dec  5 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00"));

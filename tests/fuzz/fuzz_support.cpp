@@ -62,6 +62,16 @@ std::string read_file(const char* name) {
     return bytes;
 }
 
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        lines.emplace_back(text.substr(at, end - at));
+    }
+    return lines;
+}
+
 stdin_from::stdin_from(const std::string& bytes) : bytes_(bytes), saved_(stdin) {
     // fmemopen cannot open an empty buffer everywhere; /dev/null is the same empty input.
     stream_ = bytes_.empty() ? std::fopen("/dev/null", "r") : fmemopen(&bytes_[0], bytes_.size(), "r");

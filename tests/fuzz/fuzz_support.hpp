@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kqtest::fuzz {
 
@@ -34,6 +36,9 @@ private:
 // Whole files, a failure to get them counting as a find.
 void write_file(const char* name, const std::string& bytes);
 std::string read_file(const char* name);
+
+// The lines of a text without their line ends, a last line that lacks one included.
+std::vector<std::string> lines_of(std::string_view text);
 
 // Standard input reads the given bytes while this lives.
 class stdin_from {
