@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -41,6 +42,8 @@ const std::string warning =
 // What the terminal shows after a quit key that records nothing: the Tab's echo wiped, the
 // judge's two line ends, the driver's line end, then the colour reset on a line of its own.
 const std::string quiet_quit_tail = "\t\b \b\n\n\n\033[0m\n";
+
+const std::string positions_header_line = "keyquill positions 1\n";
 
 // Settings bytes: 0 first-run flag, 1 mode, 2 lines per block, 3 bell, 4 lesson source, 5 erase.
 enum setting { first_run = 0, practice_mode = 1, lines_per_block = 2, lesson_source = 4 };
@@ -741,6 +744,70 @@ TEST(registration_warning, answered_y_replaces_the_history_with_the_new_name) {
     ASSERT_TRUE(s.wait_for("Enter command >>")) << s.output();
     EXPECT_EQ(home.read(history), "NEW-2\n\n");
     EXPECT_EQ(home.settings()[0], 1);
+}
+
+// Registering over a user replaces the user's block log and places of continue with the
+// history: the warning, whose own words name only the history, follows a line that says so
+// whenever the log holds rows. A user left by a soft reset is replaced without a warning, and
+// the log goes all the same.
+TEST(registration_warning, over_a_user_empties_the_block_log_and_says_so_first) {
+    const std::string note =
+        "\nThe block log speed/blocks.tsv is emptied with the history <copy and save blocks.tsv "
+        "if you would need it in future>";
+    const std::string header = kqtest::read_image("speed/blocks.tsv");
+    const std::string log = header +
+                            "2026-03-02T18:40:11+01:00\t-\t-\t-\t250\t3\t-\t60\t50.000\t235.00\t47.00\t98.80\t\t\n";
+    const std::string places = positions_header_line + "last 6\nlesson 6 4000\n";
+    struct registration_case {
+        const char* what;
+        std::string log_before;
+        int flag;
+        std::string answer;    // to the warning; empty where none comes
+        std::string asked;     // what the terminal shows between the start-up and the answer
+        bool replaced;
+    };
+    const std::vector<registration_case> cases = {
+        {"rows, answered y", log, 1, "y", note + warning, true},
+        {"rows, answered n", log, 1, "n", note + warning, false},
+        {"only the header", header, 1, "y", warning, true},
+        {"the flag reset to 0", log, 0, "", "", true},
+    };
+    std::vector<std::unique_ptr<installation>> homes;
+    std::vector<std::unique_ptr<session>> runs;
+    for (const registration_case& c : cases) {
+        homes.push_back(std::make_unique<installation>());
+        homes.back()->register_user("OLD");
+        homes.back()->write(history, "OLD\n\n\t+--- an old record ---+\n");
+        homes.back()->write("speed/blocks.tsv", c.log_before);
+        homes.back()->write("speed/positions.txt", places);
+        set_byte(*homes.back(), first_run, c.flag);
+        runs.push_back(std::make_unique<session>(*homes.back(), std::vector<std::string>{"mkuser", "new"}));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const registration_case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        session& s = *runs[i];
+        if (c.flag == 0) {
+            ASSERT_TRUE(s.wait_for("WELCOME!!!")) << s.output();
+            for (const char* answer : {"n", "", "n", ""}) s.line(answer);
+        } else {
+            ASSERT_TRUE(s.wait_for(warning)) << s.output();
+            EXPECT_EQ(kqtest::after_start_up(*homes[i], s.output()), c.asked);
+            s.line(c.answer);
+        }
+        if (c.replaced) {
+            ASSERT_TRUE(s.wait_for("\nNEW written with success\n")) << s.output() << s.error();
+            ASSERT_TRUE(s.wait_for("Enter command >>")) << s.output();
+            if (c.flag == 0) {
+                EXPECT_EQ(s.output().find("WARNING"), std::string::npos);
+            }
+        } else {
+            EXPECT_EQ(s.wait_exit(), 1);
+        }
+        EXPECT_EQ(homes[i]->read(history), c.replaced ? "NEW\n\n" : "OLD\n\n\t+--- an old record ---+\n");
+        EXPECT_EQ(homes[i]->read("speed/blocks.tsv"), c.replaced ? header : c.log_before);
+        EXPECT_EQ(homes[i]->read("speed/positions.txt"), c.replaced ? positions_header_line : places);
+    }
 }
 
 TEST(registration_warning, a_name_of_80_characters_is_registered_whole) {
