@@ -1,5 +1,6 @@
 #include "src/session/session_driver.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,18 +98,20 @@ void refuse_damaged_block_length() {
 }
 
 // Where a run of `continue` begins, in bytes after the lesson's first: where the last block it
-// reported ended, or the start when nothing is known of this lesson or text.
+// reported ended, or the start when nothing is known of this lesson or text. A place past the end
+// is taken as the end, from which the run goes round to the start: one far past it could not be
+// reached by a seek at all, and the run would read wherever the stream was left.
 std::int64_t continued_start(std::int64_t length) {
     const reading_positions known = read_positions();
     if (!continued.own_text) {
         if (played_lesson < 1 || played_lesson > positions_lessons) return 0;
         const std::int64_t at = known.lesson_at[played_lesson - 1];
-        return at < 0 ? 0 : at;
+        return at < 0 ? 0 : std::min(at, length);
     }
     // Hashing a long text costs time at the start: only a text of the same size can be the same.
     if (known.own_at < 0 || known.own_text.size != length) return 0;
     continued.identity_known = identify_text(fileno(continued.stream), continued.identity);
-    return continued.identity_known && continued.identity == known.own_text ? known.own_at : 0;
+    return continued.identity_known && continued.identity == known.own_text ? std::min(known.own_at, length) : 0;
 }
 
 void go_round(FILE* lesson_stream) {

@@ -1037,13 +1037,41 @@ TEST(continue_command, the_end_of_the_lesson_wraps_to_its_start_and_says_so_in_o
     EXPECT_EQ(s.output().find(lesson6_wrap), s.output().rfind(lesson6_wrap)) << "said more than once";
     quit_unrecorded(s);
 
-    // A place at or past the end, which the last line of a lesson leaves, goes round at once.
-    home.write(positions, positions_header + "last 6\nlesson 6 " + std::to_string(lesson6_length + 40) + "\n");
-    session again(home, {"continue", "6"});
-    const shown_line first = next_line(again);
-    EXPECT_EQ(kqtest::after_start_up(home, again.output()), lesson6_wrap + blue + first.text + "\n");
+    // A place at or past the end, which the last line of a lesson leaves or a hand may write,
+    // goes round at once, however far past the end it lies.
+    for (const std::string& place : {std::to_string(lesson6_length), std::to_string(lesson6_length + 40),
+                                     std::string("20000000000000"), std::string("999999999999999999")}) {
+        SCOPED_TRACE("lesson 6 " + place);
+        home.write(positions, positions_header + "last 6\nlesson 6 " + place + "\n");
+        session again(home, {"continue", "6"});
+        const shown_line first = next_line(again);
+        EXPECT_EQ(kqtest::after_start_up(home, again.output()), lesson6_wrap + blue + first.text + "\n");
+        EXPECT_TRUE(same_line(first.text, lesson_start)) << first.text << "\n" << lesson_start;
+        quit_unrecorded(again);
+    }
+}
+
+// A place no seek can reach is the lesson's end like any other place past it: the run shows the
+// lesson's own start, logs its blocks as that lesson, and notes where it goes on from there.
+TEST(continue_command, a_place_far_past_the_lessons_end_starts_the_lesson_and_moves_on) {
+    installation home;
+    home.register_user("ZOE");
+    set_byte(home, lines_per_block, 1);
+    const std::string lesson_start = first_line_of_select(home, "9");
+    home.write(positions, positions_header + "last 9\nlesson 9 20000000000000\n");
+    session s(home, {"continue"});
+    const shown_line first = next_line(s);
     EXPECT_TRUE(same_line(first.text, lesson_start)) << first.text << "\n" << lesson_start;
-    quit_unrecorded(again);
+    EXPECT_EQ(kqtest::after_start_up(home, s.output()),
+              "\033[35mEnd of lesson 9, back to its start\033[0m\n" + blue + first.text + "\n");
+    type_line(s, first.text);
+    next_line(s);
+    quit_unrecorded(s);
+    const std::vector<std::string> row = last_log_row(home);
+    ASSERT_GE(row.size(), 2u);
+    EXPECT_EQ(row[1], "9");
+    static const std::regex noted("keyquill positions 1\nlast 9\nlesson 9 [1-9][0-9]?\n");
+    EXPECT_TRUE(std::regex_match(home.read(positions), noted)) << home.read(positions);
 }
 
 // The own text goes on while it is the same text; its last piece, too short for a line, is left
