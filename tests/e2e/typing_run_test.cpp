@@ -1018,18 +1018,20 @@ TEST(continue_command, the_end_of_the_lesson_wraps_to_its_start_and_says_so_in_o
     home.register_user("ZOE");
     set_byte(home, lines_per_block, 1);
     const std::string lesson_start = first_line_of_select(home, "6");
-    // A word a little before the lesson's end, which begins the first line.
-    const std::string lessons = kqtest::read_image("vemlorlessons.txt");
-    std::size_t at = lesson6_length - 40;
-    while (lessons[lesson6_offset + at - 1] != ' ' || !std::isalpha(static_cast<unsigned char>(lessons[lesson6_offset + at])))
-        ++at;
-    std::size_t word_end = at;
-    while (std::isalpha(static_cast<unsigned char>(lessons[lesson6_offset + word_end]))) ++word_end;
-    const std::string word = lessons.substr(lesson6_offset + at, word_end - at);
+    // A place one practice line before the lesson's end: its two last line ends take a symbol
+    // and a blank each, so 76 bytes fill the 78 columns.
+    const std::string lesson6 = kqtest::read_image("vemlorlessons.txt").substr(lesson6_offset, lesson6_length);
+    const std::size_t at = lesson6_length - 76;
+    const std::string tail = lesson6.substr(at);
+    ASSERT_EQ(std::count(tail.begin(), tail.end(), '\n'), 2);
+    ASSERT_EQ(tail.back(), '\n');
+    ASSERT_EQ(tail.find("  "), std::string::npos);
+    ASSERT_NE(tail[0], ' ');
     home.write(positions, positions_header + "last 6\nlesson 6 " + std::to_string(at) + "\n");
     session s(home, {"continue"});
     const shown_line last = next_line(s);
-    EXPECT_EQ(last.text.substr(0, word.size()), word);
+    EXPECT_EQ(last.text.substr(0, 20), tail.substr(0, 20));
+    EXPECT_EQ(s.output().find(lesson6_wrap), std::string::npos) << "said before the lesson's end";
     type_line(s, last.text);
     const shown_line wrapped = next_line(s);
     EXPECT_TRUE(same_line(wrapped.text, lesson_start)) << wrapped.text << "\n" << lesson_start;
@@ -1049,6 +1051,38 @@ TEST(continue_command, the_end_of_the_lesson_wraps_to_its_start_and_says_so_in_o
         EXPECT_TRUE(same_line(first.text, lesson_start)) << first.text << "\n" << lesson_start;
         quit_unrecorded(again);
     }
+}
+
+// A practice line that meets the lesson's end goes on with the lesson's start, never with the
+// lesson after it in the file; the run says so before that line, and the place it notes then lies
+// in the lesson's start.
+TEST(continue_command, a_line_that_meets_the_lessons_end_goes_on_with_its_start) {
+    installation home;
+    home.register_user("ZOE");
+    set_byte(home, lines_per_block, 1);
+    const std::string lesson_start = first_line_of_select(home, "6");
+    const std::string lesson6 = kqtest::read_image("vemlorlessons.txt").substr(lesson6_offset, lesson6_length);
+    ASSERT_EQ(lesson6.back(), '\n');
+    // The lesson's last line of text begins the practice line; its line end takes a symbol and a
+    // blank.
+    const std::size_t at = lesson6.rfind('\n', lesson6.size() - 2) + 1;
+    const std::string last_words = lesson6.substr(at, lesson6.size() - 1 - at);
+    const std::size_t columns = last_words.size() + 2;
+    ASSERT_LT(columns, 78u);
+    ASSERT_EQ(last_words.find("  "), std::string::npos);
+    ASSERT_NE(last_words.back(), ' ');
+    home.write(positions, positions_header + "last 6\nlesson 6 " + std::to_string(at) + "\n");
+    session s(home, {"continue", "6"});
+    const shown_line line = next_line(s);
+    EXPECT_EQ(line.text.substr(0, last_words.size()), last_words);
+    EXPECT_TRUE(same_line(line.text.substr(last_words.size(), 2), "! ")) << line.text;
+    EXPECT_EQ(line.text.substr(columns), lesson_start.substr(0, 78 - columns)) << line.text;
+    EXPECT_EQ(kqtest::after_start_up(home, s.output()), lesson6_wrap + blue + line.text + "\n");
+    type_line(s, line.text);
+    next_line(s);
+    EXPECT_EQ(s.output().find(lesson6_wrap), s.output().rfind(lesson6_wrap)) << "said more than once";
+    quit_unrecorded(s);
+    EXPECT_EQ(home.read(positions), positions_header + "last 6\nlesson 6 " + std::to_string(78 - columns) + "\n");
 }
 
 // A place no seek can reach is the lesson's end like any other place past it: the run shows the
