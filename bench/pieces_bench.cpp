@@ -1,21 +1,24 @@
 // Benchmarks of the pieces a run start and a block report go through, on the library the program
 // is built from: the cleaning pass over the lesson file, the line builder, the history record with
-// its frame blanking, and the position of the own text. They run in a scratch copy of the
+// its frame blanking, the position of the own text, and the settings read of a wrong key. They run in a scratch copy of the
 // installation, since every piece works on paths relative to the working directory.
 // With KEYQUILL_BENCH_SUMMARY naming a file, each figure is also appended there with its target.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "src/lessons/lesson_source.hpp"
 #include "src/records/history_file.hpp"
 #include "src/session/line_builder.hpp"
+#include "src/settings/settings_file.hpp"
 #include "src/shared/run_state.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/scratch.hpp"
@@ -154,6 +157,20 @@ void lesson_position_on_10_mb_own_text(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(own_text_size));
 }
 
+// The read a wrong key makes of the bell (a backspace's of the erase width is the same), with the
+// settings file as a run meets it: unchanged for more than a second or two.
+void bell_read_at_a_wrong_key(benchmark::State& state) {
+    static bool aged = false;
+    if (!aged) {
+        write_settings(1);
+        // A file changed within the last second or so is read whole at every key.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        aged = true;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(keyquill::sound_config_read());
+    if (keyquill::sound_config_read() != 0) state.SkipWithError("the bell read back other than off");
+}
+
 // Each repetition is a fixed count of iterations where every iteration first rewrites its file
 // untimed: counted by time, those rewrites would run into gigabytes.
 BENCHMARK(remove_ext_ascii_clean_file)->Unit(benchmark::kMillisecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
@@ -161,6 +178,7 @@ BENCHMARK(remove_ext_ascii_one_percent_above_127)->Unit(benchmark::kMillisecond)
 BENCHMARK(build_line_throughput)->Unit(benchmark::kMicrosecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
 BENCHMARK(write_user_speed_on_full_history)->Unit(benchmark::kMicrosecond)->Iterations(1000)->Repetitions(repetitions)->ReportAggregatesOnly(true);
 BENCHMARK(lesson_position_on_10_mb_own_text)->Unit(benchmark::kMillisecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
+BENCHMARK(bell_read_at_a_wrong_key)->Unit(benchmark::kMicrosecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
 
 // Shows the usual console table and keeps each benchmark's median for the summary.
 class median_keeper : public benchmark::ConsoleReporter {
@@ -259,6 +277,10 @@ int main(int argc, char** argv) {
         figure(summary, format("lesson_position, 10 MB own text                      median %.3f ms  "
                                "no target",
                                in_milliseconds(m.at("lesson_position_on_10_mb_own_text"))));
+    if (m.count("bell_read_at_a_wrong_key"))
+        figure(summary, format("sound_config_read at a wrong key, settings unchanged     median %.3f us  "
+                               "no target",
+                               in_milliseconds(m.at("bell_read_at_a_wrong_key")) * 1000));
     if (summary) std::fclose(summary);
     return 0;
 }

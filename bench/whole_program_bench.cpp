@@ -117,6 +117,10 @@ const char* const kind_names[key_kinds] = {"wrong keys", "backspace keys", "corr
 
 struct latency_results {
     std::vector<double> keyquill[key_kinds];
+    // keyquill's own processor time for each key, from the moment it waits for the key to the
+    // moment it waits for the next: what the judge does for each kind, apart from the terminal's
+    // and the machine's delays, which make most of a latency.
+    std::vector<double> keyquill_cpu[key_kinds];
     std::vector<double> floor;
     // Processor time of each process itself over the whole run.
     double keyquill_cpu_seconds = 0;
@@ -158,9 +162,13 @@ latency_results measure_key_latency(const options& o) {
                 // meets each place in the turn alike: the place was seen to shift a median by
                 // about 0.1 ms.
                 for (int turn = 0; turn < 2; ++turn) {
-                    if ((turn + rotation) % 2 == 0)
+                    if ((turn + rotation) % 2 == 0) {
+                        wait_for_key_reader(keyquill);
+                        const double cpu_before = own_cpu_seconds(keyquill.pid());
                         r.keyquill[kind].push_back(timed_key(keyquill, keys[kind], echoes[kind]));
-                    else
+                        wait_for_key_reader(keyquill);
+                        r.keyquill_cpu[kind].push_back(own_cpu_seconds(keyquill.pid()) - cpu_before);
+                    } else
                         r.floor.push_back(timed_key(floor, keys[kind], floor_echo));
                 }
             }
@@ -240,6 +248,13 @@ int run(int argc, char** argv) {
     const double keys = static_cast<double>(all_keys.size());
     out.figure("processor time of the process itself per key (schedstat): keyquill %.1f us, floor %.1f us",
                1e6 * r.keyquill_cpu_seconds / keys, 1e6 * r.floor_cpu_seconds / keys);
+    // The kinds side by side: a wrong key reads the bell and a backspace the erase width, which a
+    // correct key does not, so the differences are what those reads cost.
+    out.figure("processor time of keyquill per key, median: wrong keys %.1f us, backspace keys %.1f us, "
+               "correct keys %.1f us",
+               1000 * summarise(r.keyquill_cpu[wrong_key]).median_ms,
+               1000 * summarise(r.keyquill_cpu[backspace_key]).median_ms,
+               1000 * summarise(r.keyquill_cpu[correct_key]).median_ms);
 
     std::printf("Run start: lessons 1, 3 and 12, standard and random mode, %d runs each...\n", o.runs);
     std::fflush(stdout);

@@ -230,6 +230,14 @@ void empty_block_log() {
     close(fd);
 }
 
+bool block_log_has_rows() {
+    // One byte more than the header: a row after a header line always shows in that much.
+    const std::string start = read_small_file(block_log_path, std::strlen(block_log_header) + 1);
+    const std::size_t end = start.find('\n');
+    if (end == std::string::npos) return !start.empty() && !is_block_log_header(start);
+    return !is_block_log_header(std::string_view(start).substr(0, end)) || start.size() > end + 1;
+}
+
 // ---- Reading ----
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The block log ./speed/blocks.tsv: one row per block recorded in the history, kept for the
-// long run (the size guard never touches it; registering and the raw reset empty it to its
-// header). Tab-separated text, one header row, then one row per block, newest last:
+// long run (the size guard never touches it; registering over a registered user and the raw
+// reset empty it to its header). Tab-separated text, one header row, then one row per block, newest last:
 //
 //   time lesson mode lines keystrokes errors typos seconds gross_wpm net_cpm net_wpm accuracy keys key_ms
 //
@@ -118,6 +118,10 @@ void append_block_row(const block_entry& block);
 
 // Leaves an existing regular log holding only its header; a missing log stays missing.
 void empty_block_log();
+
+// True when the log holds anything besides a header line, rows and damaged lines alike: what
+// emptying it would lose. False for a missing log and for anything that is no regular file.
+bool block_log_has_rows();
 
 // Opens the regular file at path as open_regular does, but never through a final link, and takes
 // an exclusive flock on it. A log replaced by rename while the caller waited for the lock is no

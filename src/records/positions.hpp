@@ -22,8 +22,8 @@
 // A file that does not read exactly so is damaged and ignored whole, and so is anything that is
 // not a regular file of at most positions_size_limit bytes (a link, which is never followed, a
 // FIFO, which is never waited on, a device, a folder, a huge file): every lesson then starts at
-// its beginning. Only runs of `continue` read or write the file; registration and the raw reset
-// empty it to its header.
+// its beginning. Only runs of `continue` read or write the file; registering over a registered
+// user and the raw reset empty it to its header.
 //
 // The file is written whole after every block a `continue` run reports, through a temporary file
 // and a rename, while the writer holds an exclusive flock on the speed folder, so that two runs at

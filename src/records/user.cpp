@@ -1,5 +1,8 @@
 #include "src/records/user.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -57,10 +60,19 @@ char* fget_ignore_newline(char* text) {
 
 namespace {
 
+// A user counts as registered when the history holds a byte, the one look that user_test and
+// start take too, so that a lone line end (a name left empty) counts as well.
+bool history_names_a_user(FILE* history) {
+    struct stat facts {};
+    return fstat(fileno(history), &facts) == 0 && facts.st_size > 0;
+}
+
 // What every registration does once it may go ahead: the first-run flag, the checks on the
-// name, then the history emptied down to the name line, and the block log with it. A caller that
-// already holds the history locked passes it; otherwise it is opened, emptied, only after the
-// checks, so that a refused name leaves it as it was.
+// name, then the history emptied down to the name line. A caller that already holds the history
+// locked passes it; otherwise it is opened only after the checks, not emptied until then, so that
+// a refused name leaves it as it was. Only a history that named a user has the user's other
+// records replaced with it: with none, the block log and the positions hold what was merged or
+// set up for the typist registering now.
 void register_name(char* name, owned_file history) {
     confirm_user_exist();
     upper_case(name);
@@ -72,23 +84,37 @@ void register_name(char* name, owned_file history) {
     if (length > static_cast<std::size_t>(user_name_capacity))
         refuse_name(name, "too long, cannot be a user name");
     std::string line = std::string(name) + "\n";
-    // Emptied only under the lock every writer of the history takes, so that a record being
-    // appended meanwhile is either wholly before the new name or wholly gone.
-    if (!history) history = open_locked_or_die(history_path, "w", files_missing, 1);
-    // The user's other records start afresh with the history, each emptied by its owner; a new
-    // record of the runs adds its owner's call here (and in the raw reset's table).
-    empty_block_log();
-    empty_positions();
+    // Looked at and emptied under the lock every writer of the history takes, so that a record
+    // being appended meanwhile is either wholly before the new name or wholly gone. Appending,
+    // so that the name lands at the start once the file is emptied; made when missing.
+    if (!history) history = open_locked_or_die(history_path, "a", files_missing, 1);
+    const bool replaces_a_user = history_names_a_user(history.get());
+    if (ftruncate(fileno(history.get()), 0) != 0) fail(files_missing, 1);
+    if (replaces_a_user) {
+        // The user's other records start afresh with the history, each emptied by its owner; a
+        // new record of the runs adds its owner's call here (and in the raw reset's table).
+        empty_block_log();
+        empty_positions();
+    }
     std::fprintf(history.get(), "%s\n", line.c_str());
     fget_ignore_newline(&line[0]);
     std::printf("\n%s %s\n", line.c_str(), "written with success");
     history.close_or_die(close_failed, 1);
 }
 
+// Said before the warning, whose words stay as they are, when the block log would go with the
+// history: the warning names only the history.
+void note_block_log_goes() {
+    if (read_small_file(history_path, 1).empty() || !block_log_has_rows()) return;
+    std::printf("\nThe block log speed/blocks.tsv is emptied with the history <copy and save "
+                "blocks.tsv if you would need it in future>");
+}
+
 }  // namespace
 
 void test_new_user(char* name) {
     if (first_time() != 0) {
+        note_block_log_goes();
         std::printf("\nWARNING: All saved data will be erased <copy and save user_speed.info file "
                     "if you would need it in future>\nDo you want to continue: [y/n]:");
         if (get_only_char() == 'n') std::exit(1);
@@ -100,13 +126,12 @@ void register_login_name() {
     // Looked at and written under one lock: two first starts at once register once, and a run
     // that registered meanwhile is seen.
     owned_file history = open_locked_or_die(history_path, "r+", files_missing, 1);
-    if (std::fgetc(history.get()) != EOF) {
+    if (history_names_a_user(history.get())) {
         history.close_or_die(close_failed, 1);
         return;
     }
     std::string name = login_name();
     if (name.empty()) fail("No login name to register, use <command mkuser \"username\"> to add new user", 1);
-    std::rewind(history.get());
     register_name(&name[0], std::move(history));
 }
 

@@ -3,7 +3,8 @@
 
 namespace keyquill {
 
-// Registers the name (upper-cased in place), emptying the history file; refusals end the process.
+// Registers the name (upper-cased in place), emptying the history file, and with it the block log
+// and the positions when the history named a user; refusals end the process.
 void test_new_user(char* name);
 
 // Registers the login name, upper-cased, when no user is registered yet (the history file is

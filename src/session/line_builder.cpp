@@ -14,14 +14,14 @@ constexpr const char* text_ended =
     "Closed unexpectedly, <possibly a corrupt keyquill file OR you haven't placed any text in "
     "myown.txt>";
 
-}  // namespace
-
-bool fill_line(FILE* lesson, char* line) {
+// The normalising of fill_line, over bytes from wherever they come; EOF ends it.
+template <typename Next_byte>
+bool fill_from(Next_byte next_byte, char* line) {
     const char newline_symbol = static_cast<char>(guess(14, 33));
     const char start_symbol = static_cast<char>(guess(14, 33));
     int i = 0;
     while (i <= line_columns - 1) {
-        const int byte = std::getc(lesson);
+        const int byte = next_byte();
         if (byte == EOF) return false;
         ch = static_cast<unsigned char>(byte);
         line[i] = static_cast<char>(byte);
@@ -42,6 +42,29 @@ bool fill_line(FILE* lesson, char* line) {
     }
     line[i] = '\0';
     return true;
+}
+
+}  // namespace
+
+bool fill_line(FILE* lesson, char* line) {
+    return fill_from([lesson] { return std::getc(lesson); }, line);
+}
+
+bool fill_line_going_round(FILE* lesson, char* line, std::int64_t start, std::int64_t end,
+                           void (*went_round)()) {
+    std::int64_t left = end - std::ftell(lesson);
+    return fill_from(
+        [&] {
+            if (left <= 0) {
+                // A lesson of no bytes has no start to go on from.
+                if (end <= start || std::fseek(lesson, start, SEEK_SET) != 0) return EOF;
+                went_round();
+                left = end - start;
+            }
+            --left;
+            return std::getc(lesson);
+        },
+        line);
 }
 
 void build_line(FILE* lesson, char* line) {

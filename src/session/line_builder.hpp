@@ -15,6 +15,12 @@ constexpr int line_buffer_size = 80;
 // 77 a '-'. Returns false when the file ends before the line is full.
 bool fill_line(FILE* lesson, char* line);
 
+// fill_line over a lesson that goes round, for a stream that stands within the lesson: where it
+// reaches end, the line goes on from start, once went_round has been called. So a line never
+// takes the text after the lesson, which is another lesson's. False when the file ends first.
+bool fill_line_going_round(FILE* lesson, char* line, std::int64_t start, std::int64_t end,
+                           void (*went_round)());
+
 // fill_line, ending the process when the file ends before the line is full.
 void build_line(FILE* lesson, char* line);
 

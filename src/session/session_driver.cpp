@@ -1,5 +1,6 @@
 #include "src/session/session_driver.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,39 +98,52 @@ void refuse_damaged_block_length() {
 }
 
 // Where a run of `continue` begins, in bytes after the lesson's first: where the last block it
-// reported ended, or the start when nothing is known of this lesson or text.
+// reported ended, or the start when nothing is known of this lesson or text. A place past the end
+// is taken as the end, from which the run goes round to the start: one far past it could not be
+// reached by a seek at all, and the run would read wherever the stream was left.
 std::int64_t continued_start(std::int64_t length) {
     const reading_positions known = read_positions();
     if (!continued.own_text) {
         if (played_lesson < 1 || played_lesson > positions_lessons) return 0;
         const std::int64_t at = known.lesson_at[played_lesson - 1];
-        return at < 0 ? 0 : at;
+        return at < 0 ? 0 : std::min(at, length);
     }
     // Hashing a long text costs time at the start: only a text of the same size can be the same.
     if (known.own_at < 0 || known.own_text.size != length) return 0;
     continued.identity_known = identify_text(fileno(continued.stream), continued.identity);
-    return continued.identity_known && continued.identity == known.own_text ? known.own_at : 0;
+    return continued.identity_known && continued.identity == known.own_text ? std::min(known.own_at, length) : 0;
 }
 
-void go_round(FILE* lesson_stream) {
-    std::fseek(lesson_stream, continued.lesson_offset, SEEK_SET);
+void say_went_round() {
     if (continued.own_text)
         std::printf("%sEnd of your own text, back to its start%s\n", colour_magenta, colour_reset);
     else
         std::printf("%sEnd of lesson %d, back to its start%s\n", colour_magenta, played_lesson, colour_reset);
 }
 
+void go_round(FILE* lesson_stream) {
+    std::fseek(lesson_stream, continued.lesson_offset, SEEK_SET);
+    say_went_round();
+}
+
 // A practice line for `continue`, which goes round to the lesson's start at its end instead of
 // ending the run.
 void fill_continued_line(FILE* lesson_stream, char* line, std::int64_t lesson_end) {
+    if (!continued.own_text) {
+        // The built-in file goes on past a lesson's end with the next lesson: the line goes on
+        // from its own lesson's start instead. The table fits the file, so an end of the file
+        // can only mean a damaged one.
+        if (!fill_line_going_round(lesson_stream, line, continued.lesson_offset, lesson_end, say_went_round))
+            fail_text_ended();
+        return;
+    }
     const std::int64_t here = std::ftell(lesson_stream);
     // An empty text has no end to go round from.
     if (here >= lesson_end && here > continued.lesson_offset) go_round(lesson_stream);
     const std::int64_t line_start = std::ftell(lesson_stream);
     if (fill_line(lesson_stream, line)) return;
-    // The built-in file's table fits the file, so its end can only mean a damaged file; an own
-    // text that cannot fill a line from its start cannot fill one at all.
-    if (!continued.own_text || line_start == continued.lesson_offset) fail_text_ended();
+    // An own text that cannot fill a line from its start cannot fill one at all.
+    if (line_start == continued.lesson_offset) fail_text_ended();
     // The own text's last piece, too short for a line, is left out as every run leaves it out.
     go_round(lesson_stream);
     if (!fill_line(lesson_stream, line)) fail_text_ended();

@@ -8,8 +8,11 @@
 //   byte 4  lesson source    1 the built-in lessons, 0 the user's own text my_own.txt
 //   byte 5  erase width      columns one backspace wipes, 1 or 2 (swapped by "atv")
 //
-// Every accessor opens the file, moves to its byte, moves one byte and closes it again: nothing
-// is kept in memory, so a change made by another command is seen at once.
+// Every accessor opens the file, moves to its byte, moves one byte and closes it again, so a
+// change made by another command is seen at once. The bell and the erase width, read at every
+// wrong key and every backspace, are read so only when a stat of the file says it may have
+// changed since their last read; a change, in place or by a new file renamed onto it, shows at
+// the next key all the same.
 #include <cstdint>
 
 namespace keyquill {

@@ -1,6 +1,7 @@
 // "start" types lesson 1 and registers the login name first when no user is registered yet: a
 // first start after the install gets past the welcome screens into the lesson, and no later start
-// ever offers to erase what was saved.
+// ever offers to erase what was saved. A first registration, by start or by mkuser, keeps what
+// the block log and the places of continue hold.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 using kqtest::after_start_up;
 using kqtest::conf;
 using kqtest::installation;
+using kqtest::read_image;
 using kqtest::session;
 
 namespace {
@@ -24,6 +26,9 @@ const std::string warning = "WARNING: All saved data will be erased";
 // What start shows above lesson 1, in the tips' magenta.
 const std::string keys_line =
     "\033[35mKeys: Enter once a line is typed, Backspace takes a key back, Tab or Esc quits\033[0m\n";
+const std::string whole_warning =
+    "\nWARNING: All saved data will be erased <copy and save user_speed.info file if you would "
+    "need it in future>\nDo you want to continue: [y/n]:";
 
 // The name the program registers for the user the tests run as.
 std::string login_name_in_capitals() {
@@ -170,6 +175,62 @@ TEST(first_lesson, the_keys_are_shown_once_before_the_first_line_of_start_alone)
         const std::string out = run.output();
         for (std::size_t at = out.find(keys_line); at != std::string::npos; at = out.find(keys_line, at + 1)) ++shown;
         EXPECT_EQ(shown, cases[i].shown) << label << ":\n" << kqtest::visible(out);
+    }
+}
+
+// The way onto a new machine: setup, a merge of the other machine's log (and a place or two of
+// continue), then the first registration, by start or by mkuser. Nobody was registered, so
+// nothing of anybody's is replaced: the log and the places stay as they were.
+TEST(first_registration, keeps_a_merged_block_log_and_the_places_of_continue) {
+    struct registration_case {
+        const char* what;
+        std::vector<std::string> words;
+        int flag;
+        std::string registered;
+    };
+    const std::string name = login_name_in_capitals();
+    const std::vector<registration_case> cases = {
+        {"start", {"start"}, 0, name},
+        {"mkuser", {"mkuser", "ada"}, 0, "ADA"},
+        // A flag left set over an empty history: the warning still comes, as the flag asks, but
+        // says nothing of a log that is not going.
+        {"mkuser with the flag set", {"mkuser", "ada"}, 1, "ADA"},
+    };
+    const std::string merged_log = read_image("speed/blocks.tsv") +
+                                   "2026-03-02T18:40:11+01:00\t-\t-\t-\t250\t3\t-\t60\t50.000\t235.00\t47.00\t98.80\t\t\n";
+    const std::string places = "keyquill positions 1\nlast 6\nlesson 6 4000\n";
+    std::vector<std::unique_ptr<installation>> homes;
+    std::vector<std::unique_ptr<session>> runs;
+    for (const registration_case& c : cases) {
+        homes.push_back(std::make_unique<installation>());
+        homes.back()->write("speed/blocks.tsv", merged_log);
+        homes.back()->write("speed/positions.txt", places);
+        homes.back()->set_settings(conf(c.flag, 1, 4, 0, 1, 1));
+        runs.push_back(std::make_unique<session>(*homes.back(), c.words));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        session& run = *runs[i];
+        if (cases[i].flag == 0) answer_the_welcome(run);
+        if (cases[i].flag != 0) {
+            ASSERT_TRUE(run.wait_for(whole_warning)) << run.output();
+            EXPECT_EQ(after_start_up(*homes[i], run.output()), whole_warning);
+            run.line("y");
+        }
+        ASSERT_TRUE(run.wait_for("\n" + cases[i].registered + " written with success\n")) << run.output() << run.error();
+        if (cases[i].words[0] == "start") {
+            ASSERT_TRUE(run.wait_reading(true)) << run.output() << run.error();
+            run.key('\t');
+            EXPECT_EQ(run.wait_exit(), 0);
+        } else {
+            ASSERT_TRUE(run.wait_for("Enter command >>")) << run.output();
+            ASSERT_TRUE(run.wait_reading(false));
+            run.send("\x04");
+            EXPECT_EQ(run.wait_exit(), 1);
+        }
+        EXPECT_EQ(homes[i]->read(history), cases[i].registered + "\n\n");
+        EXPECT_EQ(homes[i]->read("speed/blocks.tsv"), merged_log);
+        EXPECT_EQ(homes[i]->read("speed/positions.txt"), places);
     }
 }
 

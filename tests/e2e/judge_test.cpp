@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <utility>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/test_helpers.hpp"
@@ -308,6 +311,49 @@ TEST(keystroke_judge, erase_width_is_read_again_at_every_backspace) {
               visible(all_right("abcd") + backspace(1) + backspace(2) + backspace(1) + right('b') +
                       quit(tab)));
     EXPECT_EQ(judge.last_tally(), tally(1, 5, 0, ""));
+}
+
+// Whatever way the settings file is changed while the judge waits for a key, the next wrong key
+// and the next backspace follow it: also when the file was last changed well before the keys
+// before, whose reads the judge need not repeat while nothing about the file changes.
+TEST(keystroke_judge, a_setting_changed_between_two_keys_takes_effect_at_the_next_key) {
+    const std::string bell_on_width_2 = settings_bytes(1, 2);
+    const struct {
+        const char* what;
+        std::function<void(const kqtest::installation&)> change;
+    } cases[] = {
+        {"rewritten in place", [&](const kqtest::installation& home) { home.set_settings(bell_on_width_2); }},
+        {"a new file renamed onto it", [&](const kqtest::installation& home) {
+             home.write("keyquill.conf.new", bell_on_width_2);
+             ASSERT_EQ(std::rename(home.path("keyquill.conf.new").c_str(), home.path("keyquill.conf").c_str()), 0);
+         }},
+        {"by keyquill in another terminal", [](const kqtest::installation& home) {
+             for (const std::vector<std::string>& words : {std::vector<std::string>{"sound", "--on"}, {"atv"}}) {
+                 kqtest::session other(home, words);
+                 EXPECT_EQ(other.wait_exit(), 0);
+             }
+         }},
+    };
+    std::vector<std::unique_ptr<judge_run>> judges;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        judges.push_back(std::make_unique<judge_run>(std::vector<std::string>{practice}, 0, 1));
+        // keyquill's own commands need a user, and its settings as installed otherwise.
+        judges.back()->home.register_user("TESTER");
+        judges.back()->set(0, 1);
+    }
+    // Older than the clock tick of any file system's time stamps when the first key reads it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        judge_run& judge = *judges[i];
+        judge.type(keys_of("aX"));
+        ASSERT_TRUE(judge.run->wait_reading(true));
+        cases[i].change(judge.home);
+        judge.type(keys_of("Y" + del + del + tab));
+        EXPECT_EQ(judge.run->wait_exit(), 0);
+        EXPECT_EQ(visible(judge.run->output()),
+                  visible(right('a') + wrong('X') + wrong('Y', true) + backspace(2) + backspace(2) + quit(tab)));
+    }
 }
 
 TEST(keystroke_judge, each_keys_bytes_reach_the_terminal_before_the_next_key_is_awaited) {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -41,6 +42,8 @@ const std::string warning =
 // What the terminal shows after a quit key that records nothing: the Tab's echo wiped, the
 // judge's two line ends, the driver's line end, then the colour reset on a line of its own.
 const std::string quiet_quit_tail = "\t\b \b\n\n\n\033[0m\n";
+
+const std::string positions_header_line = "keyquill positions 1\n";
 
 // Settings bytes: 0 first-run flag, 1 mode, 2 lines per block, 3 bell, 4 lesson source, 5 erase.
 enum setting { first_run = 0, practice_mode = 1, lines_per_block = 2, lesson_source = 4 };
@@ -743,6 +746,70 @@ TEST(registration_warning, answered_y_replaces_the_history_with_the_new_name) {
     EXPECT_EQ(home.settings()[0], 1);
 }
 
+// Registering over a user replaces the user's block log and places of continue with the
+// history: the warning, whose own words name only the history, follows a line that says so
+// whenever the log holds rows. A user left by a soft reset is replaced without a warning, and
+// the log goes all the same.
+TEST(registration_warning, over_a_user_empties_the_block_log_and_says_so_first) {
+    const std::string note =
+        "\nThe block log speed/blocks.tsv is emptied with the history <copy and save blocks.tsv "
+        "if you would need it in future>";
+    const std::string header = kqtest::read_image("speed/blocks.tsv");
+    const std::string log = header +
+                            "2026-03-02T18:40:11+01:00\t-\t-\t-\t250\t3\t-\t60\t50.000\t235.00\t47.00\t98.80\t\t\n";
+    const std::string places = positions_header_line + "last 6\nlesson 6 4000\n";
+    struct registration_case {
+        const char* what;
+        std::string log_before;
+        int flag;
+        std::string answer;    // to the warning; empty where none comes
+        std::string asked;     // what the terminal shows between the start-up and the answer
+        bool replaced;
+    };
+    const std::vector<registration_case> cases = {
+        {"rows, answered y", log, 1, "y", note + warning, true},
+        {"rows, answered n", log, 1, "n", note + warning, false},
+        {"only the header", header, 1, "y", warning, true},
+        {"the flag reset to 0", log, 0, "", "", true},
+    };
+    std::vector<std::unique_ptr<installation>> homes;
+    std::vector<std::unique_ptr<session>> runs;
+    for (const registration_case& c : cases) {
+        homes.push_back(std::make_unique<installation>());
+        homes.back()->register_user("OLD");
+        homes.back()->write(history, "OLD\n\n\t+--- an old record ---+\n");
+        homes.back()->write("speed/blocks.tsv", c.log_before);
+        homes.back()->write("speed/positions.txt", places);
+        set_byte(*homes.back(), first_run, c.flag);
+        runs.push_back(std::make_unique<session>(*homes.back(), std::vector<std::string>{"mkuser", "new"}));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const registration_case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        session& s = *runs[i];
+        if (c.flag == 0) {
+            ASSERT_TRUE(s.wait_for("WELCOME!!!")) << s.output();
+            for (const char* answer : {"n", "", "n", ""}) s.line(answer);
+        } else {
+            ASSERT_TRUE(s.wait_for(warning)) << s.output();
+            EXPECT_EQ(kqtest::after_start_up(*homes[i], s.output()), c.asked);
+            s.line(c.answer);
+        }
+        if (c.replaced) {
+            ASSERT_TRUE(s.wait_for("\nNEW written with success\n")) << s.output() << s.error();
+            ASSERT_TRUE(s.wait_for("Enter command >>")) << s.output();
+            if (c.flag == 0) {
+                EXPECT_EQ(s.output().find("WARNING"), std::string::npos);
+            }
+        } else {
+            EXPECT_EQ(s.wait_exit(), 1);
+        }
+        EXPECT_EQ(homes[i]->read(history), c.replaced ? "NEW\n\n" : "OLD\n\n\t+--- an old record ---+\n");
+        EXPECT_EQ(homes[i]->read("speed/blocks.tsv"), c.replaced ? header : c.log_before);
+        EXPECT_EQ(homes[i]->read("speed/positions.txt"), c.replaced ? positions_header_line : places);
+    }
+}
+
 TEST(registration_warning, a_name_of_80_characters_is_registered_whole) {
     installation home;
     home.register_user("OLD");
@@ -951,18 +1018,20 @@ TEST(continue_command, the_end_of_the_lesson_wraps_to_its_start_and_says_so_in_o
     home.register_user("ZOE");
     set_byte(home, lines_per_block, 1);
     const std::string lesson_start = first_line_of_select(home, "6");
-    // A word a little before the lesson's end, which begins the first line.
-    const std::string lessons = kqtest::read_image("vemlorlessons.txt");
-    std::size_t at = lesson6_length - 40;
-    while (lessons[lesson6_offset + at - 1] != ' ' || !std::isalpha(static_cast<unsigned char>(lessons[lesson6_offset + at])))
-        ++at;
-    std::size_t word_end = at;
-    while (std::isalpha(static_cast<unsigned char>(lessons[lesson6_offset + word_end]))) ++word_end;
-    const std::string word = lessons.substr(lesson6_offset + at, word_end - at);
+    // A place one practice line before the lesson's end: its two last line ends take a symbol
+    // and a blank each, so 76 bytes fill the 78 columns.
+    const std::string lesson6 = kqtest::read_image("vemlorlessons.txt").substr(lesson6_offset, lesson6_length);
+    const std::size_t at = lesson6_length - 76;
+    const std::string tail = lesson6.substr(at);
+    ASSERT_EQ(std::count(tail.begin(), tail.end(), '\n'), 2);
+    ASSERT_EQ(tail.back(), '\n');
+    ASSERT_EQ(tail.find("  "), std::string::npos);
+    ASSERT_NE(tail[0], ' ');
     home.write(positions, positions_header + "last 6\nlesson 6 " + std::to_string(at) + "\n");
     session s(home, {"continue"});
     const shown_line last = next_line(s);
-    EXPECT_EQ(last.text.substr(0, word.size()), word);
+    EXPECT_EQ(last.text.substr(0, 20), tail.substr(0, 20));
+    EXPECT_EQ(s.output().find(lesson6_wrap), std::string::npos) << "said before the lesson's end";
     type_line(s, last.text);
     const shown_line wrapped = next_line(s);
     EXPECT_TRUE(same_line(wrapped.text, lesson_start)) << wrapped.text << "\n" << lesson_start;
@@ -970,13 +1039,73 @@ TEST(continue_command, the_end_of_the_lesson_wraps_to_its_start_and_says_so_in_o
     EXPECT_EQ(s.output().find(lesson6_wrap), s.output().rfind(lesson6_wrap)) << "said more than once";
     quit_unrecorded(s);
 
-    // A place at or past the end, which the last line of a lesson leaves, goes round at once.
-    home.write(positions, positions_header + "last 6\nlesson 6 " + std::to_string(lesson6_length + 40) + "\n");
-    session again(home, {"continue", "6"});
-    const shown_line first = next_line(again);
-    EXPECT_EQ(kqtest::after_start_up(home, again.output()), lesson6_wrap + blue + first.text + "\n");
+    // A place at or past the end, which the last line of a lesson leaves or a hand may write,
+    // goes round at once, however far past the end it lies.
+    for (const std::string& place : {std::to_string(lesson6_length), std::to_string(lesson6_length + 40),
+                                     std::string("20000000000000"), std::string("999999999999999999")}) {
+        SCOPED_TRACE("lesson 6 " + place);
+        home.write(positions, positions_header + "last 6\nlesson 6 " + place + "\n");
+        session again(home, {"continue", "6"});
+        const shown_line first = next_line(again);
+        EXPECT_EQ(kqtest::after_start_up(home, again.output()), lesson6_wrap + blue + first.text + "\n");
+        EXPECT_TRUE(same_line(first.text, lesson_start)) << first.text << "\n" << lesson_start;
+        quit_unrecorded(again);
+    }
+}
+
+// A practice line that meets the lesson's end goes on with the lesson's start, never with the
+// lesson after it in the file; the run says so before that line, and the place it notes then lies
+// in the lesson's start.
+TEST(continue_command, a_line_that_meets_the_lessons_end_goes_on_with_its_start) {
+    installation home;
+    home.register_user("ZOE");
+    set_byte(home, lines_per_block, 1);
+    const std::string lesson_start = first_line_of_select(home, "6");
+    const std::string lesson6 = kqtest::read_image("vemlorlessons.txt").substr(lesson6_offset, lesson6_length);
+    ASSERT_EQ(lesson6.back(), '\n');
+    // The lesson's last line of text begins the practice line; its line end takes a symbol and a
+    // blank.
+    const std::size_t at = lesson6.rfind('\n', lesson6.size() - 2) + 1;
+    const std::string last_words = lesson6.substr(at, lesson6.size() - 1 - at);
+    const std::size_t columns = last_words.size() + 2;
+    ASSERT_LT(columns, 78u);
+    ASSERT_EQ(last_words.find("  "), std::string::npos);
+    ASSERT_NE(last_words.back(), ' ');
+    home.write(positions, positions_header + "last 6\nlesson 6 " + std::to_string(at) + "\n");
+    session s(home, {"continue", "6"});
+    const shown_line line = next_line(s);
+    EXPECT_EQ(line.text.substr(0, last_words.size()), last_words);
+    EXPECT_TRUE(same_line(line.text.substr(last_words.size(), 2), "! ")) << line.text;
+    EXPECT_EQ(line.text.substr(columns), lesson_start.substr(0, 78 - columns)) << line.text;
+    EXPECT_EQ(kqtest::after_start_up(home, s.output()), lesson6_wrap + blue + line.text + "\n");
+    type_line(s, line.text);
+    next_line(s);
+    EXPECT_EQ(s.output().find(lesson6_wrap), s.output().rfind(lesson6_wrap)) << "said more than once";
+    quit_unrecorded(s);
+    EXPECT_EQ(home.read(positions), positions_header + "last 6\nlesson 6 " + std::to_string(78 - columns) + "\n");
+}
+
+// A place no seek can reach is the lesson's end like any other place past it: the run shows the
+// lesson's own start, logs its blocks as that lesson, and notes where it goes on from there.
+TEST(continue_command, a_place_far_past_the_lessons_end_starts_the_lesson_and_moves_on) {
+    installation home;
+    home.register_user("ZOE");
+    set_byte(home, lines_per_block, 1);
+    const std::string lesson_start = first_line_of_select(home, "9");
+    home.write(positions, positions_header + "last 9\nlesson 9 20000000000000\n");
+    session s(home, {"continue"});
+    const shown_line first = next_line(s);
     EXPECT_TRUE(same_line(first.text, lesson_start)) << first.text << "\n" << lesson_start;
-    quit_unrecorded(again);
+    EXPECT_EQ(kqtest::after_start_up(home, s.output()),
+              "\033[35mEnd of lesson 9, back to its start\033[0m\n" + blue + first.text + "\n");
+    type_line(s, first.text);
+    next_line(s);
+    quit_unrecorded(s);
+    const std::vector<std::string> row = last_log_row(home);
+    ASSERT_GE(row.size(), 2u);
+    EXPECT_EQ(row[1], "9");
+    static const std::regex noted("keyquill positions 1\nlast 9\nlesson 9 [1-9][0-9]?\n");
+    EXPECT_TRUE(std::regex_match(home.read(positions), noted)) << home.read(positions);
 }
 
 // The own text goes on while it is the same text; its last piece, too short for a line, is left

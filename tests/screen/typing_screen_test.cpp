@@ -159,8 +159,9 @@ TEST(typing_screen, start_shows_the_keys_on_the_row_above_the_first_line) {
 TEST(typing_screen, the_end_of_a_continued_lesson_is_one_row_between_the_report_and_the_next_line) {
     kqtest::installation home;
     kqtest::prepare(home, 1);
-    // Ten bytes before lesson 6 ends: the first line runs past the end, the second goes round.
-    home.write("speed/positions.txt", "keyquill positions 1\nlesson 6 19554\n");
+    // One practice line before lesson 6 ends (76 bytes, two of them line ends, which take two
+    // columns each): the first line ends at the lesson's end, the second goes round.
+    home.write("speed/positions.txt", "keyquill positions 1\nlesson 6 19488\n");
     kqtest::session run(home, {"continue", "6"});
     ASSERT_TRUE(run.wait_reading(true));
     const std::string line = kqtest::last_practice_line(run.output());

@@ -286,6 +286,34 @@ TEST_F(block_log_file, emptying_keeps_the_header_and_never_creates_the_log) {
     EXPECT_EQ(read_file(log), header);
 }
 
+// What a registration over a user would lose: anything but a header line, whichever header.
+TEST_F(block_log_file, holds_rows_whenever_anything_but_a_header_line_is_there) {
+    const std::string old_header = header.substr(0, header.size() - std::strlen("\tkey_ms\n")) + "\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool rows;
+    } cases[] = {
+        {"an empty log", "", false},
+        {"the header", header, false},
+        {"the header before key_ms", old_header, false},
+        {"a header cut before its line end", header.substr(0, header.size() - 1), false},
+        {"a row", header + row(), true},
+        {"a row after the old header", old_header + row(), true},
+        {"one byte after the header", header + "x", true},
+        {"a row without a header", row(), true},
+        {"a damaged line", "damaged", true},
+    };
+    for (const auto& c : cases) {
+        write_file(log, c.bytes);
+        EXPECT_EQ(keyquill::block_log_has_rows(), c.rows) << c.what;
+    }
+    std::remove(log.c_str());
+    EXPECT_FALSE(keyquill::block_log_has_rows()) << "a missing log";
+    ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+    EXPECT_FALSE(keyquill::block_log_has_rows()) << "a FIFO, which is never waited on";
+}
+
 // ---- Reading ----
 
 struct parsed {

@@ -124,6 +124,65 @@ TEST_F(line_builder, lines_follow_each_other_in_the_text_without_a_gap) {
     EXPECT_EQ(shown(third), shown(rest.substr(78, 78)));
 }
 
+int times_gone_round = 0;
+void count_going_round() { ++times_gone_round; }
+
+// A lesson that goes round lies between other text, as in the built-in file: a line never takes
+// a byte from either side of it, and the call before going round comes once each time.
+TEST_F(line_builder, a_line_going_round_stops_at_the_lessons_end_and_goes_on_from_its_start) {
+    struct row {
+        const char* what;
+        std::string lesson_text;
+        long stand_at;  // where the stream stands, from the lesson's first byte
+        std::string line;
+        int rounds;
+        long left_at;   // where the stream stands afterwards, from the lesson's first byte
+    };
+    const std::string text = letters(100);
+    const std::vector<row> rows = {
+        {"a line inside the lesson", text, 10, text.substr(10, 78), 0, 88},
+        {"a line that ends at the lesson's end", text, 22, text.substr(22), 0, 100},
+        {"the end inside the line", text, 60, text.substr(60) + text.substr(0, 38), 1, 38},
+        {"standing at the end", text, 100, text.substr(0, 78), 1, 78},
+        {"a line end at the lesson's end", text + "\n", 70, text.substr(70) + S + " " + text.substr(0, 46), 1, 46},
+        {"blanks either side of the end", " " + text + " ", 95, text.substr(94) + text.substr(0, 72), 1, 73},
+        {"a lesson shorter than a line", "abcdefghij ", 0,
+         "abcdefghij abcdefghij abcdefghij abcdefghij abcdefghij abcdefghij abcdefghij a", 7, 1},
+    };
+    const std::string before = "0123456789";
+    const std::string after = std::string(200, '9');
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        write_file(lesson, before + r.lesson_text + after);
+        FILE* stream = std::fopen(lesson.c_str(), "r");
+        ASSERT_NE(stream, nullptr);
+        const long start = static_cast<long>(before.size());
+        const long end = start + static_cast<long>(r.lesson_text.size());
+        std::fseek(stream, start + r.stand_at, SEEK_SET);
+        times_gone_round = 0;
+        char line[keyquill::line_buffer_size];
+        const bool filled = keyquill::fill_line_going_round(stream, line, start, end, count_going_round);
+        const long left_at = std::ftell(stream) - start;
+        std::fclose(stream);
+        ASSERT_TRUE(filled);
+        EXPECT_EQ(shown(as_expected(line, r.line)), shown(r.line));
+        EXPECT_EQ(times_gone_round, r.rounds);
+        EXPECT_EQ(left_at, r.left_at);
+    }
+}
+
+TEST_F(line_builder, a_lesson_of_no_bytes_gives_no_line_going_round) {
+    write_file(lesson, letters(200));
+    FILE* stream = std::fopen(lesson.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    std::fseek(stream, 50, SEEK_SET);
+    times_gone_round = 0;
+    char line[keyquill::line_buffer_size];
+    EXPECT_FALSE(keyquill::fill_line_going_round(stream, line, 50, 50, count_going_round));
+    std::fclose(stream);
+    EXPECT_EQ(times_gone_round, 0);
+}
+
 TEST_F(line_builder, the_end_of_the_file_inside_the_first_line_is_reported) {
     struct row {
         const char* what;

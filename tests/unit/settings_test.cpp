@@ -1,11 +1,16 @@
 // The six-byte settings file: every accessor on every byte, short and damaged files, the toggle
 // and both resets.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -122,6 +127,82 @@ TEST_F(settings_file, every_truncation_reads_without_crashing_and_falls_back_to_
             EXPECT_EQ(shown(settings()), shown(bytes)) << "reading changed the file";
         }
     }
+}
+
+// The bell and the erase width are read at every wrong key and every backspace, and whatever
+// changes the file between two of those reads shows at the second: also when the first read
+// came well after the file's last change, which is when a copy kept from it may stand in for a
+// read. Each case changes a file of its own, all of them a few seconds old when first read.
+TEST_F(settings_file, the_readers_of_every_key_see_every_change_made_between_two_keys) {
+    const std::string name = keyquill::settings_file_name;
+    std::unique_ptr<read_only_file> unwritable;
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::string after;  // the bell and the erase width read next, or the failure
+    } cases[] = {
+        {"each byte rewritten by its own writer", [] {
+             keyquill::sound_config_write(0);
+             keyquill::adapt_to_ver();
+         }, "0 1"},
+        {"the file rewritten whole in place", [&] { set_settings(std::string("\x00\x01\x04\x02\x01\x00", 6)); },
+         "2 0"},
+        {"a new file renamed onto it", [&] {
+             write_file(name + ".new", pattern);
+             std::rename((name + ".new").c_str(), name.c_str());
+         }, std::to_string(pattern[3]) + " " + std::to_string(pattern[5])},
+        {"the file cut short", [&] { set_settings(pattern.substr(0, 3)); }, "0 1"},
+        {"the file removed", [&] { std::remove(name.c_str()); }, files_missing},
+        {"a folder in its place", [&] {
+             std::remove(name.c_str());
+             mkdir(name.c_str(), 0755);
+         }, files_missing},
+        {"made unwritable", [&] { unwritable = std::make_unique<read_only_file>(name); }, files_missing},
+    };
+    const std::size_t count = std::size(cases);
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(mkdir(std::to_string(i).c_str(), 0755), 0);
+        // The bell on and an erase width of 2: no shipped value.
+        write_file(std::to_string(i) + "/" + name, std::string("\x00\x01\x04\x01\x01\x02", 6));
+    }
+    // Older by more than the clock tick of any file system's time stamps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_EQ(chdir(std::to_string(i).c_str()), 0);
+        EXPECT_EQ(keyquill::sound_config_read(), 1);
+        EXPECT_EQ(keyquill::adapt_to_ver_read(), 2);
+        cases[i].change();
+        // In a child, which the failures end, with what the parent kept of its first reads.
+        const outcome got = run_child([] {
+            std::printf("%d %d", keyquill::sound_config_read(), keyquill::adapt_to_ver_read());
+            return 0;
+        });
+        const bool fails = cases[i].after == files_missing;
+        // A file system that cannot make the file unwritable for this user has nothing to show.
+        if (!unwritable || unwritable->ok()) {
+            EXPECT_EQ(describe(got.status, got.out, got.err),
+                      describe(fails ? "exit 1" : "exit 0", fails ? "" : cases[i].after, fails ? cases[i].after : ""));
+        }
+        unwritable.reset();
+        ASSERT_EQ(chdir(".."), 0);
+    }
+}
+
+// Changes that follow each other within one tick of the clock may leave the file's time stamps
+// as they were: each still shows at the next read.
+TEST_F(settings_file, changes_in_quick_succession_each_show_at_the_next_read) {
+    std::string wrong;
+    for (int round = 0; round < 200; ++round) {
+        const int bell = round % 2;
+        const int width = 1 + round % 2;
+        set_settings(std::string{'\x00', '\x01', '\x04', static_cast<char>(bell), '\x01', static_cast<char>(width)});
+        const int got_bell = keyquill::sound_config_read();
+        const int got_width = keyquill::adapt_to_ver_read();
+        if (got_bell != bell || got_width != width)
+            wrong += " round " + std::to_string(round) + ": " + std::to_string(got_bell) + " " + std::to_string(got_width) + ";";
+    }
+    EXPECT_EQ(wrong, "");
 }
 
 TEST_F(settings_file, each_writer_changes_its_own_byte_only) {
