@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +114,9 @@ constexpr std::string_view generated_markers[] = {
 // git's list of a huge tree is still far below this; a longer one is cut here.
 constexpr std::size_t git_output_limit = std::size_t{64} << 20;
 
+// How a file below a named folder is opened: never blocking on a FIFO, never taking a terminal.
+constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
 bool is_hidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
 std::string_view base_name(std::string_view path) {
@@ -136,13 +141,13 @@ public:
         if (stat(path.c_str(), &status) != 0)
             throw coach_error("Cannot read " + path + ": " + std::strerror(errno), 1);
         if (S_ISREG(status.st_mode)) {
-            code_file file{path, language_of_name(base_name(path)), true};
+            code_file file{path, language_of_name(base_name(path)), true, nullptr, 0};
             add(std::move(file));
         } else if (S_ISDIR(status.st_mode)) {
-            DIR* dir = opendir(path.c_str());
-            if (dir == nullptr) throw coach_error("Cannot read " + path + ": " + std::strerror(errno), 1);
-            closedir(dir);
-            if (!tracked_files(path)) walk(path, 0);
+            const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) throw coach_error("Cannot read " + path + ": " + std::strerror(errno), 1);
+            const auto folder = std::make_shared<const code_folder>(fd);
+            if (!tracked_files(path, folder)) walk(path, 0, folder, path.size() + 1);
         } else {
             throw coach_error("Cannot read " + path + ": not a file or a folder", 1);
         }
@@ -161,7 +166,8 @@ private:
         if (progress_ && listing_.files.size() % 256 == 0) progress_(listing_.files.size());
     }
 
-    void walk(const std::string& folder, int depth) {
+    void walk(const std::string& folder, int depth, const std::shared_ptr<const code_folder>& named,
+              std::size_t below) {
         DIR* dir = opendir(folder.c_str());
         if (dir == nullptr) return;  // a folder below the named one that cannot be read is passed by
         std::vector<std::pair<std::string, unsigned char>> entries;
@@ -181,17 +187,17 @@ private:
                 type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
             }
             if (type == DT_DIR) {
-                if (!is_left_out_folder(name) && depth < deepest_folder) walk(path, depth + 1);
+                if (!is_left_out_folder(name) && depth < deepest_folder) walk(path, depth + 1, named, below);
             } else if (type == DT_REG) {
                 const language* lang = nullptr;
-                if (may_be_code(name, lang)) add({path, lang, false});
+                if (may_be_code(name, lang)) add({path, lang, false, named, below});
             }
         }
     }
 
     // The files git tracks below the folder, as git lists them: false when the folder is not in
     // a work tree, git is missing, or it tracks nothing there.
-    bool tracked_files(const std::string& folder) {
+    bool tracked_files(const std::string& folder, const std::shared_ptr<const code_folder>& named) {
         // git's own variables would point it at another repository than the folder's.
         std::vector<std::string> kept;
         for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -263,7 +269,7 @@ private:
             const std::string_view file_name = base_name(name);
             const language* lang = nullptr;
             if (left_out || is_hidden(file_name) || !may_be_code(file_name, lang)) continue;
-            add({prefix + name, lang, false});
+            add({prefix + name, lang, false, named, prefix.size()});
         }
         if (cut) listing_.past_limit = true;
         return true;
@@ -329,11 +335,81 @@ code_listing list_code_files(const std::vector<std::string>& paths, const code_l
     return listing;
 }
 
+code_folder::~code_folder() {
+    if (fd_ >= 0) close(fd_);
+}
+
+int open_beneath_by_walk(int folder, const char* path) {
+    std::string_view rest = path;
+    // Absolute, the path would not be below the folder at all.
+    if (!rest.empty() && rest[0] == '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    // The folders open on the way down, so that ".." goes back up as far as the folder and no
+    // further; none of them is a link, so going up is going back.
+    std::vector<int> down;
+    const auto at = [&down, folder] { return down.empty() ? folder : down.back(); };
+    const auto close_down = [&down] {
+        for (const int fd : down) close(fd);
+    };
+    const auto fail = [&close_down](int error) {
+        close_down();
+        errno = error;
+        return -1;
+    };
+    for (;;) {
+        const std::size_t slash = rest.find('/');
+        const std::string part(rest.substr(0, slash));
+        if (slash == std::string_view::npos) {
+            if (part == "..") return fail(EXDEV);
+            const int fd = openat(at(), part.empty() ? "." : part.c_str(), read_flags | O_NOFOLLOW);
+            if (fd < 0) return fail(errno);
+            close_down();
+            return fd;
+        }
+        rest.remove_prefix(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (down.empty()) return fail(EXDEV);
+            close(down.back());
+            down.pop_back();
+            continue;
+        }
+        // O_PATH looks at a folder without needing to read it, as resolving a path does.
+        const int next = openat(at(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return fail(errno);
+        down.push_back(next);
+        struct stat status;
+        if (fstat(next, &status) != 0) return fail(errno);
+        if (S_ISLNK(status.st_mode)) return fail(ELOOP);
+        if (!S_ISDIR(status.st_mode)) return fail(ENOTDIR);
+    }
+}
+
+int open_beneath(int folder, const char* path) {
+    // Learnt once: a kernel before 5.6, or a seccomp filter that does not know the call.
+    static bool kernel_resolves = true;
+    if (kernel_resolves) {
+        open_how how{};
+        how.flags = read_flags;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long fd = syscall(SYS_openat2, folder, path, &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno != ENOSYS && errno != EPERM) return -1;
+        kernel_resolves = false;
+    }
+    return open_beneath_by_walk(folder, path);
+}
+
 file_verdict read_code_file(code_file& file, const code_limits& limits, std::string& bytes) {
     bytes.clear();
-    // Not blocking on a FIFO put where a file was listed; a link met on the way is not followed.
-    const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (file.named ? 0 : O_NOFOLLOW));
-    if (fd < 0) return errno == ELOOP || errno == ENOENT ? file_verdict::passed_by : file_verdict::unreadable;
+    const int fd = file.folder ? open_beneath(file.folder->fd(), file.path.c_str() + file.below)
+                               : open(file.path.c_str(), read_flags | (file.named ? 0 : O_NOFOLLOW));
+    // A link on the way, a path that would leave the folder, a file gone since it was listed.
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOENT || errno == ENOTDIR || errno == EXDEV ? file_verdict::passed_by
+                                                                                      : file_verdict::unreadable;
     struct stat status;
     if (fstat(fd, &status) != 0) {
         close(fd);
