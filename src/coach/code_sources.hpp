@@ -1,15 +1,16 @@
 #pragma once
 // Which files of a typist's code the code import reads, and in which language each is written.
 //
-// A folder inside a git work tree gives the files git tracks below it (`git ls-files -z`, run
-// without a shell in that folder); any other folder is walked. Either way a file is left out
-// when it lies in a hidden folder or one of vendored or built code (vendor, node_modules,
-// third_party, build, target, dist, ...), when its name is hidden, or when its language is not
-// one the import knows by its extension (or, without one, by its #! line). A path named by the
-// user is followed, since the user chose it, and a file named so is read whatever its name;
-// below a named folder no link is followed at any part of a path, in the walk or when a file is
-// read, so nothing outside the folder is ever opened. Reading a file leaves it out too when it is
-// larger than the limit, holds a NUL byte in its first few KB (a binary) or says it was generated.
+// A folder inside a git work tree gives the files git tracks below it, read from the
+// repository's index with nothing run (git_index.hpp); any other folder, or one whose index is
+// not understood, is walked. Either way a file is left out when it lies in a hidden folder or one
+// of vendored or built code (vendor, node_modules, third_party, build, target, dist, ...), when
+// its name is hidden, or when its language is not one the import knows by its extension (or,
+// without one, by its #! line). A path named by the user is followed, since the user chose it,
+// and a file named so is read whatever its name; below a named folder no link is followed at any
+// part of a path, in the walk or when a file is read, so nothing outside the folder is ever
+// opened. Reading a file leaves it out too when it is larger than the limit, holds a NUL byte in
+// its first few KB (a binary) or says it was generated.
 #include <cstddef>
 #include <functional>
 #include <memory>

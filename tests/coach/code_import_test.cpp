@@ -265,6 +265,134 @@ TEST_F(git_tree, a_work_tree_gives_the_files_git_tracks_but_vendored_and_hidden_
     EXPECT_EQ(read_all({root + "/src"}), (std::map<std::string, file_verdict>{{"src/app.ts", file_verdict::code}}));
 }
 
+// What the fixture's work tree gives: its tracked files but the vendored and hidden ones.
+const std::map<std::string, file_verdict> tracked_in_git_tree = {
+    {"deleted.c", file_verdict::passed_by}, {"lib/util.py", file_verdict::code}, {"link.c", file_verdict::passed_by},
+    {"main.c", file_verdict::code},         {"notes", file_verdict::unknown_language}, {"tool", file_verdict::code}};
+
+TEST_F(git_tree, every_form_of_the_index_git_writes_gives_the_same_files) {
+    const std::string again_with_sha256 =
+        "rm -rf .git && git init -q --object-format=sha256 && git config user.name Test"
+        " && git config user.email test@example.org && echo 'int d;' > deleted.c"
+        " && git add main.c lib/util.py tool notes vendor/tracked_vendor.c .dot.c link.c deleted.c"
+        " && git commit -q -m again && rm deleted.c";
+    // Each row changes the index the row before left.
+    const struct {
+        const char* what;
+        std::string commands;
+        char version;
+    } rows[] = {
+        {"version 3, a file marked outside the sparse checkout", "git update-index --skip-worktree tool", 3},
+        {"version 4, its paths compressed", "git update-index --index-version 4", 4},
+        {"the untracked cache and the end-of-entries mark",
+         "git config core.untrackedCache true && git -c index.recordEndOfIndexEntries=true status", 4},
+        {"a path in conflict, an entry a stage",
+         "git checkout -q -b other && echo 'int main(void) { return 1; }' > main.c && git commit -q -m one main.c"
+         " && git checkout -q - && echo 'int main(void) { return 2; }' > main.c && git commit -q -m two main.c"
+         " && ! git merge -q other", 4},
+        {"SHA-256 object ids", again_with_sha256, 2},
+        {"SHA-256 object ids and version 4", "git update-index --index-version 4", 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(coach_test::run_in(root, row.commands));
+        ASSERT_EQ(kqtest::read_file(root + "/.git/index").substr(4, 4), std::string("\0\0\0", 3) + row.version);
+        EXPECT_EQ(read_all({root}), tracked_in_git_tree);
+    }
+}
+
+TEST_F(git_tree, an_index_not_understood_leaves_the_folder_to_the_walk) {
+    const std::map<std::string, file_verdict> walked = {
+        {"app.min.js", file_verdict::generated}, {"blob.c", file_verdict::binary},
+        {"gen.go", file_verdict::generated},     {"lib/util.py", file_verdict::code},
+        {"main.c", file_verdict::code},          {"notes", file_verdict::unknown_language},
+        {"src/app.ts", file_verdict::code},      {"tool", file_verdict::code},
+        {"untracked.c", file_verdict::code},
+    };
+    const struct {
+        const char* what;
+        const char* commands;
+        const char* undo;
+    } rows[] = {
+        {"an object format to come",
+         "git config core.repositoryformatversion 1 && git config extensions.objectformat sha512",
+         "sed -i /objectformat/d .git/config"},
+        {"a split index", "git update-index --split-index", "git update-index --no-split-index"},
+        {"a damaged index", "head -c 100 .git/index > cut && mv cut .git/index", "true"},
+    };
+    ASSERT_EQ(read_all({root}), tracked_in_git_tree);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(coach_test::run_in(root, row.commands));
+        EXPECT_EQ(read_all({root}), walked);
+        ASSERT_TRUE(coach_test::run_in(root, row.undo));
+    }
+}
+
+TEST_F(git_tree, a_linked_worktree_and_a_submodule_give_what_their_own_index_tracks) {
+    const std::string linked = folder.path("linked");
+    ASSERT_TRUE(coach_test::run_in(root, "git worktree add -q '" + linked + "' && touch '" + linked + "/untracked.c'"));
+    // A fresh checkout of the commit: the file deleted from the first work tree is there.
+    std::map<std::string, file_verdict> checked_out = tracked_in_git_tree;
+    checked_out["deleted.c"] = file_verdict::code;
+    code_listing in_linked = list_code_files({linked}, {}, nullptr);
+    EXPECT_EQ(read_listed(in_linked, linked), checked_out);
+
+    const std::string inner = folder.path("inner");
+    ASSERT_TRUE(coach_test::run_in(folder.path(), "mkdir inner && cd inner && git init -q && git config user.name Test"
+                                                  " && git config user.email test@example.org"
+                                                  " && printf 'int inner(void) {\\n    return 3;\\n}\\n' > inner.c"
+                                                  " && git add inner.c && git commit -q -m inner"));
+    ASSERT_TRUE(coach_test::run_in(root, "git -c protocol.file.allow=always submodule add -q '" + inner +
+                                             "' inner && touch inner/untracked.c"));
+    EXPECT_EQ(read_all({root + "/inner"}), (std::map<std::string, file_verdict>{{"inner/inner.c", file_verdict::code}}));
+    // From the top, the submodule is a folder the index names, passed by.
+    EXPECT_EQ(read_all({root}).at("inner"), file_verdict::passed_by);
+}
+
+TEST_F(git_tree, a_work_tree_owned_by_another_user_gives_its_tracked_files_too) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a work tree to another user";
+    // git itself refuses such a tree; its index is read, and nothing the tree configures runs.
+    ASSERT_TRUE(coach_test::run_in(root, "chown -R 65534:65534 ."));
+    EXPECT_EQ(read_all({root}), tracked_in_git_tree);
+}
+
+// Each way a repository's config makes git run a program while it lists the files: none of them
+// may run, the files are still the tracked ones, and sub/, outside the sparse checkout, is left out.
+TEST(code_listing, runs_nothing_a_repository_configures) {
+    if (!coach_test::have_git()) GTEST_SKIP() << "git is not installed";
+    const struct {
+        const char* what;
+        const char* configure;  // @ stands for the file the program would make
+    } rows[] = {
+        {"a fetch over ssh", "git config remote.origin.url ssh://example.invalid/x && git config core.sshCommand 'touch @ #'"},
+        {"a fetch through a remote helper",
+         "git config remote.origin.url 'ext::sh -c touch% @' && git config protocol.ext.allow always"},
+        {"a fetch from a folder with its own upload-pack",
+         "git config remote.origin.url /nonexistent/x && git config remote.origin.uploadpack 'touch @ #'"},
+        {"an fsmonitor", "git config remote.origin.url /nonexistent/x && git config core.fsmonitor 'touch @ #'"},
+        {"a pager", "git config remote.origin.url /nonexistent/x && git config core.pager 'touch @ #'"
+                    " && git config pager.ls-files true"},
+        {"filters", "git config remote.origin.url /nonexistent/x && echo '* filter=mark' > .gitattributes"
+                    " && git config filter.mark.clean 'touch @ #' && git config filter.mark.smudge 'touch @ #'"},
+        {"hooks", "git config remote.origin.url /nonexistent/x && mkdir hooks && for hook in post-index-change"
+                  " reference-transaction post-checkout pre-auto-gc fsmonitor-watchman; do printf '#!/bin/sh\\ntouch @\\n'"
+                  " > hooks/$hook && chmod +x hooks/$hook; done && git config core.hooksPath \"$PWD/hooks\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        kqtest::scratch_folder folder{"kq_code"};
+        const std::string repo = folder.path("repo"), made = folder.path("made");
+        std::string configure = row.configure;
+        for (std::size_t at; (at = configure.find('@')) != std::string::npos;) configure.replace(at, 1, made);
+        ASSERT_TRUE(coach_test::make_sparse_partial_clone(repo, configure));
+        code_listing listing = list_code_files({repo}, {}, nullptr);
+        EXPECT_EQ(read_listed(listing, repo),
+                  (std::map<std::string, file_verdict>{{"keep/k.c", file_verdict::code}}));
+        EXPECT_FALSE(kqtest::exists(made));
+    }
+}
+
 struct link_case {
     const char* what;
     bool tracked;  // a git work tree, else a folder walked
