@@ -182,9 +182,10 @@ int main(int argc, char** argv) {
         written += static_cast<long long>(text.size());
         ++files;
     }
-    // An installation for the runs that write, so the copy and the sync are timed too.
+    // An installation for the runs that write, so the copy and the sync are timed too; its
+    // speed folder holds the coach's note of the texts it wrote.
     const std::string install = std::string(folder) + "/keyQuill";
-    std::system(("mkdir -p '" + install + "' && echo keyquill > '" + install + "/files'").c_str());
+    std::system(("mkdir -p '" + install + "/speed' && echo keyquill > '" + install + "/files'").c_str());
 
     std::printf("keyquill-coach import --code, %.1f MB of source in %d files (%ld cores, best of 3)\n",
                 static_cast<double>(written) / 1e6, files, sysconf(_SC_NPROCESSORS_ONLN));

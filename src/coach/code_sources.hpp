@@ -1,16 +1,19 @@
 #pragma once
 // Which files of a typist's code the code import reads, and in which language each is written.
 //
-// A folder inside a git work tree gives the files git tracks below it (`git ls-files -z`, run
-// without a shell in that folder); any other folder is walked. Either way a file is left out
-// when it lies in a hidden folder or one of vendored or built code (vendor, node_modules,
-// third_party, build, target, dist, ...), when its name is hidden, or when its language is not
-// one the import knows by its extension (or, without one, by its #! line). Links met on the way
-// are not followed; a path named by the user is, since the user chose it, and a file named so is
-// read whatever its name. Reading a file leaves it out too when it is larger than the limit, holds
-// a NUL byte in its first few KB (a binary) or says it was generated.
+// A folder inside a git work tree gives the files git tracks below it, read from the
+// repository's index with nothing run (git_index.hpp); any other folder, or one whose index is
+// not understood, is walked. Either way a file is left out when it lies in a hidden folder or one
+// of vendored or built code (vendor, node_modules, third_party, build, target, dist, ...), when
+// its name is hidden, or when its language is not one the import knows by its extension (or,
+// without one, by its #! line). A path named by the user is followed, since the user chose it,
+// and a file named so is read whatever its name; below a named folder no link is followed at any
+// part of a path, in the walk or when a file is read, so nothing outside the folder is ever
+// opened. Reading a file leaves it out too when it is larger than the limit, holds a NUL byte in
+// its first few KB (a binary) or says it was generated.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +46,26 @@ struct code_limits {
     std::size_t most_files = 100000;
 };
 
+// A folder named by the user, held open while its files are read, so that each of them is
+// opened below this very folder.
+class code_folder {
+public:
+    explicit code_folder(int fd) : fd_(fd) {}
+    ~code_folder();
+    code_folder(const code_folder&) = delete;
+    code_folder& operator=(const code_folder&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 struct code_file {
     std::string path;
     const language* lang = nullptr;  // nullptr until the file is read and its #! line seen
     bool named = false;              // named by the user: links followed, any name taken
+    std::shared_ptr<const code_folder> folder;  // the named folder it was found in, if any
+    std::size_t below = 0;                      // where in path the part below that folder starts
 };
 
 struct code_listing {
@@ -70,8 +89,15 @@ bool is_left_out_folder(std::string_view name);
 enum class file_verdict { code, unreadable, too_large, binary, generated, unknown_language, passed_by };
 
 // Reads the file into bytes (reused between calls) and finds its language when the listing left
-// it open. A link is followed only for a file the user named; anything but a regular file is
-// unreadable.
+// it open. A file found in a named folder is opened below it with no link on its way; a file
+// named by hand is followed. Anything but a regular file is passed by.
 file_verdict read_code_file(code_file& file, const code_limits& limits, std::string& bytes);
+
+// Opens the file at path below the folder for reading, or fails with errno as open does: ELOOP
+// when a part of the path is a link, EXDEV when it would leave the folder. It never blocks on a
+// FIFO nor takes a terminal. openat2 resolves it where the kernel has it, else a walk does.
+int open_beneath(int folder, const char* path);
+// The walk: each folder of the path opened without following a link, then the file.
+int open_beneath_by_walk(int folder, const char* path);
 
 }  // namespace keyquill::coach

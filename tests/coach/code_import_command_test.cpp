@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/coach/coach_support.hpp"
+#include "tests/coach/git_repositories.hpp"
 #include "tests/support/session.hpp"
 
 using coach_test::finished;
@@ -78,6 +79,21 @@ TEST(code_import_command, keeps_comment_lines_only_when_asked) {
     const finished with =
         run_coach({"import", "--code", c.code + "/greet.py", "--dry-run", "--comments"}, c.home.home());
     EXPECT_EQ(with.out, "def greet(name):\n# say it\nprint(\"hello\", name)\n");
+}
+
+TEST(code_import_command, lists_a_work_tree_without_running_what_its_config_names) {
+    if (!coach_test::have_git()) GTEST_SKIP() << "git is not installed";
+    code_home c;
+    // Listing this tree's files with git fetches the tree missing from the sparse index through
+    // the ssh command of the repository's config.
+    const std::string repo = c.home.root() + "/repo", out = c.home.root() + "/OUT";
+    ASSERT_TRUE(coach_test::make_sparse_partial_clone(
+        repo, "git config remote.origin.url ssh://example.invalid/x && git config core.sshCommand 'id > " + out + " #'"));
+    const finished run = run_coach({"import", "--code", repo, "--dry-run"}, c.home.home());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "int keep(void) {\nreturn 1;\n}\n");
+    EXPECT_EQ(run.err, "3 lines in 1 block of code\nRead 1 file, 3 lines of code: C 1 file 3 lines\n");
+    EXPECT_FALSE(kqtest::exists(out));
 }
 
 struct refusal_case {

@@ -1,13 +1,17 @@
 // Code import on the library: which files of a folder or a git work tree are read, how a source
 // is cut into whole blocks with or without its comments, and how the practice is drawn from
 // them - the same for a seed, within its size, and leaning towards what the code uses most.
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "src/coach/code_import.hpp"
 #include "src/coach/code_sources.hpp"
 #include "src/coach/coach_error.hpp"
+#include "tests/coach/git_repositories.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -130,6 +135,18 @@ TEST(code_blocks, of_a_class_too_long_are_its_methods_and_a_long_body_comes_in_r
     EXPECT_EQ(lines, 100u);  // every statement, the def line aside
 }
 
+// What reading each listed file found, by its name below the folder.
+std::map<std::string, file_verdict> read_listed(code_listing& listing, const std::string& folder,
+                                                code_limits limits = {}) {
+    std::map<std::string, file_verdict> found;
+    std::string bytes;
+    for (code_file& file : listing.files) {
+        const std::string name = file.path.rfind(folder + "/", 0) == 0 ? file.path.substr(folder.size() + 1) : file.path;
+        found[name] = read_code_file(file, limits, bytes);
+    }
+    return found;
+}
+
 // A folder of a project with the files a walk must pass by.
 class code_tree : public ::testing::Test {
 protected:
@@ -162,13 +179,7 @@ protected:
     // The listed files below root, as relative names, and what reading each found.
     std::map<std::string, file_verdict> read_all(const std::vector<std::string>& paths, code_limits limits = {}) {
         code_listing listing = list_code_files(paths, limits, nullptr);
-        std::map<std::string, file_verdict> found;
-        std::string bytes;
-        for (code_file& file : listing.files) {
-            const std::string name = file.path.rfind(root + "/", 0) == 0 ? file.path.substr(root.size() + 1) : file.path;
-            found[name] = read_code_file(file, limits, bytes);
-        }
-        return found;
+        return read_listed(listing, root, limits);
     }
 
     kqtest::scratch_folder folder{"kq_code"};
@@ -226,7 +237,7 @@ class git_tree : public code_tree {
 protected:
     void SetUp() override {
         code_tree::SetUp();
-        if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
+        if (!coach_test::have_git()) GTEST_SKIP() << "git is not installed";
         put("untracked.c", "int untracked(void) {\n    return 0;\n}\n");
         put("vendor/tracked_vendor.c", "int v(void) {\n    return 0;\n}\n");
         put("deleted.c", "int deleted(void) {\n    return 0;\n}\n");
@@ -252,6 +263,246 @@ TEST_F(git_tree, a_work_tree_gives_the_files_git_tracks_but_vendored_and_hidden_
     EXPECT_EQ(read_all({root + "/lib"}), (std::map<std::string, file_verdict>{{"lib/util.py", file_verdict::code}}));
     // A folder git tracks nothing in is walked.
     EXPECT_EQ(read_all({root + "/src"}), (std::map<std::string, file_verdict>{{"src/app.ts", file_verdict::code}}));
+}
+
+// What the fixture's work tree gives: its tracked files but the vendored and hidden ones.
+const std::map<std::string, file_verdict> tracked_in_git_tree = {
+    {"deleted.c", file_verdict::passed_by}, {"lib/util.py", file_verdict::code}, {"link.c", file_verdict::passed_by},
+    {"main.c", file_verdict::code},         {"notes", file_verdict::unknown_language}, {"tool", file_verdict::code}};
+
+TEST_F(git_tree, every_form_of_the_index_git_writes_gives_the_same_files) {
+    const std::string again_with_sha256 =
+        "rm -rf .git && git init -q --object-format=sha256 && git config user.name Test"
+        " && git config user.email test@example.org && echo 'int d;' > deleted.c"
+        " && git add main.c lib/util.py tool notes vendor/tracked_vendor.c .dot.c link.c deleted.c"
+        " && git commit -q -m again && rm deleted.c";
+    // Each row changes the index the row before left.
+    const struct {
+        const char* what;
+        std::string commands;
+        char version;
+    } rows[] = {
+        {"version 3, a file marked outside the sparse checkout", "git update-index --skip-worktree tool", 3},
+        {"version 4, its paths compressed", "git update-index --index-version 4", 4},
+        {"the untracked cache and the end-of-entries mark",
+         "git config core.untrackedCache true && git -c index.recordEndOfIndexEntries=true status", 4},
+        {"a path in conflict, an entry a stage",
+         "git checkout -q -b other && echo 'int main(void) { return 1; }' > main.c && git commit -q -m one main.c"
+         " && git checkout -q - && echo 'int main(void) { return 2; }' > main.c && git commit -q -m two main.c"
+         " && ! git merge -q other", 4},
+        {"SHA-256 object ids", again_with_sha256, 2},
+        {"SHA-256 object ids and version 4", "git update-index --index-version 4", 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(coach_test::run_in(root, row.commands));
+        ASSERT_EQ(kqtest::read_file(root + "/.git/index").substr(4, 4), std::string("\0\0\0", 3) + row.version);
+        EXPECT_EQ(read_all({root}), tracked_in_git_tree);
+    }
+}
+
+TEST_F(git_tree, an_index_not_understood_leaves_the_folder_to_the_walk) {
+    const std::map<std::string, file_verdict> walked = {
+        {"app.min.js", file_verdict::generated}, {"blob.c", file_verdict::binary},
+        {"gen.go", file_verdict::generated},     {"lib/util.py", file_verdict::code},
+        {"main.c", file_verdict::code},          {"notes", file_verdict::unknown_language},
+        {"src/app.ts", file_verdict::code},      {"tool", file_verdict::code},
+        {"untracked.c", file_verdict::code},
+    };
+    const struct {
+        const char* what;
+        const char* commands;
+        const char* undo;
+    } rows[] = {
+        {"an object format to come",
+         "git config core.repositoryformatversion 1 && git config extensions.objectformat sha512",
+         "sed -i /objectformat/d .git/config"},
+        {"a split index", "git update-index --split-index", "git update-index --no-split-index"},
+        {"a damaged index", "head -c 100 .git/index > cut && mv cut .git/index", "true"},
+    };
+    ASSERT_EQ(read_all({root}), tracked_in_git_tree);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(coach_test::run_in(root, row.commands));
+        EXPECT_EQ(read_all({root}), walked);
+        ASSERT_TRUE(coach_test::run_in(root, row.undo));
+    }
+}
+
+TEST_F(git_tree, a_linked_worktree_and_a_submodule_give_what_their_own_index_tracks) {
+    const std::string linked = folder.path("linked");
+    ASSERT_TRUE(coach_test::run_in(root, "git worktree add -q '" + linked + "' && touch '" + linked + "/untracked.c'"));
+    // A fresh checkout of the commit: the file deleted from the first work tree is there.
+    std::map<std::string, file_verdict> checked_out = tracked_in_git_tree;
+    checked_out["deleted.c"] = file_verdict::code;
+    code_listing in_linked = list_code_files({linked}, {}, nullptr);
+    EXPECT_EQ(read_listed(in_linked, linked), checked_out);
+
+    const std::string inner = folder.path("inner");
+    ASSERT_TRUE(coach_test::run_in(folder.path(), "mkdir inner && cd inner && git init -q && git config user.name Test"
+                                                  " && git config user.email test@example.org"
+                                                  " && printf 'int inner(void) {\\n    return 3;\\n}\\n' > inner.c"
+                                                  " && git add inner.c && git commit -q -m inner"));
+    ASSERT_TRUE(coach_test::run_in(root, "git -c protocol.file.allow=always submodule add -q '" + inner +
+                                             "' inner && touch inner/untracked.c"));
+    EXPECT_EQ(read_all({root + "/inner"}), (std::map<std::string, file_verdict>{{"inner/inner.c", file_verdict::code}}));
+    // From the top, the submodule is a folder the index names, passed by.
+    EXPECT_EQ(read_all({root}).at("inner"), file_verdict::passed_by);
+}
+
+TEST_F(git_tree, a_work_tree_owned_by_another_user_gives_its_tracked_files_too) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a work tree to another user";
+    // git itself refuses such a tree; its index is read, and nothing the tree configures runs.
+    ASSERT_TRUE(coach_test::run_in(root, "chown -R 65534:65534 ."));
+    EXPECT_EQ(read_all({root}), tracked_in_git_tree);
+}
+
+// Each way a repository's config makes git run a program while it lists the files: none of them
+// may run, the files are still the tracked ones, and sub/, outside the sparse checkout, is left out.
+TEST(code_listing, runs_nothing_a_repository_configures) {
+    if (!coach_test::have_git()) GTEST_SKIP() << "git is not installed";
+    const struct {
+        const char* what;
+        const char* configure;  // @ stands for the file the program would make
+    } rows[] = {
+        {"a fetch over ssh", "git config remote.origin.url ssh://example.invalid/x && git config core.sshCommand 'touch @ #'"},
+        {"a fetch through a remote helper",
+         "git config remote.origin.url 'ext::sh -c touch% @' && git config protocol.ext.allow always"},
+        {"a fetch from a folder with its own upload-pack",
+         "git config remote.origin.url /nonexistent/x && git config remote.origin.uploadpack 'touch @ #'"},
+        {"an fsmonitor", "git config remote.origin.url /nonexistent/x && git config core.fsmonitor 'touch @ #'"},
+        {"a pager", "git config remote.origin.url /nonexistent/x && git config core.pager 'touch @ #'"
+                    " && git config pager.ls-files true"},
+        {"filters", "git config remote.origin.url /nonexistent/x && echo '* filter=mark' > .gitattributes"
+                    " && git config filter.mark.clean 'touch @ #' && git config filter.mark.smudge 'touch @ #'"},
+        {"hooks", "git config remote.origin.url /nonexistent/x && mkdir hooks && for hook in post-index-change"
+                  " reference-transaction post-checkout pre-auto-gc fsmonitor-watchman; do printf '#!/bin/sh\\ntouch @\\n'"
+                  " > hooks/$hook && chmod +x hooks/$hook; done && git config core.hooksPath \"$PWD/hooks\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        kqtest::scratch_folder folder{"kq_code"};
+        const std::string repo = folder.path("repo"), made = folder.path("made");
+        std::string configure = row.configure;
+        for (std::size_t at; (at = configure.find('@')) != std::string::npos;) configure.replace(at, 1, made);
+        ASSERT_TRUE(coach_test::make_sparse_partial_clone(repo, configure));
+        code_listing listing = list_code_files({repo}, {}, nullptr);
+        EXPECT_EQ(read_listed(listing, repo),
+                  (std::map<std::string, file_verdict>{{"keep/k.c", file_verdict::code}}));
+        EXPECT_FALSE(kqtest::exists(made));
+    }
+}
+
+struct link_case {
+    const char* what;
+    bool tracked;  // a git work tree, else a folder walked
+    bool linked_before_listing;
+    bool inside;   // the link's target inside the tree
+};
+
+void PrintTo(const link_case& row, std::ostream* out) { *out << row.what; }
+
+// No part of a path below a named folder may be a link, when the listing is made or later.
+class linked_folder : public code_tree, public ::testing::WithParamInterface<link_case> {
+protected:
+    void SetUp() override {
+        code_tree::SetUp();
+        put("lib/tty", "#!/bin/sh\necho tty\necho again\n");
+        elsewhere = folder.path("elsewhere");
+        ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+        ASSERT_TRUE(kqtest::write_file(elsewhere + "/util.py", "def elsewhere():\n    return 9\n"));
+        // What stands for a terminal device: a FIFO, which opening alone would already touch.
+        ASSERT_EQ(mkfifo((elsewhere + "/tty").c_str(), 0644), 0);
+    }
+    // lib made a link to the folder outside the tree, or to one inside it.
+    void link_lib(const std::string& target) {
+        ASSERT_EQ(rename((root + "/lib").c_str(), (root + "/lib.moved").c_str()), 0);
+        ASSERT_EQ(symlink(target.c_str(), (root + "/lib").c_str()), 0);
+    }
+    std::string elsewhere;
+};
+
+TEST_P(linked_folder, a_file_below_a_link_is_passed_by_and_nothing_behind_it_opened) {
+    const link_case& row = GetParam();
+    if (row.tracked) {
+        if (!coach_test::have_git()) GTEST_SKIP() << "git is not installed";
+        ASSERT_TRUE(coach_test::run_in(root, "git init -q && git add lib/util.py lib/tty main.c && git -c user.name=Test"
+                                             " -c user.email=test@example.org commit -q -m start"));
+    }
+    const std::string target = row.inside ? root + "/src" : elsewhere;
+    if (row.inside) {
+        ASSERT_TRUE(kqtest::write_file(target + "/util.py", "def inside():\n    return 8\n"));
+    }
+    if (row.linked_before_listing) link_lib(target);
+    code_listing listing = list_code_files({root}, {}, nullptr);
+    if (!row.linked_before_listing) link_lib(target);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, elsewhere.c_str(), IN_OPEN), 0);
+    std::map<std::string, file_verdict> found = read_listed(listing, root);
+    EXPECT_EQ(found["lib/util.py"], file_verdict::passed_by);
+    EXPECT_EQ(found["lib/tty"], file_verdict::passed_by);
+    EXPECT_EQ(found["main.c"], file_verdict::code);
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "a file behind the link was opened";
+    close(watch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    code_tree, linked_folder,
+    ::testing::Values(link_case{"tracked_lib_a_link_to_a_folder_outside", true, true, false},
+                      link_case{"tracked_lib_a_link_to_a_folder_inside", true, true, true},
+                      link_case{"walked_lib_made_a_link_after_the_listing", false, false, false}),
+    [](const ::testing::TestParamInfo<link_case>& info) { return std::string(info.param.what); });
+
+// Every way a path below a folder can reach outside it or through a link, for both ways of
+// opening it: the kernel's and the walk's.
+TEST(open_beneath, opens_only_what_lies_below_the_folder_with_no_link_on_the_way) {
+    kqtest::scratch_folder scratch{"kq_code"};
+    const std::string top = scratch.path("top");
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((top + "/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(kqtest::write_file(top + "/a.c", "a"));
+    ASSERT_TRUE(kqtest::write_file(top + "/sub/b.c", "b"));
+    ASSERT_TRUE(kqtest::write_file(scratch.path("outside.c"), "o"));
+    ASSERT_EQ(symlink("sub", (top + "/linked").c_str()), 0);
+    ASSERT_EQ(symlink("../a.c", (top + "/sub/up.c").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self/cwd", (top + "/magic").c_str()), 0);
+    ASSERT_EQ(mkfifo((top + "/fifo").c_str(), 0644), 0);
+    const int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const struct {
+        const char* path;
+        int error;  // 0: it opens
+    } rows[] = {
+        {"a.c", 0}, {"sub/b.c", 0}, {"sub//b.c", 0}, {"./sub/./b.c", 0}, {"sub/../a.c", 0},
+        {"fifo", 0},  // at once, with no writer
+        {"linked/b.c", ELOOP}, {"sub/up.c", ELOOP}, {"magic/a.c", ELOOP},
+        {"../outside.c", EXDEV}, {"sub/../../outside.c", EXDEV}, {"/etc/passwd", EXDEV},
+        {"missing.c", ENOENT}, {"a.c/b.c", ENOTDIR},
+    };
+    const struct {
+        const char* name;
+        int (*open)(int, const char*);
+    } ways[] = {{"openat2 where the kernel has it", open_beneath}, {"the walk", open_beneath_by_walk}};
+    for (const auto& way : ways)
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(way.name) + ": " + row.path);
+            errno = 0;
+            const int fd = way.open(folder, row.path);
+            if (row.error != 0) {
+                EXPECT_LT(fd, 0);
+                EXPECT_EQ(errno, row.error) << std::strerror(errno);
+                continue;
+            }
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            struct stat opened, meant;
+            ASSERT_EQ(fstat(fd, &opened), 0);
+            ASSERT_EQ(stat((top + "/" + row.path).c_str(), &meant), 0);
+            EXPECT_EQ(opened.st_ino, meant.st_ino);
+            close(fd);
+        }
+    close(folder);
 }
 
 // Many small functions, some made of the names used everywhere, some of names used once.
