@@ -11,6 +11,9 @@
 namespace kqtest::soak {
 
 std::string random_bytes(splitmix64& r, int low, int high, bool allow_nul);
+// A history record as the program writes it, with its frame, for a block of the given
+// keystrokes, wrong keys left standing and whole seconds, under a date line's text.
+std::string history_record(const std::string& date, float keystrokes, int errors, unsigned elapsed);
 // Words, blanks and line breaks; accented is the share of words above ASCII.
 std::string words_text(splitmix64& r, std::size_t size, double accented, bool newlines);
 
