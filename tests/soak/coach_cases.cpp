@@ -176,6 +176,8 @@ std::string coach_command(const plan& p) {
 bool coach_writer(const plan& p) {
     const std::string command = coach_command(p);
     if (command == "import" || command == "setup") return true;
+    // A course writes its next text unless only its state is asked for.
+    if (command == "course") return std::find(p.args.begin(), p.args.end(), "--status") == p.args.end();
     return command == "drill" && std::find(p.args.begin(), p.args.end(), "--write") != p.args.end();
 }
 
