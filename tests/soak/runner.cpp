@@ -61,6 +61,9 @@ run_options options_of(const plan& p, const layout& l, const program_file& keyqu
     o.extra_env = {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:disable_coredump=1:print_stacktrace=1:"
                    "hard_rss_limit_mb=1024:verify_asan_link_order=0",
                    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
+    // The newer kinds hand the coach logs and trees of megabytes: the freed memory a sanitizer
+    // holds back to catch late uses would fill its whole quarantine and pass for memory in use.
+    if (p.newer != newer_kind::none) o.extra_env[0] += ":quarantine_size_mb=16";
     if ((p.quota || p.late_errors) && !fault_shim.empty() && !l.faulted.empty()) {
         o.extra_env.push_back("LD_PRELOAD=" + fault_shim);
         o.extra_env.push_back(std::string("KQSOAK_FAULTS=") + (p.quota ? "quota" : "late"));
