@@ -595,6 +595,8 @@ void check_cache_look(const std::vector<const plan*>& plans, const std::vector<o
     const outcome& with = outcomes[0];
     const outcome& without = outcomes.back();
     if (!with.exited || !without.exited || with.hang || without.hang) return;
+    // Past its limit only the newest part of a run's output is kept, cut where its reads fell.
+    if (with.terminal.size() >= (4u << 20) || without.terminal.size() >= (4u << 20)) return;
     std::string words;
     for (const std::string& w : the_case.args) words += (words.empty() ? "" : " ") + w;
     if (with.code != without.code) {

@@ -390,7 +390,8 @@ void draw_cache(splitmix64& r, plan& p) {
     quiet_world(r, p);
     working(r, p);
     row_maker maker;
-    p.block_log = log_of(made_rows(r, maker, log_base(r), static_cast<std::size_t>(r.between(1, 3000)), r.chance(0.6)));
+    // Up to rows whose export still fits the output a run keeps whole.
+    p.block_log = log_of(made_rows(r, maker, log_base(r), static_cast<std::size_t>(r.between(1, 1500)), r.chance(0.6)));
     p.block_log_present = true;
     p.log_kind = "described by a cache";
     p.cache = static_cast<cache_kind>(1 + r.weighted({12, 16, 12, 14, 20, 10, 8, 8}));
