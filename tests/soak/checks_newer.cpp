@@ -433,10 +433,11 @@ void check_merge_runs(const std::vector<const plan*>& plans, const std::vector<o
         const std::string who = plans.size() > 1 ? "run " + std::to_string(i + 1) + ": " : std::string();
         if (p.merge_must_fail)
             f.crash.push_back(who + "merge ended with status 0 though one of its files was a FIFO, a device, a link or missing");
-        if (!p.echo_only || p.echo_present == 0) continue;
+        if (!p.echo_only) continue;
         long added = -1, present = -1;
         if (!summary_numbers(outcomes[i].terminal, added, present)) continue;
-        // The installation's own blocks, as copies or as itself: nothing to add, all present.
+        // The installation's own blocks, as copies or as itself: nothing to add, and those of
+        // the copies all present.
         if (added != 0 || present < static_cast<long>(p.echo_present))
             f.crash.push_back(who + "merging copies of the installation's own files says " + std::to_string(added) + " added and " +
                               std::to_string(present) + " already present, where " + std::to_string(p.echo_present) +

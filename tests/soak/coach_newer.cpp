@@ -77,6 +77,7 @@ struct merge_world {
     std::vector<made_row> own;                  // the installation's rows
     std::vector<const made_row*> own_recorded;  // those with a record in its history
     bool timed = false;
+    bool history_copied = false, log_copied = false;
 };
 
 // Another machine's log: its own blocks before, among and after this log's, some of this log's
@@ -163,16 +164,19 @@ std::string merge_source(splitmix64& r, merge_world& w, plan& p, int index) {
             return "@START@/" + name + "/keyQuill";
         }
         case 3:
-            // The installation's own history, copied: every record of it stands in the log.
-            p.extra_files.push_back({"w/own_history_copy", p.history});
-            p.echo_present += w.own_recorded.size();
+            // The installation's own history, copied: every record of it stands in the log. A
+            // file named twice is one file, whose blocks count once.
+            if (!w.history_copied) p.extra_files.push_back({"w/own_history_copy", p.history});
+            if (!w.history_copied) p.echo_present += w.own_recorded.size();
+            w.history_copied = true;
             return "@START@/own_history_copy";
         case 4:
-            p.extra_files.push_back({"w/own_log_copy.tsv", p.block_log});
-            p.echo_present += w.own.size();
+            if (!w.log_copied) p.extra_files.push_back({"w/own_log_copy.tsv", p.block_log});
+            if (!w.log_copied) p.echo_present += w.own.size();
+            w.log_copied = true;
             return "@START@/own_log_copy.tsv";
         case 5:
-            p.echo_present += w.own.size();
+            // The installation merged into itself adds nothing; what it counts is its own affair.
             return r.chance(0.5) ? "@DIR@" : "@DIR@/speed/blocks.tsv";
         default: {
             p.echo_only = false;

@@ -168,7 +168,7 @@ struct plan {
     // What the merge's sources hold, for the checks: the blocks a merge that ends well must have
     // brought in; whether a source must make it fail (a FIFO, a device, a link, a missing file);
     // and, when every source is a copy of the installation's own files or the installation
-    // itself, how many of their blocks it must call already present.
+    // itself, how many blocks of the copies it must call already present.
     std::vector<std::string> merged_rows;  // rows of the sources that read, line end left off
     std::vector<merged_record> merged_records;
     bool merge_must_fail = false;
