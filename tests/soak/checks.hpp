@@ -53,6 +53,8 @@ struct case_facts {
     bool raw_reset = false;
     bool soft_reset = false;
     std::vector<std::string> mkuser_names;
+    // The login names a `start` registers when it finds no user (the history empty).
+    std::vector<std::string> login_names;
     bool concurrent = false;
     // The records the runs' reports call for, when that can be known: no signal at a random
     // time, every report on the screen. A run that ended with the close-failure message may
@@ -60,6 +62,27 @@ struct case_facts {
     bool records_known = false;
     std::size_t fewest_records = 0, most_records = 0;
 };
+
+// The login name of the user a run runs as, which `start` registers.
+std::string login_of(const plan& p);
+
+// Whether a case's runs include a merge: the merged-log check then judges the block log in place
+// of check_block_log, since a merge rewrites the log in time order.
+bool merges(const std::vector<const plan*>& plans);
+
+// The files the newer kinds' own checks judge in place of keyquill's rules for them: a home
+// that a first start lays out, which was not there before.
+std::set<std::string> judged_by_newer(const std::vector<const plan*>& plans, const layout& l, const snapshot& before,
+                                      const snapshot& after);
+
+// The newer kinds' files and runs (checks_newer.cpp): the positions file and the lessons
+// `continue` shows, a first registration's block log, a merged log and merge's summaries,
+// coach.conf, what a code import ran and read, a look over a cache against one without, whose
+// files root left. records_added: the records keyquill appended to the history, or -1;
+// may_empty: a registration or a raw reset may have emptied the log.
+void check_newer(const std::vector<const plan*>& plans, const layout& l, const std::vector<outcome>& outcomes,
+                 const case_facts& c, const snapshot& before, const snapshot& after, long records_added, bool may_empty,
+                 std::set<std::string>& modelled, findings& f);
 
 // Whether registering this name may have emptied the history; conf is the settings file before.
 bool registers(const case_facts& c, const entry* conf, const std::string& name);

@@ -57,6 +57,10 @@ case_facts facts_of(const std::vector<const plan*>& plans, const std::vector<out
         c.typing = c.typing || ((a.empty() || (a.size() == 1 && (a[0] == "myown" || a[0] == "cch" || a[0] == "ls")) ||
                                  (a.size() == 2 && (a[0] == "mkuser" || a[0] == "select"))) &&
                                 !closed(p, 0));
+        // The newer commands that type: `continue` with or without its number, and `start`.
+        if (p.program == program_kind::keyquill && !a.empty() && a.size() <= 2 && !closed(p, 0))
+            c.typing = c.typing || a[0] == "continue" || (a[0] == "start" && a.size() == 1);
+        if (p.program == program_kind::keyquill && a.size() == 1 && a[0] == "start") c.login_names.push_back(login_of(p));
         c.raw_reset = c.raw_reset || (a.size() == 2 && a[0] == "reset" && a[1] == "raw");
         c.soft_reset = c.soft_reset || (a.size() == 1 && a[0] == "reset");
         if (a.size() == 2 && a[0] == "mkuser") c.mkuser_names.push_back(a[1]);
@@ -81,6 +85,7 @@ std::vector<std::pair<std::size_t, char>> settings_writes(const plan& p, const c
         if (a[0] == "cch") writes = {{4, 1}};
         if (a[0] == "atv" && before.size() > 5 && (before[5] == 1 || before[5] == 2))
             writes = {{5, static_cast<char>(3 - before[5])}};
+        if (a[0] == "start" && p.program == program_kind::keyquill) writes = {{0, 1}};
     }
     const std::vector<std::pair<std::size_t, char>> defaults = {{4, 1}, {1, 1}, {2, 4}, {3, 0}, {0, 0}};
     if (a.size() == 1 && a[0] == "reset" && c.y) writes = defaults;
@@ -224,8 +229,11 @@ void check_files(const std::vector<const plan*>& plans, const layout& l, const s
     std::set<std::string> coach_modelled;
     const bool with_coach = std::any_of(plans.begin(), plans.end(), [](const plan* q) { return q->program == program_kind::coach; });
     if (with_coach) check_coach_files(plans, l, outcomes, before, after, coach_modelled, f);
+    for (const std::string& path : judged_by_newer(plans, l, before, after)) coach_modelled.insert(path);
     auto coach_judged = [&](const std::string& path) { return coach_modelled.count(path) > 0; };
     modelled.insert(coach_modelled.begin(), coach_modelled.end());
+    long records = -1;
+    bool may_empty = false;
     if (!inst.empty()) {
         // A file that is a link to one beside it is judged by what it leads to; the link
         // itself must stay as it was.
@@ -239,7 +247,6 @@ void check_files(const std::vector<const plan*>& plans, const layout& l, const s
             modelled.insert(target(name));
         auto e = [&](const snapshot& s, const char* name) { return find_entry(s, target(name)); };
         if (!coach_judged(target("keyquill.conf"))) check_settings(plans, c, e(before, "keyquill.conf"), e(after, "keyquill.conf"), f);
-        long records = -1;
         if (!coach_judged(target("speed/user_speed.info")))
             records = check_history(c, e(before, "keyquill.conf"), e(before, "speed/user_speed.info"),
                                     e(after, "speed/user_speed.info"), f);
@@ -248,14 +255,19 @@ void check_files(const std::vector<const plan*>& plans, const layout& l, const s
                            e(before, "my_own.txt.orig.tmp"), e(after, "my_own.txt.orig.tmp"), f);
         if (!coach_judged(target("vemlorlessons.txt")))
             check_lesson_file(c, e(before, "vemlorlessons.txt"), e(after, "vemlorlessons.txt"), f);
-        bool may_empty = c.raw_reset && c.y;
+        may_empty = c.raw_reset && c.y;
         for (const std::string& name : c.mkuser_names) may_empty = may_empty || registers(c, e(before, "keyquill.conf"), name);
-        if (!coach_judged(target("speed/blocks.tsv")))
+        // A start registers only where the history is empty; whether it may empty the log then
+        // is the first registration's own check (check_newer).
+        const entry* history = e(before, "speed/user_speed.info");
+        if (!c.login_names.empty() && history && history->type == 'f' && history->data.empty()) may_empty = true;
+        if (!coach_judged(target("speed/blocks.tsv")) && !merges(plans))
             check_block_log(c, image_file("speed/blocks.tsv"), may_empty, records,
                             l.speed_full || l.installation_full || l.speed_read_only || p.quota || p.late_errors ||
                                 p.log_state != fault::none,
                             e(before, "speed/blocks.tsv"), e(after, "speed/blocks.tsv"), f);
     }
+    check_newer(plans, l, outcomes, c, before, after, records, may_empty, modelled, f);
     // keyquill's raw reset empties the own text through a link, wherever it leads.
     const fault own = fault_of(p, "my_own.txt");
     const std::string led_to = own == fault::outside ? "outside.txt" : own == fault::setuid ? "setuid_tool" : "";

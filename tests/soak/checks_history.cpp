@@ -232,6 +232,9 @@ long check_history(const case_facts& c, const entry* conf, const entry* before, 
             if (old.size() > 99999 && c.y && c.concurrent)
                 bases.push_back({"a new registration cleared to its name line", upper_case(name) + "\n"});
         }
+    // A start with no user yet registers the login name.
+    if (old.empty())
+        for (const std::string& name : c.login_names) bases.push_back({"a first registration", upper_case(name) + "\n\n"});
     // Another run may append to the history a raw reset has just emptied.
     if (c.raw_reset && c.y && c.concurrent) {
         bases.push_back({"the history emptied by a raw reset", std::string()});

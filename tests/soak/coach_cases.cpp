@@ -9,6 +9,7 @@
 
 #include "generator.hpp"
 #include "image.hpp"
+#include "log_rows.hpp"
 #include "plan.hpp"
 #include "src/records/block_log.hpp"
 
@@ -23,26 +24,8 @@ constexpr std::uint64_t coach_stream = 0x3c6ef372fe94f82bull;
 
 // A row as keyquill writes it, for a moment near now.
 std::string logged_row(splitmix64& r, std::int64_t when) {
-    auto keys = std::make_unique<keyquill::key_tally>();
-    std::int64_t judged = 0;
-    for (int i = r.between(0, 400); i > 0; --i) {
-        const unsigned char wanted = static_cast<unsigned char>(r.between(32, 126));
-        const unsigned char typed = r.chance(0.9) ? wanted : static_cast<unsigned char>(r.between(0, 255));
-        keys->note(wanted, typed);
-        ++judged;
-    }
-    keyquill::block_entry b;
-    b.when = when;
-    b.lesson = r.between(0, 15);
-    b.random_mode = r.chance(0.3);
-    b.lines = static_cast<unsigned>(r.between(1, 50));
-    b.keystrokes = judged;
-    b.seconds = static_cast<std::uint32_t>(r.between(0, 900));
-    std::int32_t typos = 0;
-    for (int k = 0; k < 256; ++k) typos += static_cast<std::int32_t>(keys->missed[k]);
-    b.errors = typos > 0 ? r.between(0, typos) : 0;
-    b.keys = keys.get();
-    return keyquill::format_block_row(b);
+    static row_maker maker;
+    return maker.make(r, when, row_shape{}).text;
 }
 
 // A keys field a spreadsheet would run, or one that breaks the row's width.
@@ -193,6 +176,8 @@ std::string coach_command(const plan& p) {
 bool coach_writer(const plan& p) {
     const std::string command = coach_command(p);
     if (command == "import" || command == "setup") return true;
+    // A course writes its next text unless only its state is asked for.
+    if (command == "course") return std::find(p.args.begin(), p.args.end(), "--status") == p.args.end();
     return command == "drill" && std::find(p.args.begin(), p.args.end(), "--write") != p.args.end();
 }
 

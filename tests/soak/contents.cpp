@@ -23,8 +23,8 @@ const char* const accented_words[] = {
 
 std::string date_line_text() { return "Mon Jan  5 10:20:30 2026"; }
 
-// A history record as the program writes it, with its frame, for a block of the given
-// keystrokes, wrong keys left standing and whole seconds.
+}  // namespace
+
 std::string history_record(const std::string& date, float keystrokes, int errors, unsigned elapsed) {
     const block_figures f = figures_of(elapsed, errors, keystrokes);
     return "\t+------------------ " + date + " -------------------+\n\t|ERROR(s):" + std::to_string(errors) +
@@ -32,6 +32,8 @@ std::string history_record(const std::string& date, float keystrokes, int errors
            "%\n\t|AVERAGE SPEED: " + f.net_text() + "CPM ~= " + f.record_net_wpm_text() +
            "WPM \n\t+---------------------------------------------------------------+\n\n";
 }
+
+namespace {
 
 // A history record with figures drawn as a block could give them.
 std::string framed_record(splitmix64& r) {

@@ -11,6 +11,9 @@
 namespace kqtest::soak {
 
 std::string random_bytes(splitmix64& r, int low, int high, bool allow_nul);
+// A history record as the program writes it, with its frame, for a block of the given
+// keystrokes, wrong keys left standing and whole seconds, under a date line's text.
+std::string history_record(const std::string& date, float keystrokes, int errors, unsigned elapsed);
 // Words, blanks and line breaks; accented is the share of words above ASCII.
 std::string words_text(splitmix64& r, std::size_t size, double accented, bool newlines);
 
@@ -23,6 +26,12 @@ std::vector<std::string> command_line(splitmix64& r, bool& empty_argv);
 
 // The keys for the path the plan's files and command line lead the program along.
 std::vector<step> key_stream(splitmix64& r, const plan& p);
+
+// The keys of a run that types whole practice lines: through the welcome screens when the
+// settings show them, a registration's warning and the menu when the command asks, then lines
+// lines of 78 keys and Enter, then a quit, a line begun or the end of input. together: the Enter
+// that ends the first block waits for the other runs' together steps.
+std::vector<step> whole_lines_keys(splitmix64& r, const plan& p, int lines, bool together);
 
 // Words with the control bytes a text from elsewhere brings.
 std::string text_with_control_bytes(splitmix64& r);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "image.hpp"
+#include "newer_layout.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/read_only.hpp"
 #include "tests/support/scratch.hpp"
@@ -244,6 +245,13 @@ std::string predict_installation(const plan& p, const layout& l) {
 
 bool become_nobody() { return setgroups(0, nullptr) == 0 && setgid(nobody_gid) == 0 && setuid(nobody_uid) == 0; }
 
+void chown_to_nobody(const std::string& path) { chown_tree(path); }
+
+void make_folders_for(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0755);
+}
+
 layout build_layout(const plan& p, const std::string& run_dir) {
     layout l;
     char name[32];
@@ -289,6 +297,7 @@ layout build_layout(const plan& p, const std::string& run_dir) {
         write_file(l.start_dir + "/speed/user_speed.info", "DECOY\n\n");
         write_file(l.start_dir + "/my_own.txt", "decoy caf\xc3\xa9 text\n");
     }
+    for (const auto& [path, how] : build_newer(p, l)) modes.push_back({path, how, false});
     if (p.as_nobody) {
         chown_tree(l.root);
         // Still root's, as a setuid program is, after the tree went to nobody.
@@ -297,6 +306,8 @@ layout build_layout(const plan& p, const std::string& run_dir) {
     apply_modes(p, modes, l);
     fill_disks(l);
     l.installation = predict_installation(p, l);
+    // The installation the first start lays out, which is not there yet.
+    if (p.installed) l.installation = l.faulted = home_install.substr(l.root.size() + 1);
     return l;
 }
 

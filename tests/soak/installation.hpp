@@ -33,6 +33,10 @@ constexpr gid_t nobody_gid = 65534;
 
 // Gives up root for the unprivileged user the cases run as; false when that failed.
 bool become_nobody();
+// Gives a whole tree, links themselves included, to that user.
+void chown_to_nobody(const std::string& path);
+// Makes the folders above path that are missing.
+void make_folders_for(const std::string& path);
 
 // Lays out the case's folder under run_dir; run as root, a case for nobody gets its files.
 layout build_layout(const plan& p, const std::string& run_dir);

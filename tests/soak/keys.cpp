@@ -104,7 +104,42 @@ void add(std::vector<step>& steps, std::string bytes, double pause = 0) {
     steps.push_back(std::move(s));
 }
 
+// A practice line typed to its end: 78 keys, right or wrong, then Enter.
+std::string whole_line(splitmix64& r) {
+    std::string keys;
+    for (int i = 0; i < 78; ++i) keys += static_cast<char>(r.chance(0.93) ? r.between(33, 126) : ' ');
+    return keys;
+}
+
 }  // namespace
+
+std::vector<step> whole_lines_keys(splitmix64& r, const plan& p, int lines, bool together) {
+    std::vector<step> steps;
+    const std::string& conf = p.conf;
+    const bool first_run_flag = conf.empty() || conf[0] != 0;
+    if (!first_run_flag) {
+        add(steps, yes_no(r, 0.2));
+        add(steps, "\n");
+        add(steps, yes_no(r, 0.2));
+        add(steps, "\n");
+    }
+    if (!p.args.empty() && p.args[0] == "mkuser") {
+        if (first_run_flag) add(steps, yes_no(r, 0.8));
+        add(steps, "select " + std::to_string(r.between(1, 15)) + "\n");
+    }
+    for (int i = 0; i < lines; ++i) {
+        add(steps, whole_line(r));
+        add(steps, "\n");
+        // The first block's end, where its record and its row are written and its place noted.
+        if (together && i + 1 == std::max(1, conf.size() > 2 ? static_cast<int>(conf[2]) : 1)) steps.back().together = true;
+    }
+    switch (r.weighted({40, 25, 35})) {
+        case 0: add(steps, r.chance(0.5) ? "\t" : "\033"); break;
+        case 1: add(steps, whole_line(r).substr(0, static_cast<std::size_t>(r.between(1, 40)))); break;
+        default: break;  // the end of input, or a signal, ends it
+    }
+    return steps;
+}
 
 std::vector<step> key_stream(splitmix64& r, const plan& p) {
     std::vector<step> steps;

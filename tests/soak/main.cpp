@@ -18,7 +18,7 @@
 //
 // Usage:
 //   soak --binary PATH [--coach PATH] --image DIR --cases N --seed S [--jobs J] [--coach-memory MiB]
-//        [--replay SEED] [--keep] [--stats]
+//        [--replay SEED] [--keep] [--stats] [--describe]
 //
 // With --coach, keyquill-coach's commands are cases too, alone or racing keyquill runs.
 // Cases run in parallel (--jobs, default twelve times the number of cores: a case spends nearly all
@@ -28,7 +28,8 @@
 // derived from --seed; a failing case prints it with the command that replays that case alone.
 // A replay prints the case in full (command line, files, keys, output) and keeps nothing unless
 // --keep is given, which leaves the case's folder in place for a look at the files. --stats
-// counts which endings, messages and file changes the cases reached, to see what a run covered.
+// counts which endings, messages and file changes the cases reached, to see what a run covered;
+// --describe prints each case's seed and line without running it, to find the cases of a kind.
 // The program's timing (its clock, its shells) is not under the soak's control, so a replay takes
 // the same path but a race may need a few replays to show again.
 //
@@ -50,6 +51,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +60,7 @@
 #include "image.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/scratch.hpp"
+#include "tests/support/session.hpp"
 #include "one_case.hpp"
 #include "plan.hpp"
 #include "runner.hpp"
@@ -68,13 +71,13 @@ namespace {
 struct settings_of_run {
     std::string binary, coach, image, self;
     std::uint64_t cases = 0, seed = 0, replay = 0;
-    bool replaying = false, keep = false, stats = false;
+    bool replaying = false, keep = false, stats = false, describe_only = false;
     int jobs = 0;
     long coach_memory_mib = 64;
 };
 
 [[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr, "soak: %s\nusage: soak --binary PATH [--coach PATH] --image DIR --cases N --seed S [--jobs J] [--coach-memory MiB] [--replay SEED] [--keep] [--stats]\n", why);
+    std::fprintf(stderr, "soak: %s\nusage: soak --binary PATH [--coach PATH] --image DIR --cases N --seed S [--jobs J] [--coach-memory MiB] [--replay SEED] [--keep] [--stats] [--describe]\n", why);
     std::exit(2);
 }
 
@@ -105,6 +108,10 @@ void on_stop(int) { stop_requested = 1; }
 void limit_resources() {
     const rlimit file_size = {512ul << 20, 512ul << 20};
     setrlimit(RLIMIT_FSIZE, &file_size);
+    // A program a signal stops with a core dump would leave the dump in the case's folder, which
+    // the checks would take for a file it wrote.
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (!sanitized_build) {
         const rlimit address_space = {2ul << 30, 2ul << 30};
         setrlimit(RLIMIT_AS, &address_space);
@@ -132,6 +139,19 @@ std::string copy_shim(const std::string& run_dir) {
 #endif
 }
 
+// keyquill as an install leaves it: the binary in a prefix's bin/ and the image in its
+// share/keyquill, from which a first start lays a home out.
+program_file install_copy(const std::string& binary, const std::string& run_dir) {
+    const std::string prefix = run_dir + "/prefix", image = prefix + "/share/keyquill";
+    for (const std::string& folder : {prefix, prefix + "/bin", prefix + "/share", image, image + "/speed"}) mkdir(folder.c_str(), 0755);
+    for (const char* name : installation_entries)
+        if (std::string(name) != "speed" && !kqtest::write_file(image + "/" + name, image_file(name))) return program_file{};
+    const std::string& log = image_file("speed/blocks.tsv");
+    if (!log.empty() && !kqtest::write_file(image + "/speed/blocks.tsv", log)) return program_file{};
+    const std::string copy = kqtest::runnable_copy(binary, prefix + "/bin");
+    return copy.empty() ? program_file{} : open_program(copy);
+}
+
 std::string absolute(const std::string& path) {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
@@ -156,6 +176,7 @@ settings_of_run parse_options(int argc, char** argv) {
         else if (a == "--replay") { s.replay = std::strtoull(value().c_str(), nullptr, 0); s.replaying = true; }
         else if (a == "--keep") s.keep = true;
         else if (a == "--stats") s.stats = true;
+        else if (a == "--describe") s.describe_only = true;
         else usage(("unknown option " + a).c_str());
     }
     if (s.binary.empty() || s.image.empty()) usage("--binary and --image are needed");
@@ -300,6 +321,10 @@ void run_cases(const settings_of_run& s, const program_file& program, const std:
 int main(int argc, char** argv) {
     using namespace kqtest::soak;
     const settings_of_run s = parse_options(argc, argv);
+    // The programs run in a clean environment, in the machine's own zone: the rows and records
+    // the soak dates must be read in that same zone.
+    unsetenv("TZ");
+    tzset();
     if (access(s.binary.c_str(), X_OK) != 0) usage(("cannot run " + s.binary).c_str());
     const program_file program = open_program(s.binary);
     if (program.fd < 0) usage(("cannot open " + s.binary).c_str());
@@ -325,6 +350,7 @@ int main(int argc, char** argv) {
     if (s.keep) run_folder.keep();  // the kept case's folder lives inside it
     chmod(run_dir.c_str(), 0711);  // cases run as nobody reach their folders through it
     fault_shim = copy_shim(run_dir);
+    installed_program = install_copy(s.binary, run_dir);
     signal(SIGPIPE, SIG_IGN);
     struct sigaction stop {};
     stop.sa_handler = on_stop;
@@ -332,6 +358,14 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
 
+    if (s.describe_only) {
+        // What the run would do, case by case, without running anything.
+        for (std::uint64_t i = 0; i < s.cases; ++i) {
+            const std::uint64_t seed = case_seed(s.seed, i);
+            std::printf("%llu %s\n", static_cast<unsigned long long>(seed), describe(make_plan(seed)).c_str());
+        }
+        return 0;
+    }
     tally t;
     if (s.replaying)
         replay_one(s, program, run_dir, t);

@@ -1,5 +1,7 @@
 #include "one_case.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -57,7 +59,15 @@ case_report run_case(std::uint64_t seed, const program_file& program, const std:
     for (const plan& c : p.companions) plans.push_back(&c);
     snapshot before, after;
     take_snapshot(l.root, "", before);
-    const std::vector<outcome> outcomes = run_programs(plans, p.companion_delay, l, program);
+    std::vector<outcome> outcomes = run_programs(plans, p.companion_delay, l, program);
+    // The runs that come once the others are over: the same look without the cache it met, the
+    // next writer after one that was killed.
+    if (p.compare_after && !l.faulted.empty()) unlink((l.root + "/" + l.faulted + "/speed/blocks.cache").c_str());
+    for (const plan& next : p.after) {
+        if (stop_requested) break;
+        outcomes.push_back(std::move(run_programs({&next}, 0, l, program)[0]));
+        plans.push_back(&next);
+    }
     take_snapshot(l.root, "", after);
 
     findings f;
@@ -92,6 +102,7 @@ case_report run_case(std::uint64_t seed, const program_file& program, const std:
             report.tags += " coach:" + coach_command(*plans[i]) + "-" +
                            (outcomes[i].exited ? "exit-" + std::to_string(outcomes[i].code) : std::string("no-exit"));
     if (l.speed_full || l.installation_full) report.tags += " full-disk";
+    if (p.newer != newer_kind::none) report.tags += std::string(" newer:") + newer_name(p.newer);
     report.crash = !f.crash.empty();
     report.hang = !f.hang.empty();
     report.data = !f.data.empty();

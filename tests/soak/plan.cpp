@@ -80,7 +80,12 @@ fault fault_of(const plan& p, const std::string& name) {
 std::uint64_t case_seed(std::uint64_t run_seed, std::uint64_t index) {
     splitmix64 mix(run_seed ^ (index * 0xD1B54A32D192ED03ull));
     mix.next();
-    return mix.next() >> 1;  // kept below 2^63 so that it prints and parses plainly
+    const std::uint64_t seed = mix.next() >> 1;  // below 2^63: the top bit says the kind
+    // Drawn apart from the seed, so that every older case keeps its seed and its whole plan, and
+    // the older kinds still get most cases.
+    constexpr double newer_share = 0.3;
+    splitmix64 kind(run_seed ^ (index * 0x9E3779B97F4A7C15ull) ^ 0x510e527fade682d1ull);
+    return kind.chance(newer_share) ? seed | newer_case_bit : seed;
 }
 
 std::vector<std::string> command_line(splitmix64& r, bool& empty_argv) {
@@ -203,8 +208,73 @@ plan make_plan(std::uint64_t seed) {
     draw_hazards(p);
     draw_life(p);
     draw_coach(p);
+    if (seed & newer_case_bit) draw_newer(p);
     return p;
 }
+
+const char* newer_name(newer_kind k) {
+    switch (k) {
+        case newer_kind::continued: return "continue";
+        case newer_kind::first_start: return "first-start";
+        case newer_kind::installed_start: return "installed-start";
+        case newer_kind::merge: return "merge";
+        case newer_kind::course: return "course";
+        case newer_kind::code_import: return "code-import";
+        case newer_kind::cache: return "cache";
+        case newer_kind::others_setup: return "others-installation";
+        case newer_kind::linked_speed: return "linked-speed";
+        default: return "none";
+    }
+}
+
+namespace {
+
+std::string words_text_of(const plan& c) {
+    std::string text;
+    if (c.program == program_kind::coach) text += " keyquill-coach";
+    if (c.empty_argv) text += " (empty argument vector)";
+    for (const std::string& a : c.args) text += " '" + escaped(a, 60) + "'";
+    return text;
+}
+
+// What the newer kinds add to a case's line.
+std::string describe_newer(const plan& p) {
+    if (p.newer == newer_kind::none) return std::string();
+    std::string text = std::string("; newer kind ") + newer_name(p.newer);
+    if (p.positions_state != fault::missing)
+        text += "; speed/positions.txt " + (p.positions_state == fault::none ? std::string("[") + hex(p.positions.substr(0, 200)) + "]"
+                                                                              : std::string(fault_name(p.positions_state))) +
+                (p.positions_valid ? " (valid)" : "");
+    if (p.coach_conf_state != fault::missing)
+        text += "; coach.conf " + (p.coach_conf_state == fault::none ? "\"" + escaped(p.coach_conf, 120) + "\""
+                                                                       : std::string(fault_name(p.coach_conf_state)));
+    for (const laid_file& f : p.extra_files)
+        text += "; " + f.path + (f.state == fault::none ? " (" + std::to_string(f.bytes.size()) + " bytes)" : std::string(" ") + fault_name(f.state));
+    if (p.tree.present) {
+        text += "; a tree of code (" + std::to_string(p.tree.files.size()) + " files";
+        if (p.tree.git) text += ", a git work tree" + std::string(p.tree.sparse_missing_tree ? " with a sparse index lacking a tree object" : "") +
+                                ", remote kind " + std::to_string(p.tree.remote);
+        if (p.tree.others) text += ", nobody's";
+        for (const laid_file& h : p.tree.hostile)
+            text += "; " + escaped(h.path, 40) +
+                    (h.state == fault::link       ? " a link to " + h.bytes
+                     : h.state == fault::fifo     ? std::string(" a FIFO")
+                     : h.state == fault::device   ? std::string(" a device node")
+                                                  : std::string(" a folder none may read"));
+        text += ")";
+    }
+    static const char* const caches[] = {"none", "random bytes", "flipped bytes", "cut short", "another installation's",
+                                         "whole, its log then edited in place", "whole, its log then grown",
+                                         "whole, its log then cut short", "a link to a whole one"};
+    if (p.cache != cache_kind::none) text += std::string("; speed/blocks.cache ") + caches[static_cast<int>(p.cache)];
+    if (p.speed_linked) text += "; speed/ a link to a folder outside the installation";
+    if (p.others_installation) text += "; the installation and HOME belong to nobody, the run is root's";
+    if (p.installed) text += "; keyquill installed with its image, HOME without an installation";
+    for (const plan& a : p.after) text += "; afterwards:" + words_text_of(a);
+    return text;
+}
+
+}  // namespace
 
 std::string describe(const plan& p) {
     std::string text = p.program == program_kind::coach ? "command: keyquill-coach" : "command:";
@@ -249,12 +319,12 @@ std::string describe(const plan& p) {
         text += std::string("; import.txt ") + (p.import_state == fault::none ? std::to_string(p.import_text.size()) + " bytes" : fault_name(p.import_state));
     for (const plan& c : p.companions) {
         text += "; at the same time (" + std::to_string(p.companion_delay).substr(0, 4) + " s later):";
-        if (c.program == program_kind::coach) text += " keyquill-coach";
-        if (c.empty_argv) text += " (empty argument vector)";
-        for (const std::string& a : c.args) text += " '" + escaped(a, 60) + "'";
+        text += words_text_of(c);
         text += c.pipe_input ? " with keys from a pipe" : " with keys from the terminal";
+        if (c.mid_signal && p.newer != newer_kind::none)
+            text += " (signal " + std::to_string(c.mid_signal) + " at " + std::to_string(c.mid_signal_at).substr(0, 4) + " s)";
     }
-    return text;
+    return text + describe_newer(p);
 }
 
 }  // namespace kqtest::soak

@@ -39,6 +39,47 @@ enum class where_kind { home, start_dir, nowhere };
 enum class program_kind { keyquill, coach };
 enum class home_kind { normal, long_path, unset };
 
+// The kinds a seed with newer_case_bit draws: keyquill's `continue`, its first registration and
+// its first start from an install, which lays the home out; and the coach's merge, course and
+// layout, import --code of a hostile tree, views over a planted cache, and writers as root in
+// another user's installation or through a linked speed folder.
+enum class newer_kind { none, continued, first_start, installed_start, merge, course, code_import, cache, others_setup, linked_speed };
+
+// How the cache beside the log is laid out: as random bytes, as a whole one with bytes flipped
+// or cut short, as another installation's, a whole one whose log was then edited in place (its
+// size kept and its time put back), grew or was cut short, or a link to a whole one.
+enum class cache_kind { none, planted, damaged, cut_short, foreign, edited_log, grown_log, shrunk_log, linked };
+
+struct laid_file {
+    std::string path;  // relative to the case's folder
+    std::string bytes;
+    // fifo: a FIFO; link: a link to bytes (its target, as written); directory: a folder.
+    fault state = fault::none;
+};
+
+// A history record of a merge's source: the block it stands for.
+struct merged_record {
+    std::int64_t when = 0;
+    std::int64_t keystrokes = 0;
+    std::int32_t errors = 0;
+    std::uint32_t seconds = 0;
+};
+
+// A tree of code (under the starting folder) for import --code: its files and hostile entries,
+// whether it is a git work tree (and with which of git's traps), and whether it belongs to nobody.
+struct code_tree {
+    bool present = false;
+    std::string secret;            // a word that only the files beyond the tree's links hold
+    std::vector<laid_file> files;  // relative to the tree: what a repository commits
+    // Put in place afterwards, over tracked files or beside them: links (to the secret's folder
+    // "@OUTSIDE@", to /dev), FIFOs, a device node, a folder none may read.
+    std::vector<laid_file> hostile;
+    bool git = false;
+    bool sparse_missing_tree = false;  // a sparse index whose tree object of a folder is gone
+    int remote = 0;                    // which transport the partial clone's remote names
+    bool others = false;               // chowned to nobody while root imports it
+};
+
 struct plan {
     std::uint64_t seed = 0;
     program_kind program = program_kind::keyquill;
@@ -109,6 +150,46 @@ struct plan {
     // With a long HOME: one of 42 to 50 characters, short enough to look right and too long for
     // keyquill, which cuts its installation folder's path at 50.
     bool home_near_limit = false;
+
+    // The newer kinds of case (newer_cases.cpp), drawn only for a seed with newer_case_bit set.
+    newer_kind newer = newer_kind::none;
+    // speed/positions.txt as laid out, and what it is; valid: it reads as the writer writes it,
+    // so that `continue` without a number goes on with positions_last (0: none named).
+    std::string positions;
+    fault positions_state = fault::missing;
+    bool positions_valid = false;
+    int positions_last = 0;
+    // coach.conf in the installation, and what it is.
+    std::string coach_conf;
+    fault coach_conf_state = fault::missing;
+    // Files laid out in the case's folder besides the installation (merge's sources, a code
+    // tree's files), by their path relative to the case's folder.
+    std::vector<laid_file> extra_files;
+    // What the merge's sources hold, for the checks: the blocks a merge that ends well must have
+    // brought in; whether a source must make it fail (a FIFO, a device, a link, a missing file);
+    // and, when every source is a copy of the installation's own files or the installation
+    // itself, how many blocks of the copies it must call already present.
+    std::vector<std::string> merged_rows;  // rows of the sources that read, line end left off
+    std::vector<merged_record> merged_records;
+    bool merge_must_fail = false;
+    bool echo_only = false;
+    std::size_t echo_present = 0;
+    // A tree of code for import --code, and the case's secret: planted outside the tree where
+    // only a link leads, it must never reach the practice text.
+    code_tree tree;
+    // speed/blocks.cache laid out as this kind says (cache_kind), after a coach built it whole.
+    cache_kind cache = cache_kind::none;
+    // The installation's speed folder is a link to a folder of the same files outside it.
+    bool speed_linked = false;
+    // Run as root in an installation (and HOME) that belongs to nobody.
+    bool others_installation = false;
+    // keyquill as an install leaves it, its image beside it, in a HOME that holds no
+    // installation yet: its first start lays one out.
+    bool installed = false;
+    // Runs started one after the other once every run above has ended, on the same installation:
+    // the next writer after a killed one, or the same view again once the cache is gone.
+    std::vector<plan> after;
+    bool compare_after = false;  // the run after must print what the case's own run printed
 };
 
 // Set by the soak's options before any plan is made: keyquill-coach's cases are drawn only when
@@ -138,11 +219,19 @@ void draw_hazards(plan& p);
 // The fault of an installation entry, fault::none when it has none.
 fault fault_of(const plan& p, const std::string& name);
 
-// The seed of case number index of a run.
+// The seed of case number index of a run. A share of the cases are of the newer kinds: their
+// seeds carry newer_case_bit, and a seed without it draws the case it always drew.
+constexpr std::uint64_t newer_case_bit = 1ull << 63;
 std::uint64_t case_seed(std::uint64_t run_seed, std::uint64_t index);
+
+// Turns a drawn plan into one of the newer kinds (newer_cases.cpp).
+void draw_newer(plan& p);
 
 // Needs the installation image loaded: the shipped files are part of what a case may hold.
 plan make_plan(std::uint64_t seed);
+
+// A word for a newer kind, for --stats and the case's line.
+const char* newer_name(newer_kind k);
 
 // One line that says what the case is, for the report of a failing one.
 std::string describe(const plan& p);

@@ -15,6 +15,7 @@ namespace kqtest::soak {
 
 volatile sig_atomic_t stop_requested = 0;
 program_file coach_program;
+program_file installed_program;
 std::string fault_shim;
 bool sanitized_build = false;
 
@@ -38,7 +39,9 @@ double case_limit(const plan& p) {
 std::vector<std::string> words_of(const plan& p, const layout& l) {
     std::vector<std::string> words = p.args;
     for (std::string& w : words) {
-        if (w == "@DIR@") w = l.root + "/" + l.faulted;
+        // A path inside the installation too: its own log given to a merge.
+        const std::size_t dir = w.find("@DIR@");
+        if (dir != std::string::npos) w.replace(dir, 5, l.root + "/" + l.faulted);
         const std::size_t at = w.find("@START@");
         if (at != std::string::npos) w.replace(at, 7, l.start_dir);
     }
@@ -46,7 +49,7 @@ std::vector<std::string> words_of(const plan& p, const layout& l) {
 }
 
 run_options options_of(const plan& p, const layout& l, const program_file& keyquill) {
-    const program_file& program = p.program == program_kind::coach ? coach_program : keyquill;
+    const program_file& program = p.program == program_kind::coach ? coach_program : p.installed ? installed_program : keyquill;
     run_options o;
     o.program = program.path;
     // From the descriptor root opened: nobody may not pass through the folders above the build
@@ -58,6 +61,9 @@ run_options options_of(const plan& p, const layout& l, const program_file& keyqu
     o.extra_env = {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:disable_coredump=1:print_stacktrace=1:"
                    "hard_rss_limit_mb=1024:verify_asan_link_order=0",
                    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"};
+    // The newer kinds hand the coach logs and trees of megabytes: the freed memory a sanitizer
+    // holds back to catch late uses would fill its whole quarantine and pass for memory in use.
+    if (p.newer != newer_kind::none) o.extra_env[0] += ":quarantine_size_mb=16";
     if ((p.quota || p.late_errors) && !fault_shim.empty() && !l.faulted.empty()) {
         o.extra_env.push_back("LD_PRELOAD=" + fault_shim);
         o.extra_env.push_back(std::string("KQSOAK_FAULTS=") + (p.quota ? "quota" : "late"));

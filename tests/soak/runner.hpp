@@ -57,6 +57,8 @@ program_file open_program(const std::string& path);
 // fail late or writes meet a quota (empty without one); whether the programs are built with
 // AddressSanitizer, whose memory map no address-space limit allows.
 extern program_file coach_program;
+// keyquill copied into a prefix with its image beside it, as an install leaves it (fd -1 without).
+extern program_file installed_program;
 extern std::string fault_shim;
 extern bool sanitized_build;
 

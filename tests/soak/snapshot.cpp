@@ -32,6 +32,7 @@ void take_snapshot(const std::string& root, const std::string& relative, snapsho
         if (lstat(path.c_str(), &st) != 0) continue;
         entry e;
         e.mode = st.st_mode & 07777;
+        e.uid = st.st_uid;
         if (S_ISREG(st.st_mode)) {
             e.type = 'f';
             e.mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;

@@ -13,6 +13,7 @@ struct entry {
     long long mtime = 0;
     bool immutable = false;
     std::string data;  // a file's bytes, a link's target
+    unsigned uid = 0;  // whose it is; no part of same(): only the ownership check looks at it
 };
 
 // Entries by their path relative to the snapshot's root.
