@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "src/platform/installation_root.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/replace_file.hpp"
 
@@ -65,12 +66,13 @@ bool is_regular_file(const std::string& path) {
 // A name taken by anything at all, even a link to nothing.
 bool is_present(const std::string& path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return stat_no_link(path, st) == 0;
 }
 
 std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
-// The folder's missing pieces are made one by one, so a file where a folder belongs is named.
+// The installation folder's missing pieces, and those above it, are made one by one as the user
+// named them, so a file where a folder belongs is named.
 bool make_folders(const std::string& path, std::string& error) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
@@ -79,6 +81,36 @@ bool make_folders(const std::string& path, std::string& error) {
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail_with(error, folder + ": not a folder");
         if (slash == std::string::npos) return true;
     }
+}
+
+// A folder inside the installation must be one itself: what lies below a link there would be
+// laid out wherever the link leads.
+bool is_inner_folder(const std::string& folder, std::string& error) {
+    struct stat st;
+    if (stat_no_link(folder, st) != 0) return fail_with(error, folder, errno);
+    if (S_ISLNK(st.st_mode))
+        return fail_with(error, folder + " is a symbolic link, and no link inside an installation is followed: "
+                                         "move it away and run setup again");
+    if (!S_ISDIR(st.st_mode)) return fail_with(error, folder + ": not a folder");
+    return true;
+}
+
+// The folders inside the installation that hold its files, those already there checked before
+// anything is changed.
+bool check_inner_folders(const std::string& dir, std::string& error) {
+    for (const home_file& file : home_files) {
+        const std::string folder = parent_of(dir + "/" + file.path);
+        if (folder != dir && is_present(folder) && !is_inner_folder(folder, error)) return false;
+    }
+    return true;
+}
+
+// One folder inside the installation, made in the folder that holds it as that was reached.
+bool make_inner_folder(const std::string& folder, std::string& error) {
+    const path_folder holder(folder);
+    if (!holder.ok()) return fail_with(error, folder, holder.error());
+    if (mkdirat(holder.fd(), holder.name().c_str(), 0777) != 0 && errno != EEXIST) return fail_with(error, folder, errno);
+    return is_inner_folder(folder, error);
 }
 
 bool read_whole(const std::string& path, std::string& bytes, std::string& error) {
@@ -109,7 +141,7 @@ const char* broken_user_file(const std::string& dir) {
         if (file.whose != owner::user) continue;
         const std::string target = dir + "/" + file.path;
         struct stat st;
-        if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return file.path;
+        if (stat_no_link(target, st) == 0 && !S_ISREG(st.st_mode)) return file.path;
     }
     return nullptr;
 }
@@ -167,14 +199,19 @@ bool find_image(const std::string& from, const std::string& binary, std::string&
 
 bool lay_out_home(const std::string& image, const std::string& dir, std::vector<setup_step>& steps,
                   std::string& error, const before_placing& hook) {
+    // Everything below dir is reached beneath it, no link followed; dir itself as it was named.
+    const installation_root_scope inside(dir);
+    if (!check_inner_folders(dir, error)) return false;
     if (const char* broken = broken_user_file(dir))
         return fail_with(error, dir + "/" + broken +
                                     " is not a regular file (a link, a FIFO, a device or a folder): "
                                     "move it away and run setup again");
+    if (!make_folders(dir, error)) return false;
     for (const home_file* placed : placing_order()) {
         const home_file& file = *placed;
         const std::string target = dir + "/" + file.path;
-        if (!make_folders(parent_of(target), error)) return false;
+        const std::string folder = parent_of(target);
+        if (folder != dir && !make_inner_folder(folder, error)) return false;
         if (file.whose == owner::user && is_present(target)) {
             steps.push_back({file.path, setup_action::kept});
             continue;

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace keyquill {
 
@@ -29,19 +33,24 @@ void file_writer::write(std::string_view bytes) {
 
 namespace {
 
-// The live temporaries' names, kept where a signal handler can reach them without allocating:
-// a fixed table of fixed buffers, a slot claimed and released with an atomic flag.
+// The live temporaries, kept where a signal handler can reach them without allocating: a fixed
+// table of each one's folder and name, a slot claimed and released with an atomic flag.
 constexpr int live_slots = 8;
-constexpr std::size_t live_name_size = 4096;
-char live_names[live_slots][live_name_size];
-std::atomic<bool> live_used[live_slots];
+constexpr std::size_t live_name_size = NAME_MAX + 1;
+struct live_temporary {
+    std::atomic<bool> used;
+    int folder;
+    char name[live_name_size];
+};
+live_temporary live[live_slots];
 
-int claim_slot(const std::string& name) {
+int claim_slot(int folder, const std::string& name) {
     if (name.size() >= live_name_size) return -1;
     for (int i = 0; i < live_slots; ++i) {
         bool expected = false;
-        if (!live_used[i].load() && live_used[i].compare_exchange_strong(expected, true)) {
-            std::memcpy(live_names[i], name.c_str(), name.size() + 1);
+        if (!live[i].used.load() && live[i].used.compare_exchange_strong(expected, true)) {
+            live[i].folder = folder;
+            std::memcpy(live[i].name, name.c_str(), name.size() + 1);
             return i;
         }
     }
@@ -49,7 +58,35 @@ int claim_slot(const std::string& name) {
 }
 
 void release_slot(int slot) {
-    if (slot >= 0) live_used[slot].store(false);
+    if (slot >= 0) live[slot].used.store(false);
+}
+
+// Six characters of [A-Za-z0-9], as mkostemp makes them, for a name nobody else is using.
+std::string random_end() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<std::uint64_t> counter{0};
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t mixed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(getpid()) << 32) ^
+                              (counter.fetch_add(1) * 0x9e3779b97f4a7c15ull);
+        for (unsigned char& byte : bytes) {
+            mixed = (mixed ^ (mixed >> 31)) * 0xbf58476d1ce4e5b9ull;
+            byte = static_cast<unsigned char>(mixed >> 56);
+        }
+    }
+    std::string end;
+    for (unsigned char byte : bytes) end += letters[byte % (sizeof letters - 1)];
+    return end;
+}
+
+// sync_folder for a folder relative to another's descriptor.
+void sync_folder_at(int at, const char* folder) {
+    const int fd = openat(at, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)fsync(fd);
+    ::close(fd);
 }
 
 constexpr int cleaned_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -73,26 +110,29 @@ std::string name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void sync_folder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)fsync(fd);
-    ::close(fd);
-}
+void sync_folder(const std::string& folder) { sync_folder_at(AT_FDCWD, folder.c_str()); }
 
-replacement::replacement(const std::string& target) : target_(target) {
-    std::string pattern = folder_of(target) + "/." + name_of(target) + ".XXXXXX";
+replacement::replacement(const std::string& target) : target_(target), folder_(target) {
+    if (!folder_.ok()) {
+        make_error_ = folder_.error();
+        return;
+    }
     // No signal may end the process between the file's making and the note of its name, or the
     // temporary would outlive it.
     sigset_t cleaned, previous;
     sigemptyset(&cleaned);
     for (int sig : cleaned_signals) sigaddset(&cleaned, sig);
     sigprocmask(SIG_BLOCK, &cleaned, &previous);
-    fd_ = mkostemp(&pattern[0], O_CLOEXEC);
+    // Made in the folder as it was opened, never through a link in the target's place.
+    for (int tries = 0; fd_ < 0 && tries < 100; ++tries) {
+        const std::string name = "." + folder_.name() + "." + random_end();
+        fd_ = openat(folder_.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) temporary_ = name;
+        else if (errno != EEXIST) break;
+    }
     make_error_ = fd_ < 0 ? errno : 0;
     if (fd_ >= 0) {
-        path_ = pattern;
-        slot_ = claim_slot(path_);
+        slot_ = claim_slot(folder_.fd(), temporary_);
         out_ = file_writer(fd_);
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -100,8 +140,12 @@ replacement::replacement(const std::string& target) : target_(target) {
 
 replacement::~replacement() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) unlink(path_.c_str());
+    if (!temporary_.empty()) unlinkat(folder_.fd(), temporary_.c_str(), 0);
     release_slot(slot_);
+}
+
+std::string replacement::temporary_path() const {
+    return temporary_.empty() ? std::string() : folder_of(target_) + "/" + temporary_;
 }
 
 int replacement::sync() {
@@ -126,13 +170,16 @@ int replacement::put_in_place(mode_t mode, const struct stat* owner, bool keep_e
     if (error == 0 && fchmod(fd_, mode & 0777) != 0) error = errno;
     if (::close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;
+    const int folder = folder_.fd();
+    const char* temporary = temporary_.c_str();
+    const char* name = folder_.name().c_str();
     // A link, unlike a rename, fails when the name is taken.
-    if (error == 0 && keep_existing && link(path_.c_str(), target_.c_str()) != 0) error = errno;
-    if (error == 0 && !keep_existing && std::rename(path_.c_str(), target_.c_str()) != 0) error = errno;
+    if (error == 0 && keep_existing && linkat(folder, temporary, folder, name, 0) != 0) error = errno;
+    if (error == 0 && !keep_existing && renameat(folder, temporary, folder, name) != 0) error = errno;
     // After a link the temporary is a second name of the new file; after a rename it is gone.
-    if (error != 0 || keep_existing) unlink(path_.c_str());
-    if (error == 0 && synced_) sync_folder(folder_of(target_));
-    path_.clear();
+    if (error != 0 || keep_existing) unlinkat(folder, temporary, 0);
+    if (error == 0 && synced_) sync_folder_at(folder, ".");
+    temporary_.clear();
     release_slot(slot_);
     slot_ = -1;
     return error;
@@ -152,8 +199,8 @@ mode_t new_file_mode() {
 }
 
 void remove_live_temporaries() {
-    for (int i = 0; i < live_slots; ++i)
-        if (live_used[i].load()) unlink(live_names[i]);
+    for (live_temporary& temporary : live)
+        if (temporary.used.load()) unlinkat(temporary.folder, temporary.name, 0);
 }
 
 void remove_temporaries_on_signal() {

@@ -1,6 +1,7 @@
 #pragma once
 // The one way a file is replaced whole, by keyquill and keyquill-coach alike: the new bytes go to
-// a temporary file made with mkostemp in the target's own folder, every byte is written and
+// a temporary file made in the target's own folder, reached as installation_root.hpp says (so
+// never through a link inside the installation), every byte is written and
 // checked, the file is synced and given its mode (the 0777 bits only: no set-id or sticky bit is
 // ever carried over), and only then renamed onto the target. Until that rename the target is
 // untouched; on every failure, and on a signal that ends the process, the temporary is removed.
@@ -8,6 +9,8 @@
 
 #include <string>
 #include <string_view>
+
+#include "src/platform/installation_root.hpp"
 
 struct stat;
 
@@ -44,7 +47,8 @@ public:
     int error() const { return fd_ < 0 ? make_error_ : out_.error(); }
     int fd() const { return fd_; }
     file_writer& out() { return out_; }
-    const std::string& temporary_path() const { return path_; }
+    // The temporary's path, for a caller that must give it a second name; empty once it is gone.
+    std::string temporary_path() const;
 
     // Syncs, sets the mode (mode & 0777) and, when owner is given and root commits, its owner
     // and group, closes and renames onto the target, then syncs the folder. 0 or the errno of
@@ -67,7 +71,8 @@ private:
     int put_in_place(mode_t mode, const struct stat* owner, bool keep_existing);
 
     std::string target_;
-    std::string path_;
+    path_folder folder_;     // the target's folder: where the temporary is made and renamed
+    std::string temporary_;  // the temporary's name in it
     int fd_ = -1;
     int make_error_ = 0;
     file_writer out_{-1};

@@ -286,6 +286,24 @@ TEST_F(replace_file, refuses_a_file_that_is_no_regular_file_and_follows_no_link)
     }
 }
 
+// The record lies below speed/: with the folder the installation, a link there is not followed
+// even by a writer that was never told to look (a speed/ swapped for a link after the coach's
+// first look), and the text stays as it was.
+TEST_F(replace_file, writes_no_record_through_a_speed_folder_that_is_a_link) {
+    const keyquill::installation_root_scope inside(folder);
+    write_file(path, "the user's text\n", 0644);
+    const std::string elsewhere = scratch.path("elsewhere");
+    fs::create_directory(elsewhere);
+    fs::remove(folder + "/speed");
+    fs::create_directory_symlink(elsewhere, folder + "/speed");
+    const std::string said = refusal(writes("a drill\n"), text_kind::coach);
+    EXPECT_EQ(said.rfind("Cannot note the new text in " + folder + "/speed/coach_texts: ", 0), 0u) << said;
+    EXPECT_NE(said.find("; nothing was replaced"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(contents(path), "the user's text\n");
+    EXPECT_FALSE(contents(bak));
+}
+
 // The standard's own examples: the empty message, one block, two blocks, and a million bytes.
 TEST(sha256, gives_the_digests_of_the_standards_examples_fed_whole_or_in_pieces) {
     struct vector_case {

@@ -178,6 +178,32 @@ TEST(lay_out_home, stops_at_a_file_where_a_folder_belongs_and_leaves_no_temporar
     EXPECT_FALSE(kqtest::exists(home.path("files")));
 }
 
+// What lies below a link in the speed folder's place would be laid out wherever the link leads:
+// a new home and an old one alike are refused before anything is written, there or here.
+TEST(lay_out_home, refuses_a_speed_folder_that_is_a_link_and_writes_nothing_where_it_leads) {
+    for (const bool laid_out_before : {false, true}) {
+        SCOPED_TRACE(laid_out_before ? "an old home" : "a new home");
+        empty_home home;
+        fs::create_directories(home.dir());
+        if (laid_out_before) {
+            lay_out(home.dir());
+            fs::remove_all(home.path("speed"));
+            home.write("help.md", "an older help\n");
+        }
+        const std::string elsewhere = home.root() + "/elsewhere";
+        fs::create_directories(elsewhere);
+        fs::create_directory_symlink(elsewhere, home.path("speed"));
+        const std::set<std::string> before = entries(home.dir());
+        EXPECT_EQ(refusal(home.dir()), home.path("speed") + " is a symbolic link, and no link inside an installation "
+                                                            "is followed: move it away and run setup again");
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_EQ(entries(home.dir()), before);
+        if (laid_out_before) {
+            EXPECT_EQ(home.read("help.md"), "an older help\n");
+        }
+    }
+}
+
 // keyquill takes a folder with the marker for a whole installation.
 TEST(lay_out_home, puts_the_marker_in_place_after_every_other_file) {
     empty_home home;

@@ -1,0 +1,65 @@
+// keyquill-coach in an installation whose speed folder is a link: root, drilling for a user with
+// --dir, would otherwise write the record of its texts wherever the link leads and hand it to the
+// user who owns my_own.txt.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/coach/coach_support.hpp"
+
+namespace {
+
+using coach_test::log_row;
+using coach_test::names_in;
+using coach_test::run_coach;
+using coach_test::scratch_installation;
+using kqtest::read_file;
+
+// What the link leads to: a folder of root's (as /etc/apt would be) with a log in it.
+struct linked_speed : scratch_installation {
+    linked_speed() {
+        log({log_row("2026-12-20T10:00:00+00:00", "3", 60, "30.00", "q:30:12:w*12", 30, 12)});
+        write("my_own.txt", "the user's own text\n");
+        elsewhere = root() + "/elsewhere";
+        rename((dir() + "/speed").c_str(), elsewhere.c_str());
+        symlink(elsewhere.c_str(), (dir() + "/speed").c_str());
+        // The user's own text, as in their home; only root can hand it to another user.
+        if (geteuid() == 0) chown((dir() + "/my_own.txt").c_str(), 65534, 65534);
+    }
+    std::string elsewhere;
+};
+
+TEST(linked_speed_folder, no_command_reads_or_writes_through_it_and_each_says_so_in_one_line) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"drill", "--write", "--seed", "1"},
+        {"course", "--seed", "1"},
+        {"course", "--target", "40"},
+        {"keys"},
+        {"progress"},
+    };
+    for (const std::vector<std::string>& words : commands) {
+        SCOPED_TRACE(words[0] + (words.size() > 1 ? " " + words[1] : ""));
+        const linked_speed home;
+        const std::set<std::string> there = names_in(home.elsewhere);
+        const std::string log = read_file(home.elsewhere + "/blocks.tsv");
+        std::vector<std::string> args = words;
+        args.insert(args.end(), {"--dir", home.dir()});
+        const auto run = run_coach(args, "/nonexistent");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "keyquill-coach: " + home.dir() +
+                               "/speed is a symbolic link, and no link inside an installation is followed: "
+                               "nothing was read or written\n");
+        EXPECT_EQ(names_in(home.elsewhere), there);
+        EXPECT_EQ(read_file(home.elsewhere + "/blocks.tsv"), log);
+        EXPECT_EQ(read_file(home.dir() + "/my_own.txt"), "the user's own text\n");
+        EXPECT_EQ(names_in(home.dir()), (std::set<std::string>{"files", "my_own.txt", "speed"}));
+    }
+}
+
+}  // namespace
