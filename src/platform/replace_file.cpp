@@ -81,6 +81,11 @@ std::string random_end() {
     return end;
 }
 
+bool folder_is_owned_by(int folder, uid_t user) {
+    struct stat facts {};
+    return fstatat(folder, ".", &facts, 0) == 0 && facts.st_uid == user;
+}
+
 // sync_folder for a folder relative to another's descriptor.
 void sync_folder_at(int at, const char* folder) {
     const int fd = openat(at, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -164,8 +169,11 @@ int replacement::put_in_place(mode_t mode, const struct stat* owner, bool keep_e
     if (fd_ < 0) return make_error_;
     int error = out_.error();
     if (error == 0 && synced_ && fsync(fd_) != 0) error = errno;
-    // Root writing for a user must leave the user's file the user's.
-    if (error == 0 && owner && geteuid() == 0 && fchown(fd_, owner->st_uid, owner->st_gid) != 0)
+    // Root writing for a user must leave the user's file the user's; but only in a folder of that
+    // user's, or a folder of root's (reached through a folder the user could swap, or laid out by
+    // root) would get a file handed to the user.
+    if (error == 0 && owner && geteuid() == 0 && folder_is_owned_by(folder_.fd(), owner->st_uid) &&
+        fchown(fd_, owner->st_uid, owner->st_gid) != 0)
         error = errno;
     if (error == 0 && fchmod(fd_, mode & 0777) != 0) error = errno;
     if (::close(fd_) != 0 && error == 0) error = errno;

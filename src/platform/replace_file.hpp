@@ -50,9 +50,10 @@ public:
     // The temporary's path, for a caller that must give it a second name; empty once it is gone.
     std::string temporary_path() const;
 
-    // Syncs, sets the mode (mode & 0777) and, when owner is given and root commits, its owner
-    // and group, closes and renames onto the target, then syncs the folder. 0 or the errno of
-    // the first failure, after which the target is as it was and the temporary gone.
+    // Syncs, sets the mode (mode & 0777) and, when owner is given, root commits and the target's
+    // folder is owner's, its owner and group, closes and renames onto the target, then syncs the
+    // folder. 0 or the errno of the first failure, after which the target is as it was and the
+    // temporary gone.
     int commit(mode_t mode, const struct stat* owner = nullptr);
 
     // As commit, but the temporary takes the target's name only while no file has it: a file

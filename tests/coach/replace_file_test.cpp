@@ -132,10 +132,13 @@ TEST_F(replace_file, never_carries_a_set_id_or_sticky_bit_over) {
     EXPECT_EQ(mode_of(bak), 0755u);
 }
 
+// The user's file in the user's folders, as in their home: a folder of root's keeps what is
+// made in it root's (see users_installation_test.cpp).
 TEST_F(replace_file, keeps_the_owner_when_root_replaces_a_users_file) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can make a file another user's";
     write_file(path, "old text\n", 0644);
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    for (const std::string& mine : {path, folder, folder + "/speed"})
+        ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0) << mine;
     EXPECT_TRUE(replace("new text\n", text_kind::coach));
     for (const std::string& written : {path, bak, keyquill::coach::coach_texts_path(folder)}) {
         struct stat status;

@@ -122,6 +122,38 @@ TEST(replace_file, a_commit_if_absent_leaves_a_file_made_meanwhile_and_fills_an_
     EXPECT_EQ(names_in(folder.path()), (names{"fresh", "text"}));
 }
 
+// Root writing for a user gives the new file the user's name only in a folder of the user's: in
+// a folder of root's (a system folder a link once led to, a speed/ root laid out) it stays root's.
+TEST(replace_file, root_hands_a_new_file_to_its_owner_only_in_a_folder_of_that_owners) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root gives a file away";
+    const struct {
+        const char* what;
+        uid_t folder_owner;
+        bool keep_existing;
+        uid_t file_owner;
+    } rows[] = {
+        {"a folder of the user's", 65534, false, 65534},
+        {"a folder of root's", 0, false, 0},
+        {"a folder of the user's, filled only when empty", 65534, true, 65534},
+        {"a folder of root's, filled only when empty", 0, true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        scratch_folder folder;
+        ASSERT_EQ(chown(folder.path().c_str(), row.folder_owner, row.folder_owner), 0);
+        struct stat user {};
+        user.st_uid = 65534;
+        user.st_gid = 65534;
+        keyquill::replacement file(folder.path("text"));
+        file.out().write("bytes");
+        ASSERT_EQ(row.keep_existing ? file.commit_if_absent(0644, &user) : file.commit(0644, &user), 0);
+        struct stat facts {};
+        ASSERT_EQ(lstat(folder.path("text").c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_uid, row.file_owner);
+        EXPECT_EQ(facts.st_gid, row.file_owner);
+    }
+}
+
 TEST(open_regular_no_link, opens_a_regular_file_only_and_follows_no_link) {
     scratch_folder folder;
     kqtest::write_file(folder.path("file"), "bytes");

@@ -1,6 +1,6 @@
-// keyquill-coach in an installation whose speed folder is a link: root, drilling for a user with
-// --dir, would otherwise write the record of its texts wherever the link leads and hand it to the
-// user who owns my_own.txt.
+// keyquill-coach writing in an installation it may not trust: one whose speed folder is a link,
+// and root drilling for a user with --dir. Root would otherwise write the record of its texts
+// wherever the link leads, or in a folder of root's, and hand it to the user who owns my_own.txt.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +34,7 @@ struct linked_speed : scratch_installation {
     std::string elsewhere;
 };
 
-TEST(linked_speed_folder, no_command_reads_or_writes_through_it_and_each_says_so_in_one_line) {
+TEST(users_installation, a_speed_folder_that_is_a_link_is_neither_read_nor_written_and_each_command_says_so) {
     const std::vector<std::vector<std::string>> commands = {
         {"drill", "--write", "--seed", "1"},
         {"course", "--seed", "1"},
@@ -60,6 +60,26 @@ TEST(linked_speed_folder, no_command_reads_or_writes_through_it_and_each_says_so
         EXPECT_EQ(read_file(home.dir() + "/my_own.txt"), "the user's own text\n");
         EXPECT_EQ(names_in(home.dir()), (std::set<std::string>{"files", "my_own.txt", "speed"}));
     }
+}
+
+// The text and its copy lie in the user's folder and are the user's; the record lies in a speed
+// folder of root's, and stays root's.
+TEST(users_installation, root_gives_the_user_only_what_it_writes_in_the_users_own_folders) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root writes for another user";
+    const scratch_installation home;
+    home.log({log_row("2026-12-20T10:00:00+00:00", "3", 60, "30.00", "q:30:12:w*12", 30, 12)});
+    home.write("my_own.txt", "the user's own text\n");
+    for (const std::string& mine : {home.dir(), home.dir() + "/my_own.txt"})
+        ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0) << mine;
+    const auto run = run_coach({"drill", "--write", "--seed", "1", "--dir", home.dir()}, "/nonexistent");
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto owner_of = [&](const std::string& relative) {
+        struct stat facts {};
+        return lstat((home.dir() + "/" + relative).c_str(), &facts) == 0 ? facts.st_uid : static_cast<uid_t>(-1);
+    };
+    EXPECT_EQ(owner_of("my_own.txt"), 65534u);
+    EXPECT_EQ(owner_of("my_own.txt.bak"), 65534u);
+    EXPECT_EQ(owner_of("speed/coach_texts"), 0u);
 }
 
 }  // namespace
