@@ -4,16 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 #include <sstream>
 
@@ -27,19 +23,6 @@ using kqtest::names_in;
 using kqtest::read_file;
 using kqtest::run_child;
 using kqtest::write_file;
-
-// Makes openat2 fail with this errno for the rest of the process, as a kernel without it (ENOSYS)
-// or a container's seccomp filter (EPERM) does.
-bool refuse_openat2(int error) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
 
 // How the folders are reached in the child that opens: the kernel's way, or the walk.
 const struct resolver {
@@ -109,7 +92,7 @@ TEST_F(inside_installation, no_link_below_the_installation_folder_is_followed_ho
     for (const resolver& way : resolvers) {
         SCOPED_TRACE(way.what);
         const kqtest::outcome got = run_child([&] {
-            if (way.refusal != 0 && !refuse_openat2(way.refusal)) return 2;
+            if (way.refusal != 0 && !kqtest::refuse_system_call(SYS_openat2, way.refusal)) return 2;
             for (const auto& row : rows) {
                 keyquill::set_installation_root(scratch.path(row.root));
                 const std::string path = scratch.path(row.root) + "/" + row.path;
