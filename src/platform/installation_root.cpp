@@ -14,7 +14,8 @@ namespace keyquill {
 
 namespace {
 
-// Set once by a program before it opens anything, and read only afterwards.
+// Set by the program's one thread before it opens the installation's files (and for the time of
+// a lay-out or a look at the marker); other threads only ever read it.
 std::string installation_root;
 
 // Lost trailing slashes change nothing about the folder, and would keep a path from matching.
