@@ -58,7 +58,9 @@ using before_placing = std::function<void(const home_file&)>;
 // is there but is no regular file (a link, a FIFO, a device) stops setup before it
 // changes anything. Every file is written to a temporary file beside it first, so an interrupted
 // setup leaves each file whole, old or new, and the marker file is put in place last, so a folder
-// laid out only in part never passes for an installation. False, with the reason in error, at the
+// laid out only in part never passes for an installation. What is laid out is the owner's of the
+// deepest folder already there on dir's path (root laying out a user's folder makes it the
+// user's), and nothing below dir is reached through a link. False, with the reason in error, at the
 // first file that cannot be laid out; the steps done until then are in steps.
 bool lay_out_home(const std::string& image, const std::string& dir, std::vector<setup_step>& steps,
                   std::string& error, const before_placing& hook = {});

@@ -11,6 +11,7 @@
 
 #include "src/cli/installation.hpp"
 #include "src/platform/failure.hpp"
+#include "src/platform/installation_root.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/platform.hpp"
 #include "src/records/history_file.hpp"
@@ -103,7 +104,11 @@ std::string redirect() {
     if (home) std::printf("%s\n", place.folder.c_str());
     const std::string laid_out = lay_out_missing_home(home, place);
     owned_file marker;
-    if (home) marker = open_regular(place.marker.c_str(), "r");
+    if (home) {
+        // The marker lies inside the folder, and is looked for as every file there is.
+        const installation_root_scope inside(place.folder);
+        marker = open_regular(place.marker.c_str(), "r");
+    }
     if (!marker) {
         warn("Program not installed to $HOME/keyQuill directory\n");
         warn("\t- Navigate to keyquill directory manually, before running it\n");

@@ -1007,7 +1007,7 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
 
     cache_header h{};
     match found = match::none;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    const int fd = open_regular_no_link(path.c_str(), O_RDONLY);
     std::vector<course_entry> before;
     if (fd >= 0) {
         const bool rows = (parts & (table_rows | table_chunks)) != 0;

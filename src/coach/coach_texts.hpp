@@ -24,7 +24,8 @@ std::string coach_texts_path(const std::string& dir);
 std::vector<std::string> read_coach_texts(const std::string& dir);
 
 // Adds the digest (dropping the oldest beyond the limit) through the replace helper; 0 or the
-// errno. owner: whose the record is to be when root writes it afresh.
+// errno. owner: whose the record is to be when root writes it afresh in a speed folder of that
+// owner's.
 int remember_coach_text(const std::string& dir, const std::string& digest, const struct stat* owner);
 
 }  // namespace keyquill::coach

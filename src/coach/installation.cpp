@@ -7,6 +7,7 @@
 
 #include "src/cli/installation.hpp"
 #include "src/coach/coach_error.hpp"
+#include "src/platform/installation_root.hpp"
 
 namespace keyquill::coach {
 
@@ -36,6 +37,14 @@ std::string installation_dir(const common_options& options) {
     const std::string dir = installation_path(options);
     if (!is_installation(dir))
         throw coach_error("no keyquill installation in " + dir + " (its files marker is missing)", 1);
+    // From here on every file of the installation is opened beneath it, no link followed.
+    set_installation_root(dir);
+    // Every file below speed/ would fail to open one by one: the one cause is said once, first.
+    struct stat speed {};
+    if (stat_no_link(dir + "/speed", speed) == 0 && S_ISLNK(speed.st_mode))
+        throw coach_error(dir + "/speed is a symbolic link, and no link inside an installation is followed: "
+                                "nothing was read or written",
+                          1);
     return dir;
 }
 

@@ -19,7 +19,9 @@ void add_common_options(CLI::App& app, common_options& options);
 // coach_error (status 1) when HOME is not set and no --dir was given.
 std::string installation_path(const common_options& options);
 
-// installation_path; a coach_error (status 1) when no installation is there.
+// installation_path, made the installation whose files are opened beneath it with no link followed
+// (see src/platform/installation_root.hpp); a coach_error (status 1) when no installation is
+// there or its speed folder is a link.
 std::string installation_dir(const common_options& options);
 
 }  // namespace keyquill::coach

@@ -62,27 +62,22 @@ class earlier_copy {
 public:
     explicit earlier_copy(const std::string& bak) : bak_(bak) {
         struct stat st {};
-        if (lstat(bak.c_str(), &st) != 0) {
+        if (stat_no_link(bak, st) != 0) {
             absent_ = errno == ENOENT;
             return;
         }
-        if (!S_ISREG(st.st_mode)) return;
-        holder_ = std::make_unique<replacement>(bak);
-        // The holder's own empty file makes way for a link to the copy under the same name.
-        const std::string& name = holder_->temporary_path();
-        held_ = holder_->ok() && ::unlink(name.c_str()) == 0 && ::link(bak.c_str(), name.c_str()) == 0;
+        if (S_ISREG(st.st_mode)) held_ = std::make_unique<hidden_name>(bak);
     }
-    // Puts the earlier copy back in place (the holder then has nothing left to remove), or takes
-    // the new copy away again where there was none.
+    // Puts the earlier copy back in place (the hidden name then has nothing left to remove), or
+    // takes the new copy away again where there was none.
     void restore() {
         if (absent_) ::unlink(bak_.c_str());
-        if (held_) held_ = std::rename(holder_->temporary_path().c_str(), bak_.c_str()) != 0;
+        if (held_ && held_->ok()) held_->restore();
     }
 
 private:
     std::string bak_;
-    std::unique_ptr<replacement> holder_;  // removes the hidden name when done with
-    bool held_ = false;
+    std::unique_ptr<hidden_name> held_;  // removes the hidden name when done with
     bool absent_ = false;
 };
 

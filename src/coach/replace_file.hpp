@@ -26,7 +26,8 @@ struct replaced {
 
 // Replaces the file at path (my_own.txt of an installation folder) by what produce writes. The
 // file there must be a regular one, and is opened without following a link. The new file and
-// the copy get its permission bits (never a set-id bit), and its owner when root writes them.
+// the copy get its permission bits (never a set-id bit), and its owner when root writes them in
+// a folder of that owner's.
 // Throws a coach_error (status 1) when nothing was replaced.
 replaced replace_user_file(const std::string& path, const file_producer& produce, text_kind kind);
 

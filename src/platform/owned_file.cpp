@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "src/platform/failure.hpp"
+#include "src/platform/installation_root.hpp"
 
 namespace keyquill {
 
@@ -51,12 +52,26 @@ int flags_of(const char* mode, bool& empties) {
     }
 }
 
+// Opens the path's last part in its folder; a link there is followed only outside the
+// installation, where the user named the path. reached: whether the folder itself was opened.
+int open_last_part(const char* path, int flags, bool follow_outside, bool& reached) {
+    const path_folder folder(path);
+    reached = folder.ok();
+    if (!reached) {
+        errno = folder.error();
+        return -1;
+    }
+    const int no_link = folder.inside() || !follow_outside ? O_NOFOLLOW : 0;
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came; with it the open returns
+    // at once and the caller's check turns the FIFO away.
+    return openat(folder.fd(), folder.name().c_str(), flags | no_link | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
 }  // namespace
 
 int open_regular(const char* path, int flags) {
-    // Without O_NONBLOCK a FIFO would hold the open until a writer came; with it the open returns
-    // at once and the check below turns the FIFO away.
-    const int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    bool reached = false;
+    const int fd = open_last_part(path, flags, true, reached);
     if (fd < 0) return -1;
     struct stat facts {};
     // A device such as /dev/zero never ends and a FIFO may never speak: neither can be a file of
@@ -83,8 +98,10 @@ bool read_exactly(int fd, void* into, std::size_t size, std::uint64_t at) {
 }
 
 int open_regular_no_link(const char* path, int flags) {
-    const int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ELOOP ? not_a_regular_file : -1;
+    bool reached = false;
+    const int fd = open_last_part(path, flags, false, reached);
+    // A link on the way to the file is no file in the wrong place: it stays -1, with ELOOP.
+    if (fd < 0) return errno == ELOOP && reached ? not_a_regular_file : -1;
     struct stat facts {};
     if (fstat(fd, &facts) != 0) {
         const int error = errno;

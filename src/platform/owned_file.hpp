@@ -32,8 +32,9 @@ private:
     FILE* stream_ = nullptr;
 };
 
-// Opens a regular file, after following links, for open(2) with these flags (O_CREAT makes it
-// 0666 less the umask); anything else there counts as missing. The descriptor, or -1.
+// Opens a regular file for open(2) with these flags (O_CREAT makes it 0666 less the umask);
+// anything else there counts as missing. Inside the installation no link is followed at any part
+// of the path (see installation_root.hpp); outside it, links are. The descriptor, or -1.
 int open_regular(const char* path, int flags);
 
 // Reads size bytes at offset at, short reads and interruptions made up: false on an error or an
@@ -44,8 +45,9 @@ bool read_exactly(int fd, void* into, std::size_t size, std::uint64_t at);
 constexpr int not_a_regular_file = -2;
 
 // Opens an existing regular file for open(2) with these flags, following no final link and never
-// waiting on a FIFO: the descriptor, -1 with errno (ENOENT when nothing is there), or
-// not_a_regular_file. For files replaced whole, where a planted link must not be written through.
+// waiting on a FIFO: the descriptor, -1 with errno (ENOENT when nothing is there, ELOOP for a
+// link on the way inside the installation), or not_a_regular_file. For files replaced whole,
+// where a planted link must not be written through.
 int open_regular_no_link(const char* path, int flags);
 
 // The first `most` bytes of a small file read as open_regular_no_link opens it; empty when it is

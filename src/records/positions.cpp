@@ -286,7 +286,7 @@ public:
         sigemptyset(&ending);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
         sigprocmask(SIG_BLOCK, &ending, &kept_mask_);
-        folder_ = ::open(speed_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folder_ = open_folder(speed_folder);
         if (folder_ < 0) return;
         int locked;
         while ((locked = flock(folder_, LOCK_EX)) != 0 && errno == EINTR) {

@@ -2,12 +2,14 @@
 // how it refuses, and that a full disk or a kill in the middle never costs the user's text.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -268,13 +270,31 @@ struct kill_case {
     int sig;
 };
 
-const std::string new_prefix = ".my_own.txt.";
-const std::string copy_prefix = ".my_own.txt.bak.";
-
 bool has_temporary(const std::string& dir) {
     for (const std::string& name : kqtest::names_in(dir))
         if (name[0] == '.') return true;
     return false;
+}
+
+// The sizes of the temporaries the coach holds open in dir, oldest descriptor first: files of no
+// name there (which /proc shows as "#", an inode and " (deleted)") or the replace helper's hidden
+// names, where the file system has no files of no name.
+std::vector<off_t> open_temporaries(pid_t pid, const std::string& dir) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::map<int, off_t> sizes;
+    for (const std::string& fd : kqtest::names_in(fds)) {
+        char target[4096];
+        const ssize_t length = readlink((fds + "/" + fd).c_str(), target, sizeof target);
+        const std::string path(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        if (path.size() <= dir.size() + 1 || path.rfind(dir + "/", 0) != 0) continue;
+        const char first = path[dir.size() + 1];
+        struct stat status;
+        if ((first == '#' || first == '.') && stat((fds + "/" + fd).c_str(), &status) == 0)
+            sizes[std::stoi(fd)] = status.st_size;
+    }
+    std::vector<off_t> found;
+    for (const auto& size : sizes) found.push_back(size.second);
+    return found;
 }
 
 TEST(import_killed, leaves_the_old_text_whole_and_any_copy_whole_and_a_stopped_one_no_temporary) {
@@ -297,17 +317,14 @@ TEST(import_killed, leaves_the_old_text_whole_and_any_copy_whole_and_a_stopped_o
         coach_child child({"import", row.in_copy ? home.root() + "/short.txt" : "-"}, home.home());
         if (!row.in_copy) child.write_input(std::string(1 << 20, 'w') + "\n");
 
+        // The copy's temporary is made while the new text's is still open.
+        const std::size_t writing = row.in_copy ? 2 : 1;
         bool caught = false;
         for (int tries = 0; tries < 2000 && !caught; ++tries) {
-            for (const std::string& name : kqtest::names_in(home.dir())) {
-                struct stat status;
-                const bool copying = name.rfind(copy_prefix, 0) == 0;
-                if (name.rfind(new_prefix, 0) == 0 && copying == row.in_copy &&
-                    stat((home.dir() + "/" + name).c_str(), &status) == 0 && status.st_size > 0) {
-                    caught = true;
-                    kill(child.pid(), row.sig);
-                    break;
-                }
+            const std::vector<off_t> open = open_temporaries(child.pid(), home.dir());
+            if (open.size() == writing && open.back() > 0) {
+                caught = true;
+                kill(child.pid(), row.sig);
             }
             if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -320,10 +337,12 @@ TEST(import_killed, leaves_the_old_text_whole_and_any_copy_whole_and_a_stopped_o
             EXPECT_FALSE(has_temporary(home.dir()));
         }
 
-        // The next import is not hindered by what the killed one left.
+        // The next import is not hindered by what the killed one left, and what a SIGKILL left it
+        // takes away.
         const finished again = run_coach({"import", "-"}, home.home(), "again\n");
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(home.read("my_own.txt"), "again\n");
+        EXPECT_FALSE(has_temporary(home.dir()));
     }
 }
 

@@ -132,10 +132,13 @@ TEST_F(replace_file, never_carries_a_set_id_or_sticky_bit_over) {
     EXPECT_EQ(mode_of(bak), 0755u);
 }
 
+// The user's file in the user's folders, as in their home: a folder of root's keeps what is
+// made in it root's (see users_installation_test.cpp).
 TEST_F(replace_file, keeps_the_owner_when_root_replaces_a_users_file) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can make a file another user's";
     write_file(path, "old text\n", 0644);
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    for (const std::string& mine : {path, folder, folder + "/speed"})
+        ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0) << mine;
     EXPECT_TRUE(replace("new text\n", text_kind::coach));
     for (const std::string& written : {path, bak, keyquill::coach::coach_texts_path(folder)}) {
         struct stat status;
@@ -284,6 +287,24 @@ TEST_F(replace_file, refuses_a_file_that_is_no_regular_file_and_follows_no_link)
         EXPECT_EQ(mode_of(folder + "/target"), 04755u);
         EXPECT_TRUE(records().empty());
     }
+}
+
+// The record lies below speed/: with the folder the installation, a link there is not followed
+// even by a writer that was never told to look (a speed/ swapped for a link after the coach's
+// first look), and the text stays as it was.
+TEST_F(replace_file, writes_no_record_through_a_speed_folder_that_is_a_link) {
+    const keyquill::installation_root_scope inside(folder);
+    write_file(path, "the user's text\n", 0644);
+    const std::string elsewhere = scratch.path("elsewhere");
+    fs::create_directory(elsewhere);
+    fs::remove(folder + "/speed");
+    fs::create_directory_symlink(elsewhere, folder + "/speed");
+    const std::string said = refusal(writes("a drill\n"), text_kind::coach);
+    EXPECT_EQ(said.rfind("Cannot note the new text in " + folder + "/speed/coach_texts: ", 0), 0u) << said;
+    EXPECT_NE(said.find("; nothing was replaced"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(contents(path), "the user's text\n");
+    EXPECT_FALSE(contents(bak));
 }
 
 // The standard's own examples: the empty message, one block, two blocks, and a million bytes.

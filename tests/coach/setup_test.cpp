@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/files.hpp"
 #include "tests/support/session.hpp"
@@ -29,6 +31,16 @@ kqtest::run_options coach_in(const std::string& home, const std::string& working
     return options;
 }
 
+// keyquill mkuser ada in a fresh installation: past the welcome screens to the registration.
+void register_through_the_welcome(kqtest::session& run) {
+    ASSERT_TRUE(run.wait_for("WELCOME!!!")) << run.output() << run.error();
+    run.line("n");
+    run.line("");
+    run.line("n");
+    run.line("");
+    ASSERT_TRUE(run.wait_for("\nADA written with success\n")) << run.output() << run.error();
+}
+
 }  // namespace
 
 
@@ -48,12 +60,7 @@ TEST(setup_command, lays_out_a_new_home_in_which_keyquill_registers_a_user) {
         EXPECT_NE(setup.output().find("\nNext: keyquill mkuser NAME registers you"), std::string::npos);
     }
     kqtest::session run(home, {"mkuser", "ada"});
-    ASSERT_TRUE(run.wait_for("WELCOME!!!")) << run.output() << run.error();
-    run.line("n");
-    run.line("");
-    run.line("n");
-    run.line("");
-    ASSERT_TRUE(run.wait_for("\nADA written with success\n")) << run.output() << run.error();
+    ASSERT_NO_FATAL_FAILURE(register_through_the_welcome(run));
     ASSERT_TRUE(run.wait_for("Enter command >>"));
     EXPECT_EQ(home.read("speed/user_speed.info"), "ADA\n\n");
 }
@@ -126,6 +133,35 @@ TEST(setup_command, names_a_users_file_that_is_no_regular_file_and_exits_1) {
     EXPECT_EQ(setup.error(), "keyquill-coach setup: " + home.path("speed/blocks.tsv") +
                                  " is not a regular file (a link, a FIFO, a device or a folder): move it "
                                  "away and run setup again\n");
+}
+
+// Root setting up a user's empty folder lays it out as the user's own first start would: every
+// folder and file is theirs, and their keyquill then writes its files there.
+TEST(setup_command, run_by_root_on_a_users_folder_lays_it_out_as_theirs) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root sets up another user's folder";
+    empty_home home;
+    // The user must reach their HOME inside the scratch folder.
+    ASSERT_EQ(chmod(home.root().c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.home().c_str(), 65534, 65534), 0);
+    {
+        kqtest::session setup({"setup", "--dir", home.dir()}, coach_in(home.home(), home.root()));
+        ASSERT_EQ(setup.wait_exit(), 0) << setup.output() << setup.error();
+    }
+    std::vector<std::string> laid_out{home.dir()};
+    for (const auto& entry : fs::recursive_directory_iterator(home.dir())) laid_out.push_back(entry.path().string());
+    for (const std::string& path : laid_out) {
+        struct stat facts {};
+        ASSERT_EQ(lstat(path.c_str(), &facts), 0) << path;
+        EXPECT_EQ(facts.st_uid, 65534u) << path;
+        EXPECT_EQ(facts.st_gid, 65534u) << path;
+    }
+    kqtest::run_options options;
+    options.home = home.home();
+    options.uid = 65534;
+    options.gid = 65534;
+    kqtest::session run({"mkuser", "ada"}, options);
+    ASSERT_NO_FATAL_FAILURE(register_through_the_welcome(run));
+    EXPECT_EQ(home.read("speed/user_speed.info"), "ADA\n\n");
 }
 
 TEST(setup_command, lays_out_the_folder_given_from_the_image_given) {

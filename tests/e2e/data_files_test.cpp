@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,32 @@ TEST(data_files, anything_but_a_regular_file_counts_as_missing_and_never_holds_t
         EXPECT_EQ(run.wait_exit(10), 1) << "(-1: still running after 10 s)";
         EXPECT_EQ(shown(run.error()), shown(r.err));
     }
+}
+
+// A speed folder that is a link leads somewhere else: the history, the block log and the
+// positions there are never read or written, and every run stops at the start as for a missing
+// file.
+TEST(data_files, a_speed_folder_that_is_a_link_is_never_followed) {
+    installation home;
+    home.register_user("ADA");
+    const std::string elsewhere = home.root() + "/elsewhere";
+    ASSERT_EQ(rename(home.path("speed").c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), home.path("speed").c_str()), 0);
+    const std::set<std::string> names = kqtest::names_in(elsewhere);
+    const std::string history = kqtest::read_file(elsewhere + "/user_speed.info");
+    const std::string log = kqtest::read_file(elsewhere + "/blocks.tsv");
+    const std::vector<std::vector<std::string>> commands = {
+        {"--help"}, {"select", "3"}, {"continue"}, {"mkuser", "BOB"}, {"reset", "raw"},
+    };
+    for (const std::vector<std::string>& words : commands) {
+        SCOPED_TRACE(words[0]);
+        session run(home, words);
+        EXPECT_EQ(run.wait_exit(10), 1) << "(-1: still running after 10 s)";
+        EXPECT_EQ(shown(run.error()), shown(files_missing));
+    }
+    EXPECT_EQ(kqtest::names_in(elsewhere), names);
+    EXPECT_EQ(kqtest::read_file(elsewhere + "/user_speed.info"), history);
+    EXPECT_EQ(kqtest::read_file(elsewhere + "/blocks.tsv"), log);
 }
 
 }  // namespace

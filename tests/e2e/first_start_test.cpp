@@ -256,6 +256,19 @@ TEST(first_start, a_lay_out_cut_short_by_a_full_disk_leaves_no_marker_and_the_ne
                              [&disk] { fs::remove(disk.path("filler")); });
 }
 
+// A start killed outright (SIGKILL, a power cut) where the file system has no files of no name
+// leaves a hidden temporary beside the file it was writing: the next start takes it away.
+TEST(first_start, the_next_start_removes_what_a_start_killed_outright_left) {
+    installed_prefix installed;
+    fs::create_directories(installed.path("speed"));
+    for (const char* left : {".Readme.txt.Ab12Cd", ".vemlorlessons.txt.q9W8e7", "speed/.blocks.tsv.Zz0Yy1"})
+        ASSERT_TRUE(kqtest::write_file(installed.path(left), "half of a file\n")) << left;
+    session run({"mkrand"}, installed.options());
+    pass_welcome(run);
+    EXPECT_EQ(run.wait_exit(), 0) << run.output() << run.error();
+    expect_image_laid_out(installed, {"keyquill.conf"});
+}
+
 TEST(first_start, two_starts_at_once_lay_out_one_whole_home) {
     installed_prefix installed;
     session first({"mkrand"}, installed.options());

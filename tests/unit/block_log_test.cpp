@@ -225,13 +225,14 @@ TEST_F(block_log_file, a_log_that_cannot_take_the_row_is_left_as_it_is_silently)
     }
 }
 
-// The writer appends to ./speed/blocks.tsv of the working folder: the folder the test works in
-// gets a full small file system as its speed/.
+// The writer appends to ./speed/blocks.tsv of the working folder: the test works in a folder on
+// a full small file system (a speed/ linked there would not be followed).
 TEST_F(block_log_file, a_row_the_disk_cannot_hold_whole_is_taken_back) {
-    ASSERT_EQ(rmdir("speed"), 0);
     const kqtest::small_file_system disk(64 * 1024);
     if (!disk.ok()) GTEST_SKIP() << disk.why();
-    ASSERT_EQ(symlink(disk.path().c_str(), "speed"), 0);
+    ASSERT_EQ(mkdir(disk.path("speed").c_str(), 0755), 0);
+    const kqtest::inside_folder on_disk(disk.path());
+    ASSERT_TRUE(on_disk.ok());
     // A log that ends a little short of a page: the next row starts in the page's last bytes
     // and needs a page the full disk does not have.
     const std::size_t page = 4096;

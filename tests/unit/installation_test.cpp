@@ -178,6 +178,72 @@ TEST(lay_out_home, stops_at_a_file_where_a_folder_belongs_and_leaves_no_temporar
     EXPECT_FALSE(kqtest::exists(home.path("files")));
 }
 
+// What lies below a link in the speed folder's place would be laid out wherever the link leads:
+// a new home and an old one alike are refused before anything is written, there or here.
+TEST(lay_out_home, refuses_a_speed_folder_that_is_a_link_and_writes_nothing_where_it_leads) {
+    for (const bool laid_out_before : {false, true}) {
+        SCOPED_TRACE(laid_out_before ? "an old home" : "a new home");
+        empty_home home;
+        fs::create_directories(home.dir());
+        if (laid_out_before) {
+            lay_out(home.dir());
+            fs::remove_all(home.path("speed"));
+            home.write("help.md", "an older help\n");
+        }
+        const std::string elsewhere = home.root() + "/elsewhere";
+        fs::create_directories(elsewhere);
+        fs::create_directory_symlink(elsewhere, home.path("speed"));
+        const std::set<std::string> before = entries(home.dir());
+        EXPECT_EQ(refusal(home.dir()), home.path("speed") + " is a symbolic link, and no link inside an installation "
+                                                            "is followed: move it away and run setup again");
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_EQ(entries(home.dir()), before);
+        if (laid_out_before) {
+            EXPECT_EQ(home.read("help.md"), "an older help\n");
+        }
+    }
+}
+
+// Root laying out a user's folder makes everything it makes the user's, as their own first start
+// would; the files it finds keep their owners.
+TEST(lay_out_home, run_by_root_makes_what_it_lays_out_the_owners_of_the_folder_given) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root lays out another user's folder";
+    const struct {
+        const char* what;
+        const char* installation;  // below HOME
+        const char* users;         // the folder below HOME that is the user's, there before
+    } rows[] = {
+        {"an empty home of the user's", "keyQuill", ""},
+        {"an empty installation folder of the user's", "keyQuill", "keyQuill"},
+        {"a home of the user's two folders above it", "one/two/keyQuill", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        empty_home home;
+        const std::string users = home.home() + "/" + row.users;
+        fs::create_directories(users);
+        ASSERT_EQ(chown(users.c_str(), 65534, 65534), 0);
+        lay_out(home.home() + "/" + row.installation);
+        for (const std::string& name : entries(users)) {
+            struct stat facts {};
+            ASSERT_EQ(lstat((users + "/" + name).c_str(), &facts), 0) << name;
+            EXPECT_EQ(facts.st_uid, 65534u) << name;
+            EXPECT_EQ(facts.st_gid, 65534u) << name;
+        }
+    }
+    // A file of the user's that is there stays whose it was; the folders of root's make root's.
+    empty_home home;
+    lay_out(home.dir());
+    ASSERT_EQ(chown(home.path("my_own.txt").c_str(), 65534, 65534), 0);
+    fs::remove(home.path("help.md"));
+    lay_out(home.dir());
+    struct stat facts {};
+    ASSERT_EQ(lstat(home.path("my_own.txt").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, 65534u);
+    ASSERT_EQ(lstat(home.path("help.md").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_uid, 0u);
+}
+
 // keyquill takes a folder with the marker for a whole installation.
 TEST(lay_out_home, puts_the_marker_in_place_after_every_other_file) {
     empty_home home;

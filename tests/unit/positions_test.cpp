@@ -254,12 +254,14 @@ TEST_F(positions_file, anything_but_a_small_regular_file_in_its_place_is_ignored
 }
 
 // The speed folder on a full file system: the new file cannot be written, and the old one stays
-// whole, with no temporary beside it.
+// whole, with no temporary beside it. The test works in a folder on that file system, since a
+// speed folder linked there would not be followed.
 TEST_F(positions_file, a_full_disk_keeps_the_old_file_whole) {
-    ASSERT_EQ(rmdir("speed"), 0);
     const kqtest::small_file_system disk(64 * 1024);
     if (!disk.ok()) GTEST_SKIP() << disk.why();
-    ASSERT_EQ(symlink(disk.path().c_str(), "speed"), 0);
+    ASSERT_EQ(mkdir(disk.path("speed").c_str(), 0755), 0);
+    const kqtest::inside_folder on_disk(disk.path());
+    ASSERT_TRUE(on_disk.ok());
     keyquill::record_lesson_position(6, 400);
     const std::string before = read_file(path);
     ASSERT_EQ(before, header + "last 6\nlesson 6 400\n");

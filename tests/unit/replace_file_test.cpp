@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/scratch.hpp"
 #include "tests/support/small_fs.hpp"
+#include "tests/unit/support.hpp"
 
 namespace {
 
@@ -20,6 +22,14 @@ using kqtest::scratch_folder;
 
 using names = std::set<std::string>;
 using kqtest::names_in;
+
+// The path an open descriptor has, as /proc tells it (a file of no name: its folder, "#" and its
+// inode, " (deleted)").
+std::string where_open(int fd) {
+    char path[4096];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
 
 TEST(replace_file, the_target_keeps_its_bytes_until_the_commit_and_then_holds_only_the_new_ones) {
     scratch_folder folder;
@@ -30,7 +40,8 @@ TEST(replace_file, the_target_keeps_its_bytes_until_the_commit_and_then_holds_on
         ASSERT_TRUE(file.ok());
         file.out().write("new bytes");
         EXPECT_EQ(kqtest::read_file(target), "old");
-        EXPECT_EQ(names_in(folder.path()).size(), 2u);
+        // The temporary lies beside the target, named or not, for the rename to be one step.
+        EXPECT_EQ(where_open(file.fd()).rfind(folder.path() + "/", 0), 0u) << where_open(file.fd());
         ASSERT_EQ(file.commit(0644), 0);
     }
     EXPECT_EQ(kqtest::read_file(target), "new bytes");
@@ -75,26 +86,103 @@ TEST(replace_file, only_the_permission_bits_of_the_mode_are_set) {
     EXPECT_EQ(facts.st_mode & 07777, 0755u);
 }
 
+// How the temporary is made in a child: as a file of no name, or, where the file system refuses
+// O_TMPFILE, under a hidden name.
+const struct temporary_kind {
+    const char* what;
+    bool named;
+} temporary_kinds[] = {{"a file of no name", false}, {"a named temporary", true}};
+
+// In a child: makes the file system refuse files of no name, as one without them does.
+bool without_files_of_no_name() { return kqtest::refuse_system_call(SYS_openat, EOPNOTSUPP, __O_TMPFILE); }
+
+// A file of no name goes with its writer whatever ends it; a named one goes with the handler, or,
+// after SIGKILL, which leaves no handler to run, with the next writer of the same file.
 TEST(replace_file, a_signal_that_ends_the_writer_takes_its_temporary_with_it) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        scratch_folder folder;
-        const std::string target = folder.path("text");
-        kqtest::write_file(target, "old");
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            keyquill::remove_temporaries_on_signal();
-            keyquill::replacement file(target);
-            file.out().write("half");
-            raise(sig);
-            _exit(0);
+    for (const temporary_kind& kind : temporary_kinds)
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+            SCOPED_TRACE(std::string(kind.what) + ", signal " + std::to_string(sig));
+            scratch_folder folder;
+            const std::string target = folder.path("text");
+            kqtest::write_file(target, "old");
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (kind.named && !without_files_of_no_name()) _exit(2);
+                keyquill::remove_temporaries_on_signal();
+                keyquill::replacement file(target);
+                file.out().write("half");
+                raise(sig);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            EXPECT_EQ(kqtest::read_file(target), "old");
+            EXPECT_EQ(names_in(folder.path()).size(), kind.named && sig == SIGKILL ? 2u : 1u);
+            ASSERT_EQ(keyquill::replace_file(target, "new", 0644), 0);
+            EXPECT_EQ(kqtest::read_file(target), "new");
+            EXPECT_EQ(names_in(folder.path()), names{"text"});
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
-        EXPECT_EQ(names_in(folder.path()), names{"text"}) << sig;
-        EXPECT_EQ(kqtest::read_file(target), "old");
+}
+
+// What a writer removes is only what it can prove dead: a regular file of its own file's
+// temporary names that no live writer holds a lock on.
+TEST(replace_file, the_next_writer_removes_a_dead_writers_temporaries_and_keeps_everything_else) {
+    scratch_folder folder;
+    const std::string target = folder.path("text");
+    kqtest::write_file(target, "old");
+    // A second name another writer holds for the file, to put it back from, is alive while held.
+    keyquill::hidden_name held(target);
+    ASSERT_TRUE(held.ok());
+    const std::string dead = ".text.Ab12Cd";
+    kqtest::write_file(folder.path(dead), "left by a writer long gone");
+    for (const char* name : {".text.Ab12C", ".text.Ab12Cde", ".text.Ab-2Cd", ".other.Ab12Cd", "text.Ab12Cd"})
+        kqtest::write_file(folder.path(name), "someone else's");
+    ASSERT_EQ(symlink("text", folder.path(".text.Zz99Zz").c_str()), 0);
+    ASSERT_EQ(mkfifo(folder.path(".text.Yy88Yy").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(folder.path(".text.Xx77Xx").c_str(), 0755), 0);
+    const names before = names_in(folder.path());
+    ASSERT_EQ(before.size(), 11u);
+    ASSERT_EQ(keyquill::replace_file(target, "new", 0644), 0);
+    names expected = before;
+    expected.erase(dead);
+    EXPECT_EQ(names_in(folder.path()), expected);
+    ASSERT_EQ(held.restore(), 0);
+    EXPECT_EQ(kqtest::read_file(target), "old");
+}
+
+// A live writer's named temporary stays whatever another writer of the same file does meanwhile,
+// and its commit then still goes through.
+TEST(replace_file, a_live_writers_named_temporary_is_never_taken_for_a_dead_ones) {
+    scratch_folder folder;
+    const std::string target = folder.path("text");
+    kqtest::write_file(target, "old");
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte = 0;
+        if (!without_files_of_no_name()) _exit(2);
+        keyquill::replacement file(target);
+        file.out().write("the live writer's");
+        if (write(ready[1], "r", 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
+        _exit(file.commit(0644) == 0 ? 0 : 4);
     }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(names_in(folder.path()).size(), 2u);
+    EXPECT_EQ(keyquill::replace_file(target, "another writer's", 0644), 0);
+    EXPECT_EQ(names_in(folder.path()).size(), 2u);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(kqtest::read_file(target), "the live writer's");
+    EXPECT_EQ(names_in(folder.path()), names{"text"});
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 TEST(replace_file, a_commit_if_absent_leaves_a_file_made_meanwhile_and_fills_an_empty_name) {
@@ -120,6 +208,38 @@ TEST(replace_file, a_commit_if_absent_leaves_a_file_made_meanwhile_and_fills_an_
     EXPECT_EQ(facts.st_mode & 07777, 0640u);
     EXPECT_EQ(facts.st_nlink, 1u);
     EXPECT_EQ(names_in(folder.path()), (names{"fresh", "text"}));
+}
+
+// Root writing for a user gives the new file the user's name only in a folder of the user's: in
+// a folder of root's (a system folder a link once led to, a speed/ root laid out) it stays root's.
+TEST(replace_file, root_hands_a_new_file_to_its_owner_only_in_a_folder_of_that_owners) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root gives a file away";
+    const struct {
+        const char* what;
+        uid_t folder_owner;
+        bool keep_existing;
+        uid_t file_owner;
+    } rows[] = {
+        {"a folder of the user's", 65534, false, 65534},
+        {"a folder of root's", 0, false, 0},
+        {"a folder of the user's, filled only when empty", 65534, true, 65534},
+        {"a folder of root's, filled only when empty", 0, true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        scratch_folder folder;
+        ASSERT_EQ(chown(folder.path().c_str(), row.folder_owner, row.folder_owner), 0);
+        struct stat user {};
+        user.st_uid = 65534;
+        user.st_gid = 65534;
+        keyquill::replacement file(folder.path("text"));
+        file.out().write("bytes");
+        ASSERT_EQ(row.keep_existing ? file.commit_if_absent(0644, &user) : file.commit(0644, &user), 0);
+        struct stat facts {};
+        ASSERT_EQ(lstat(folder.path("text").c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_uid, row.file_owner);
+        EXPECT_EQ(facts.st_gid, row.file_owner);
+    }
 }
 
 TEST(open_regular_no_link, opens_a_regular_file_only_and_follows_no_link) {

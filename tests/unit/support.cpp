@@ -1,10 +1,16 @@
 #include "tests/unit/support.hpp"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace kqtest {
 
@@ -45,6 +51,24 @@ outcome run_child(const std::function<int()>& body, const std::string& input) {
 
 std::string describe(const std::string& status, const std::string& out, const std::string& err) {
     return status + ", stdout " + shown(out) + ", stderr " + shown(err);
+}
+
+bool refuse_system_call(long number, int error, unsigned flag) {
+    const unsigned refusal = SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA);
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, static_cast<unsigned char>(flag ? 4 : 1)),
+    };
+    if (flag) {
+        // The low half of the third argument, where the flags of open and openat lie.
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t)));
+        filter.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, flag));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, flag, 0, 1));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, refusal));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 void work_folder::SetUp() {

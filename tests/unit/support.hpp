@@ -31,6 +31,12 @@ outcome run_child(const std::function<int()>& body, const std::string& input = "
 
 std::string describe(const std::string& status, const std::string& out, const std::string& err);
 
+// Makes the system call with this number fail with error for the rest of the process (a child's:
+// it cannot be undone), as an older kernel, a container's seccomp filter or a file system without
+// a feature would; with a flag, only the calls whose third argument holds it. False when the
+// filter cannot be installed.
+bool refuse_system_call(long number, int error, unsigned flag = 0);
+
 // The program reads and writes its files relative to the working directory, so every test runs
 // in a fresh folder of its own and leaves nothing behind, not even files a test made unwritable.
 class work_folder : public ::testing::Test {

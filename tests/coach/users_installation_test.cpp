@@ -1,0 +1,85 @@
+// keyquill-coach writing in an installation it may not trust: one whose speed folder is a link,
+// and root drilling for a user with --dir. Root would otherwise write the record of its texts
+// wherever the link leads, or in a folder of root's, and hand it to the user who owns my_own.txt.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/coach/coach_support.hpp"
+
+namespace {
+
+using coach_test::log_row;
+using coach_test::names_in;
+using coach_test::run_coach;
+using coach_test::scratch_installation;
+using kqtest::read_file;
+
+// What the link leads to: a folder of root's (as /etc/apt would be) with a log in it.
+struct linked_speed : scratch_installation {
+    linked_speed() {
+        log({log_row("2026-12-20T10:00:00+00:00", "3", 60, "30.00", "q:30:12:w*12", 30, 12)});
+        write("my_own.txt", "the user's own text\n");
+        elsewhere = root() + "/elsewhere";
+        rename((dir() + "/speed").c_str(), elsewhere.c_str());
+        symlink(elsewhere.c_str(), (dir() + "/speed").c_str());
+        // The user's own text, as in their home; only root can hand it to another user.
+        if (geteuid() == 0) chown((dir() + "/my_own.txt").c_str(), 65534, 65534);
+    }
+    std::string elsewhere;
+};
+
+TEST(users_installation, a_speed_folder_that_is_a_link_is_neither_read_nor_written_and_each_command_says_so) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"drill", "--write", "--seed", "1"},
+        {"course", "--seed", "1"},
+        {"course", "--target", "40"},
+        {"keys"},
+        {"progress"},
+    };
+    for (const std::vector<std::string>& words : commands) {
+        SCOPED_TRACE(words[0] + (words.size() > 1 ? " " + words[1] : ""));
+        const linked_speed home;
+        const std::set<std::string> there = names_in(home.elsewhere);
+        const std::string log = read_file(home.elsewhere + "/blocks.tsv");
+        std::vector<std::string> args = words;
+        args.insert(args.end(), {"--dir", home.dir()});
+        const auto run = run_coach(args, "/nonexistent");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "keyquill-coach: " + home.dir() +
+                               "/speed is a symbolic link, and no link inside an installation is followed: "
+                               "nothing was read or written\n");
+        EXPECT_EQ(names_in(home.elsewhere), there);
+        EXPECT_EQ(read_file(home.elsewhere + "/blocks.tsv"), log);
+        EXPECT_EQ(read_file(home.dir() + "/my_own.txt"), "the user's own text\n");
+        EXPECT_EQ(names_in(home.dir()), (std::set<std::string>{"files", "my_own.txt", "speed"}));
+    }
+}
+
+// The text and its copy lie in the user's folder and are the user's; the record lies in a speed
+// folder of root's, and stays root's.
+TEST(users_installation, root_gives_the_user_only_what_it_writes_in_the_users_own_folders) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root writes for another user";
+    const scratch_installation home;
+    home.log({log_row("2026-12-20T10:00:00+00:00", "3", 60, "30.00", "q:30:12:w*12", 30, 12)});
+    home.write("my_own.txt", "the user's own text\n");
+    for (const std::string& mine : {home.dir(), home.dir() + "/my_own.txt"})
+        ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0) << mine;
+    const auto run = run_coach({"drill", "--write", "--seed", "1", "--dir", home.dir()}, "/nonexistent");
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto owner_of = [&](const std::string& relative) {
+        struct stat facts {};
+        return lstat((home.dir() + "/" + relative).c_str(), &facts) == 0 ? facts.st_uid : static_cast<uid_t>(-1);
+    };
+    EXPECT_EQ(owner_of("my_own.txt"), 65534u);
+    EXPECT_EQ(owner_of("my_own.txt.bak"), 65534u);
+    EXPECT_EQ(owner_of("speed/coach_texts"), 0u);
+}
+
+}  // namespace
