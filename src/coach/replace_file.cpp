@@ -105,6 +105,10 @@ replaced replace_user_file(const std::string& path, const file_producer& produce
     if (current.fd >= 0 && fstat(current.fd, &old) != 0)
         refuse("Cannot read " + path + " to keep a copy of it: " + std::strerror(errno) + "; nothing was replaced");
     const bool had_file = current.fd >= 0;
+    // A text made afresh by root in a user's installation is that user's, as the rest of the
+    // folder is; the commit hands it over only inside a folder of that same owner's.
+    struct stat folder_facts {};
+    const struct stat* owner = had_file ? &old : (stat(dir.c_str(), &folder_facts) == 0 ? &folder_facts : nullptr);
     auto cannot_write = [&path](int error) {
         refuse("Cannot write a new " + path + ": " + std::strerror(error) + "; the text there is unchanged");
     };
@@ -117,7 +121,7 @@ replaced replace_user_file(const std::string& path, const file_producer& produce
     if (kind == text_kind::coach) {
         int error = 0;
         const std::string digest = digest_of(fresh.fd(), error);
-        if (error == 0) error = remember_coach_text(dir, digest, had_file ? &old : nullptr);
+        if (error == 0) error = remember_coach_text(dir, digest, owner);
         if (error != 0)
             refuse("Cannot note the new text in " + coach_texts_path(dir) + ": " + std::strerror(error) +
                    "; nothing was replaced");
@@ -131,7 +135,7 @@ replaced replace_user_file(const std::string& path, const file_producer& produce
             refuse("Cannot keep a copy of " + path + " as " + backup_name(path) + ": " + std::strerror(error) +
                    "; nothing was replaced");
     }
-    const int error = fresh.commit(had_file ? old.st_mode : new_file_mode(), had_file ? &old : nullptr);
+    const int error = fresh.commit(had_file ? old.st_mode : new_file_mode(), owner);
     if (error != 0) {
         if (earlier) earlier->restore();
         cannot_write(error);

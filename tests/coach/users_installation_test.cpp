@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +81,24 @@ TEST(users_installation, root_gives_the_user_only_what_it_writes_in_the_users_ow
     EXPECT_EQ(owner_of("my_own.txt"), 65534u);
     EXPECT_EQ(owner_of("my_own.txt.bak"), 65534u);
     EXPECT_EQ(owner_of("speed/coach_texts"), 0u);
+}
+
+// A text the installation did not hold yet is the user's too when root makes it there, and so is
+// the record beside it in the user's own speed folder.
+TEST(users_installation, root_making_the_first_text_in_a_users_installation_makes_it_the_users) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root writes for another user";
+    const scratch_installation home;
+    home.log({log_row("2026-12-20T10:00:00+00:00", "3", 60, "30.00", "q:30:12:w*12", 30, 12)});
+    std::remove((home.dir() + "/my_own.txt").c_str());
+    for (const std::string& mine : {home.dir(), home.dir() + "/speed"})
+        ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0) << mine;
+    const auto run = run_coach({"drill", "--write", "--seed", "1", "--dir", home.dir()}, "/nonexistent");
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* relative : {"my_own.txt", "speed/coach_texts"}) {
+        struct stat facts {};
+        ASSERT_EQ(lstat((home.dir() + "/" + relative).c_str(), &facts), 0) << relative;
+        EXPECT_EQ(facts.st_uid, 65534u) << relative;
+    }
 }
 
 }  // namespace
