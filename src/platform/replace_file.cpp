@@ -64,7 +64,10 @@ void release_slot(int slot) {
     if (slot >= 0) live[slot].used.store(false);
 }
 
-// Six characters of [A-Za-z0-9], as mkostemp makes them, for a name nobody else is using.
+// "kq" and six characters of [A-Za-z0-9], for a name nobody else is using. The mark keeps a
+// user's own ".my_own.txt.backup" from ever passing for a dead writer's temporary.
+constexpr char temporary_mark[] = "kq";
+
 std::string random_end() {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::atomic<std::uint64_t> counter{0};
@@ -79,7 +82,7 @@ std::string random_end() {
             byte = static_cast<unsigned char>(mixed >> 56);
         }
     }
-    std::string end;
+    std::string end = temporary_mark;
     for (unsigned char byte : bytes) end += letters[byte % (sizeof letters - 1)];
     return end;
 }
@@ -142,14 +145,14 @@ bool still_named(int folder, const std::string& name, int fd) {
            same_file(there, held);
 }
 
-// A temporary of the target's, as this helper names them: "." + the target's name + "." + six
+// A temporary of the target's, as this helper names them: "." + the target's name + ".kq" + six
 // characters of [A-Za-z0-9].
 bool is_temporary_of(const char* entry, const std::string& name) {
     const std::size_t length = std::strlen(entry);
-    if (length != name.size() + 8 || entry[0] != '.' || name.compare(0, name.size(), entry + 1, name.size()) != 0 ||
-        entry[name.size() + 1] != '.')
+    if (length != name.size() + 10 || entry[0] != '.' || name.compare(0, name.size(), entry + 1, name.size()) != 0 ||
+        entry[name.size() + 1] != '.' || std::strncmp(entry + name.size() + 2, temporary_mark, 2) != 0)
         return false;
-    for (const char* c = entry + name.size() + 2; *c; ++c)
+    for (const char* c = entry + name.size() + 4; *c; ++c)
         if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
     return true;
 }

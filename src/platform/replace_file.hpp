@@ -7,7 +7,7 @@
 //
 // The temporary is a file of no name (O_TMPFILE), which the kernel discards however its writer
 // ends, SIGKILL and a crash included; it gets a name only for the moment of its rename. Where the
-// file system has none, it is named "." + the target's name + "." + six of [A-Za-z0-9], removed
+// file system has none, it is named "." + the target's name + ".kq" + six of [A-Za-z0-9], removed
 // on every failure and on a signal that ends the process, and locked while its writer lives: the
 // next writer of the same target removes those whose writer is gone (regular, of that pattern,
 // and lockable), which a SIGKILL or a crash may have left.

@@ -261,7 +261,7 @@ TEST(first_start, a_lay_out_cut_short_by_a_full_disk_leaves_no_marker_and_the_ne
 TEST(first_start, the_next_start_removes_what_a_start_killed_outright_left) {
     installed_prefix installed;
     fs::create_directories(installed.path("speed"));
-    for (const char* left : {".Readme.txt.Ab12Cd", ".vemlorlessons.txt.q9W8e7", "speed/.blocks.tsv.Zz0Yy1"})
+    for (const char* left : {".Readme.txt.kqAb12Cd", ".vemlorlessons.txt.kqq9W8e7", "speed/.blocks.tsv.kqZz0Yy1"})
         ASSERT_TRUE(kqtest::write_file(installed.path(left), "half of a file\n")) << left;
     session run({"mkrand"}, installed.options());
     pass_welcome(run);

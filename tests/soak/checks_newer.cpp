@@ -646,10 +646,12 @@ void check_linked_speed(const plan& the_case, const snapshot& before, const snap
 
 // ---- a first start from an install -----------------------------------------------------------
 
-// A name the replace helper gives a temporary: "." and the file's name and six characters.
+// A name the replace helper gives a temporary: "." and the file's name, then ".kq" and six
+// characters (or, as older writers named them, "." and six characters).
 bool temporary_name(const std::string& path) {
     const std::string base = path.substr(path.rfind('/') + 1);
-    return base.size() > 8 && base[0] == '.' && base[base.size() - 7] == '.';
+    if (base.size() < 9 || base[0] != '.') return false;
+    return base[base.size() - 7] == '.' || base.compare(base.size() - 9, 3, ".kq") == 0;
 }
 
 // What a first start lays out is the image's, whole once a start has ended well, and it leaves

@@ -135,15 +135,18 @@ TEST(replace_file, the_next_writer_removes_a_dead_writers_temporaries_and_keeps_
     // A second name another writer holds for the file, to put it back from, is alive while held.
     keyquill::hidden_name held(target);
     ASSERT_TRUE(held.ok());
-    const std::string dead = ".text.Ab12Cd";
+    const std::string dead = ".text.kqAb12Cd";
     kqtest::write_file(folder.path(dead), "left by a writer long gone");
-    for (const char* name : {".text.Ab12C", ".text.Ab12Cde", ".text.Ab-2Cd", ".other.Ab12Cd", "text.Ab12Cd"})
+    // A user's own hidden copy may look like a temporary of six characters ("backup"): only the
+    // helper's own mark makes a name one of its temporaries.
+    for (const char* name : {".text.kqAb12C", ".text.kqAb12Cde", ".text.kqAb-2Cd", ".other.kqAb12Cd", "text.kqAb12Cd",
+                             ".text.backup", ".text.Ab12Cd", ".text.xyAb12Cd"})
         kqtest::write_file(folder.path(name), "someone else's");
-    ASSERT_EQ(symlink("text", folder.path(".text.Zz99Zz").c_str()), 0);
-    ASSERT_EQ(mkfifo(folder.path(".text.Yy88Yy").c_str(), 0644), 0);
-    ASSERT_EQ(mkdir(folder.path(".text.Xx77Xx").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("text", folder.path(".text.kqZz99Zz").c_str()), 0);
+    ASSERT_EQ(mkfifo(folder.path(".text.kqYy88Yy").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(folder.path(".text.kqXx77Xx").c_str(), 0755), 0);
     const names before = names_in(folder.path());
-    ASSERT_EQ(before.size(), 11u);
+    ASSERT_EQ(before.size(), 14u);
     ASSERT_EQ(keyquill::replace_file(target, "new", 0644), 0);
     names expected = before;
     expected.erase(dead);
