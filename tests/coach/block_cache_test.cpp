@@ -35,6 +35,7 @@ using keyquill::coach::block;
 using keyquill::coach::block_filter;
 using keyquill::coach::block_set;
 using keyquill::coach::key_totals;
+namespace cache_format = keyquill::coach::cache_format;
 using coach_test::framed_record;
 using coach_test::scratch_installation;
 using coach_test::zone_guard;
@@ -206,10 +207,16 @@ protected:
             ASSERT_EQ(std::memcmp(&cached_course[i], &log_course[i], sizeof cached_course[i]), 0) << why << ", course " << i;
     }
 
-    void expect_same_for_every_filter(const std::string& why) {
+    void expect_same_for_every_filter(const std::string& why, bool settled = true) {
         const block_filter filters[] = {{}, {"3", "", 0}, {"own", "", 0}, {"", "2026-01-20", 0}, {"", "", 1},
                                         {"", "", 5000}, {"7", "2026-01-01", 0}, {"2", "", 300}, {"", "2026-02-10", 4500}};
-        for (const block_filter& f : filters) expect_same(f, why);
+        for (const block_filter& f : filters) expect_same(f, why, settled);
+    }
+
+    static cache_format::header header_of(const std::string& cache) {
+        cache_format::header h {};
+        if (cache.size() >= sizeof h) std::memcpy(&h, cache.data(), sizeof h);
+        return h;
     }
 
     void append(const std::string& bytes) const {
@@ -382,6 +389,57 @@ TEST_F(cache, a_log_that_grew_was_rewritten_cut_or_replaced_is_read_as_it_is_now
     }
 }
 
+// However the log grew, a look leaves the cache a look at the whole log would make: the same
+// bytes after the header, whose identity of the log is the file's own.
+TEST_F(cache, a_log_grown_a_few_rows_at_a_time_leaves_the_cache_of_one_read_in_one_go) {
+    const std::size_t chunk = static_cast<std::size_t>(keyquill::coach::chunk_bytes);
+    std::string log = made_log(22, 24000);
+    ASSERT_GT(log.size(), chunk + (300 << 10)) << "too short to grow past a chunk's end";
+    log.resize(log.find('\n', chunk + (200 << 10)) + 1);
+    // Grown twenty rows a round from a little before the first chunk's end, every other round
+    // ending in the middle of a row; each round looked at by another view.
+    const std::size_t start = log.rfind('\n', chunk - (150 << 10)) + 1;
+    home.write("speed/blocks.tsv", log.substr(0, start));
+    int round = 0;
+    for (std::size_t at = start; at < log.size(); ++round) {
+        std::size_t end = at;
+        for (int row = 0; row < 20 && end < log.size(); ++row) end = log.find('\n', end) + 1;
+        if (round % 2 == 1) end = std::min(log.size(), end + 40);
+        append(log.substr(at, end - at));
+        at = end;
+        auto keys = std::make_unique<key_totals>();
+        block_set set;
+        if (round % 3 == 0) keyquill::coach::load_key_sums(home.dir(), {}, set, *keys);
+        else if (round % 3 == 1) keyquill::coach::load_blocks(home.dir(), {"", "", 500}, set, keys.get());
+        else keyquill::coach::read_course_blocks(home.dir());
+    }
+    ASSERT_GT(round, 30);
+    const std::string grown = kqtest::read_file(cache_path());
+
+    scratch_installation once;
+    once.write("speed/blocks.tsv", log);
+    auto keys = std::make_unique<key_totals>();
+    block_set set;
+    keyquill::coach::load_key_sums(once.dir(), {}, set, *keys);
+    const std::string whole = kqtest::read_file(once.dir() + "/" + keyquill::coach::block_cache_name);
+
+    ASSERT_GT(whole.size(), sizeof(cache_format::header));
+    const cache_format::header a = header_of(grown), b = header_of(whole);
+    EXPECT_EQ(a.covered, b.covered);
+    EXPECT_EQ(a.lines, b.lines);
+    EXPECT_EQ(a.records, b.records);
+    EXPECT_EQ(a.damaged, b.damaged);
+    EXPECT_EQ(a.history_rows, b.history_rows);
+    EXPECT_EQ(a.sums_bytes, b.sums_bytes);
+    EXPECT_EQ(a.totals_bytes, b.totals_bytes);
+    EXPECT_EQ(a.course, b.course);
+    EXPECT_EQ(a.chunks_digest, b.chunks_digest);
+    EXPECT_EQ(grown.size(), whole.size());
+    EXPECT_TRUE(grown.compare(sizeof a, std::string::npos, whole, sizeof b, std::string::npos) == 0)
+        << "the sections differ";
+    expect_same_for_every_filter("grown");
+}
+
 TEST_F(cache, a_damaged_foreign_or_strange_cache_is_never_trusted) {
     const std::string log = made_log(8, 6000);
     home.write("speed/blocks.tsv", log);
@@ -408,11 +466,19 @@ TEST_F(cache, a_damaged_foreign_or_strange_cache_is_never_trusted) {
             kqtest::write_file(cache_path(), bytes);
         };
     };
+    const cache_format::header h = header_of(good);
+    cache_format::layout at;
+    ASSERT_TRUE(cache_format::layout_of(h, at));
+    ASSERT_EQ(at.size, good.size());
+    ASSERT_TRUE(h.records > 100 && h.sums_bytes > 10 && h.totals_bytes > 10 && h.course > 50) << "a section is too short";
     const damage damages[] = {
-        {"a byte of the header changed", flipped(40)},
-        {"a byte of a record changed", flipped(136 + 72 * 100 + 50)},
-        {"a byte of the chunks changed", flipped(good.size() - 328 * 50 - 100)},
-        {"a byte of the course changed", flipped(good.size() - 20)},
+        {"a byte of the header changed", flipped(offsetof(cache_format::header, covered))},
+        {"a byte of a record changed", flipped(at.records_at + cache_format::record_size * 100 + 50)},
+        {"a byte of the flags changed", flipped(at.flags_at + 100)},
+        {"a byte of the chunk table changed", flipped(at.chunks_at + 9)},
+        {"a byte of the sums changed", flipped(at.sums_at + h.sums_bytes / 2)},
+        {"a byte of the totals changed", flipped(at.totals_at + h.totals_bytes / 2)},
+        {"a byte of the course changed", flipped(at.course_at + cache_format::course_size * 50 + 20)},
         {"cut short", [&] { kqtest::write_file(cache_path(), good.substr(0, good.size() / 2)); }},
         {"cut to a few bytes", [&] { kqtest::write_file(cache_path(), good.substr(0, 5)); }},
         {"grown by garbage", [&] { kqtest::write_file(cache_path(), good + "garbage"); }},
