@@ -42,7 +42,7 @@ struct cache_source {
 
 namespace cache_format {
 
-static_assert(sizeof(header) == header_size, "the header is 152 bytes");
+static_assert(sizeof(header) == header_size, "the header is 160 bytes");
 static_assert(sizeof(chunk_entry) == chunk_size, "a chunk's entry is 64 bytes");
 
 bool layout_of(const header& h, layout& where) {
@@ -103,6 +103,7 @@ static_assert(sizeof(cache_course) == course_size, "a course entry is 328 bytes"
 
 std::int64_t nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 std::int64_t mtime_of(const struct stat& st) { return nanoseconds(st.st_mtim); }
+std::int64_t ctime_of(const struct stat& st) { return nanoseconds(st.st_ctim); }
 
 // The chunks [0, covered) is cut into.
 std::size_t chunks_for(std::int64_t covered) {
@@ -884,6 +885,7 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
     h.ino = static_cast<std::uint64_t>(id.st.st_ino);
     h.covered = static_cast<std::uint64_t>(id.covered);
     h.mtime_ns = mtime_of(id.st);
+    h.ctime_ns = ctime_of(id.st);
     h.lines = table.lines;
     h.damaged = table.damaged;
     h.history_rows = table.history_rows;
@@ -1263,11 +1265,11 @@ match check_header(int fd, int log_fd, const struct stat& log_st, cache_header& 
         char before = 0;
         if (!read_exactly(log_fd, &before, 1, h.covered - 1) || before != '\n') return match::none;
     }
-    if (h.covered != log_size || h.mtime_ns != mtime_of(log_st)) return match::changed;
+    if (h.covered != log_size || h.mtime_ns != mtime_of(log_st) || h.ctime_ns != ctime_of(log_st)) return match::changed;
     // A file's times move in ticks of the kernel's coarse clock: a log rewritten in the same tick
     // as the cache was made from it, at the same size, would pass for the one described. The
     // cache's own time is when what it says of the log was last found true.
-    return mtime_of(st) - h.mtime_ns < racy_window_ns ? match::unsure : match::same;
+    return mtime_of(st) - std::max(h.mtime_ns, h.ctime_ns) < racy_window_ns ? match::unsure : match::same;
 }
 
 // The records' lines, as the rows hold them.
@@ -1436,7 +1438,7 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
             // Found whole so long after the log's change that a later change could not keep its
             // times: the cache is as good as one made now, and its own time says so, so that the
             // next look need not read the log again. Where it cannot be set, it is read again.
-            if (good && found == match::unsure && nanoseconds(now) - h.mtime_ns >= racy_window_ns) {
+            if (good && found == match::unsure && nanoseconds(now) - std::max(h.mtime_ns, h.ctime_ns) >= racy_window_ns) {
                 const timespec times[2] = {{0, UTIME_OMIT}, now};
                 futimens(fd, times);
             }

@@ -6,16 +6,16 @@
 //
 // The file, in the byte order of the machine that wrote it (a foreign order fails the check):
 //
-//   header     152 bytes:
+//   header     160 bytes:
 //              magic "KQBLKCA\n", version (u32, 4), order mark 0x01020304 (u32),
 //              the log's identity: st_dev, st_ino (u64 each); covered (u64): the log's bytes
 //              [0, covered) are described, covered always just after a line end or 0;
-//              mtime (i64, ns) of the log when it was read;
+//              mtime and ctime (i64 each, ns) of the log when it was read;
 //              lines (i64) in the covered bytes, header rows and damaged ones included;
 //              damaged (u64): rows that do not parse; records, records made from history
 //              records, the sums' and the totals' byte sizes, course entries (u64 each);
 //              a digest (keyquill's text hash) of the records, the flags, the chunk table, the
-//              totals and the course, and last of the header's first 144 bytes
+//              totals and the course, and last of the header's first 152 bytes
 //   records    for every row that parses, in file order, its block as the coach holds it,
 //              byte for byte (72 bytes: time, keystrokes, errors, typos, lines (i64), line
 //              (i32, from 0), UTC offset (i32), gross WPM, net CPM, net WPM, accuracy (float),
@@ -44,10 +44,10 @@
 //              keys (u32) and their milliseconds (u64) for a to z
 //
 // The log matches when its device and inode are the cache's, its size is covered and its mtime
-// is the same. A cache written within moments of the log's mtime, when a change in the same tick
-// of the kernel's clock would leave it as it was, is trusted only once every chunk's bytes are
-// found in the log as they were. A log that is larger, or the same size with another mtime, is
-// trusted as far as the bytes
+// and ctime are the same: a user can set an mtime back, never a ctime. A cache written within
+// moments of the log's ctime, when a change in the same tick of the kernel's clock would leave
+// both times as they were, is trusted only once every chunk's bytes are found in the log as they
+// were. A log that is larger, or the same size with other times, is trusted as far as the bytes
 // of every chunk but the last still have their digests; the last is read again with what was
 // added, and the cache is written again. The chunks are cut by the log's bytes alone, so the
 // cache comes out the same however the log grew. Every count, length and offset is checked
@@ -163,7 +163,7 @@ namespace cache_format {
 constexpr char magic[8] = {'K', 'Q', 'B', 'L', 'K', 'C', 'A', '\n'};
 constexpr std::uint32_t version = 4;
 constexpr std::uint32_t order_mark = 0x01020304;
-constexpr std::size_t header_size = 152;
+constexpr std::size_t header_size = 160;
 constexpr std::size_t record_size = 72;
 constexpr std::size_t flag_size = 1;
 constexpr std::size_t chunk_size = 64;
@@ -173,7 +173,7 @@ struct header {
     char magic[8];
     std::uint32_t version, order;
     std::uint64_t dev, ino, covered;
-    std::int64_t mtime_ns;
+    std::int64_t mtime_ns, ctime_ns;
     std::int64_t lines;
     std::uint64_t damaged, records, history_rows, sums_bytes, totals_bytes, course;
     std::uint64_t records_digest, flags_digest, chunks_digest, totals_digest, course_digest;

@@ -213,6 +213,16 @@ protected:
         for (const block_filter& f : filters) expect_same(f, why, settled);
     }
 
+    // The cache as a look long after the log's last change leaves it, trusted for the log's
+    // size and times alone: its own time, when what it says was last found true, is set ahead,
+    // since a log's ctime cannot be set back.
+    void settle_cache() const {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const timespec times[2] = {now, {now.tv_sec + 10, now.tv_nsec}};
+        ASSERT_EQ(utimensat(AT_FDCWD, cache_path().c_str(), times, 0), 0);
+    }
+
     static cache_format::header header_of(const std::string& cache) {
         cache_format::header h {};
         if (cache.size() >= sizeof h) std::memcpy(&h, cache.data(), sizeof h);
@@ -386,6 +396,65 @@ TEST_F(cache, a_log_that_grew_was_rewritten_cut_or_replaced_is_read_as_it_is_now
         c.make();
         expect_same_for_every_filter(c.why);
         expect_same({}, std::string(c.why) + ", looked at again");
+    }
+}
+
+// An edit that keeps the log's size and sets its time back leaves nothing of it to see but the
+// log's ctime, which no user can set; one followed by an append leaves the log looking as if
+// only the appended rows were new. Either way every view has the log's figures as they are now,
+// wherever in the log the edit was.
+TEST_F(cache, a_log_edited_in_place_with_its_size_and_time_kept_is_read_as_it_is_now) {
+    const std::string log = made_log(21, 26000);
+    ASSERT_GT(log.size(), static_cast<std::size_t>(keyquill::coach::chunk_bytes) + (1 << 20))
+        << "too short for the edit to lie before the chunk read again";
+    struct edit {
+        const char* why;
+        double where;  // how far into the log the row changed lies
+        bool then_append;
+    };
+    const edit edits[] = {
+        {"a row's lesson changed near the start", 0.02, false},
+        {"a row's lesson changed near the end", 0.98, false},
+        {"a row's lesson changed near the start, then a row appended", 0.02, true},
+        {"a row's lesson changed near the end, then a row appended", 0.98, true},
+    };
+    for (const edit& e : edits) {
+        home.write("speed/blocks.tsv", log);
+        unlink(cache_path().c_str());
+        expect_same({}, std::string(e.why) + ": before", false);
+        settle_cache();
+        const cache_format::header made = header_of(kqtest::read_file(cache_path()));
+        struct stat before {};
+        ASSERT_EQ(stat(log_path().c_str(), &before), 0);
+        // The first row from there on whose lesson is one digit gets another.
+        std::size_t at = log.find('\n', static_cast<std::size_t>(static_cast<double>(log.size()) * e.where)) + 1;
+        for (;; at = log.find('\n', at) + 1) {
+            ASSERT_NE(at, 0u) << e.why << ": no row to change";
+            const std::size_t tab = log.find('\t', at);
+            if (tab + 2 < log.size() && log[tab + 2] == '\t' && log[tab + 1] >= '1' && log[tab + 1] <= '9' &&
+                tab < log.find('\n', at))
+                break;
+        }
+        const std::size_t digit = log.find('\t', at) + 1;
+        const char changed = log[digit] == '9' ? '1' : static_cast<char>(log[digit] + 1);
+        const int fd = open(log_path().c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, &changed, 1, static_cast<off_t>(digit)), 1);
+        close(fd);
+        // The times set back as they were, again after a moment when the kernel's clock has not
+        // moved on since the cache was made: the ctime is then the one thing that changed.
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        struct stat after {};
+        for (;;) {
+            ASSERT_EQ(utimensat(AT_FDCWD, log_path().c_str(), times, 0), 0);
+            ASSERT_EQ(stat(log_path().c_str(), &after), 0);
+            if (after.st_ctim.tv_sec * 1000000000ll + after.st_ctim.tv_nsec != made.ctime_ns) break;
+            usleep(20 * 1000);
+        }
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        if (e.then_append) append(made_log(23, 1, 1800000000).substr(std::strlen(keyquill::block_log_header)));
+        expect_same_for_every_filter(e.why, false);
     }
 }
 
