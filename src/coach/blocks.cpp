@@ -482,9 +482,13 @@ void add_unmatched_records(const std::vector<block>& records, const std::vector<
 }
 
 bool in_time_order(const block_rows& blocks) {
-    for (std::size_t i = 1; i < blocks.size(); ++i)
-        if (blocks[i].when < blocks[i - 1].when) return false;
-    return true;
+    // Walked in place: by index, each block would be looked for among the held and the mapped.
+    std::int64_t previous = INT64_MIN;
+    return blocks.for_each_while([&previous](const block& b) {
+        if (b.when < previous) return false;
+        previous = b.when;
+        return true;
+    });
 }
 
 // Into time order, file order among equal times, and only the newest --last of them; true when
