@@ -1419,10 +1419,12 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
         if (found == match::changed) parts = table_rows | table_chunks | table_course | table_sums;
         const bool chunks = (parts & table_chunks) || found != match::same;
         bool good = found != match::none;
-        const std::size_t more = found == match::changed
-                                     ? static_cast<std::size_t>((static_cast<std::uint64_t>(size) - h.covered + chunk_bytes) /
-                                                                shortest_row + 1)
-                                     : 0;
+        // Room for the rows of the bytes read again as well, as many as each piece read may ask.
+        const std::size_t more =
+            found == match::changed
+                ? static_cast<std::size_t>((static_cast<std::uint64_t>(size) - h.covered + chunk_bytes) / shortest_row +
+                                           most_pieces + 1)
+                : 0;
         std::shared_ptr<cache_pages> pages;
         if (good && (rows || found == match::changed)) {
             // Records that fail their checks once mapped are not read again: the cache is bad.

@@ -47,7 +47,8 @@
 // and ctime are the same: a user can set an mtime back, never a ctime. A cache written within
 // moments of the log's ctime, when a change in the same tick of the kernel's clock would leave
 // both times as they were, is trusted only once every chunk's bytes are found in the log as they
-// were. A log that is larger, or the same size with other times, is trusted as far as the bytes
+// were; the cache's own mtime is when it was last found so, and a check long enough after the
+// log's change moves it there. A log that is larger, or the same size with other times, is trusted as far as the bytes
 // of every chunk but the last still have their digests; the last is read again with what was
 // added, and the cache is written again. The chunks are cut by the log's bytes alone, so the
 // cache comes out the same however the log grew. Every count, length and offset is checked
