@@ -15,6 +15,7 @@
 // --keep makes the installation in DIR and leaves it there, timing nothing.
 // With KEYQUILL_BENCH_SUMMARY naming a file, each figure is also appended there with its target.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -241,6 +242,10 @@ int main(int argc, char** argv) {
         stat(cache.c_str(), &st);
         std::printf("cache after %zu rounds of twenty rows: %.1f MiB\n", (later.size() + 19) / 20,
                     static_cast<double>(st.st_size) / (1 << 20));
+        // A child's peak counts what it shares of this process until it starts the coach: the
+        // rows held for the rounds would be counted in every view's.
+        std::vector<std::string>().swap(later);
+        malloc_trim(0);
     }
     if (!kept.empty()) return 0;
     // A look within moments of the log's change reads all of it again to be sure of it, since a
