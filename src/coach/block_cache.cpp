@@ -520,14 +520,14 @@ struct shared_sums {
 // A reading thread's sums, of the chunk it is in.
 struct sums_builder {
     lesson_sums chunk;
-    std::string encoded;
-    // Closes the chunk: its sums encoded, in as much room as they take, and added to all.
+    // Closes the chunk: its sums encoded, in as much room as they take, and added to all. No
+    // room is kept for the next: a chunk of every pair there is takes megabytes, in every thread.
     void close(key_chunk& c, shared_sums& all) {
         {
             const std::lock_guard<std::mutex> lock(all.taking);
-            chunk.take_encoded(encoded, all.all);
+            chunk.take_encoded(c.sums, all.all);
         }
-        c.sums.assign(encoded.data(), encoded.size());
+        c.sums.shrink_to_fit();
     }
 };
 
