@@ -29,9 +29,9 @@ constexpr std::uint32_t shortest_recorded_quit = 10;
 constexpr int most_lines_per_block = 50;
 int played_lesson = 1;
 
-// What a run of `continue` keeps while it goes, so that each reported block can note where the
-// lesson goes on.
-struct continued_run {
+// What a run of `continue` keeps while it goes, so that each reported
+// block can note where the lesson goes on.
+struct noted_run {
     bool on = false;
     bool own_text = false;
     FILE* stream = nullptr;
@@ -42,19 +42,26 @@ struct continued_run {
     bool identity_known = false;
     text_identity identity;
 };
-continued_run continued;
+noted_run noted;
+
+void begin_noting(FILE* stream, std::int64_t lesson_offset) {
+    noted.on = true;
+    noted.own_text = reading_own_text();
+    noted.stream = stream;
+    noted.lesson_offset = lesson_offset;
+    noted.resume_at = lesson_offset;
+}
 
 void note_position() {
-    if (!continued.on) return;
-    const std::int64_t at = continued.resume_at - continued.lesson_offset;
-    if (!continued.own_text) {
+    if (!noted.on) return;
+    const std::int64_t at = noted.resume_at - noted.lesson_offset;
+    if (!noted.own_text) {
         record_lesson_position(played_lesson, at);
         return;
     }
     // Taken from the stream the run reads: a text replaced meanwhile is not the one typed.
-    if (!continued.identity_known)
-        continued.identity_known = identify_text(fileno(continued.stream), continued.identity);
-    if (continued.identity_known) record_own_text_position(at, continued.identity);
+    if (!noted.identity_known) noted.identity_known = identify_text(fileno(noted.stream), noted.identity);
+    if (noted.identity_known) record_own_text_position(at, noted.identity);
 }
 
 void write_name_line() {
@@ -100,53 +107,55 @@ void refuse_damaged_block_length() {
 // Where a run of `continue` begins, in bytes after the lesson's first: where the last block it
 // reported ended, or the start when nothing is known of this lesson or text. A place past the end
 // is taken as the end, from which the run goes round to the start: one far past it could not be
-// reached by a seek at all, and the run would read wherever the stream was left.
+// reached by a seek at all.
 std::int64_t continued_start(std::int64_t length) {
     const reading_positions known = read_positions();
-    if (!continued.own_text) {
+    if (!noted.own_text) {
         if (played_lesson < 1 || played_lesson > positions_lessons) return 0;
         const std::int64_t at = known.lesson_at[played_lesson - 1];
         return at < 0 ? 0 : std::min(at, length);
     }
     // Hashing a long text costs time at the start: only a text of the same size can be the same.
     if (known.own_at < 0 || known.own_text.size != length) return 0;
-    continued.identity_known = identify_text(fileno(continued.stream), continued.identity);
-    return continued.identity_known && continued.identity == known.own_text ? std::min(known.own_at, length) : 0;
+    noted.identity_known = identify_text(fileno(noted.stream), noted.identity);
+    return noted.identity_known && noted.identity == known.own_text ? std::min(known.own_at, length) : 0;
 }
 
 void say_went_round() {
-    if (continued.own_text)
+    if (noted.own_text)
         std::printf("%sEnd of your own text, back to its start%s\n", colour_magenta, colour_reset);
     else
         std::printf("%sEnd of lesson %d, back to its start%s\n", colour_magenta, played_lesson, colour_reset);
 }
 
-void go_round(FILE* lesson_stream) {
-    std::fseek(lesson_stream, continued.lesson_offset, SEEK_SET);
+// The line of a continued lesson that begins at `at`; at the lesson's end the run goes round to
+// its start, said on a row of its own, and no line joins the end and the start: in the built-in
+// file the text after a lesson's end is another lesson's.
+void next_continued_line(FILE* lesson_stream, std::int64_t lesson_end, std::int64_t at, text_line& line) {
+    if (fill_text_line(lesson_stream, noted.lesson_offset, lesson_end, at, line)) return;
+    // A lesson or text with nothing to type has no start to go round to.
+    if (!fill_text_line(lesson_stream, noted.lesson_offset, lesson_end, noted.lesson_offset, line))
+        fail_text_ended();
     say_went_round();
 }
 
-// A practice line for `continue`, which goes round to the lesson's start at its end instead of
-// ending the run.
-void fill_continued_line(FILE* lesson_stream, char* line, std::int64_t lesson_end) {
-    if (!continued.own_text) {
-        // The built-in file goes on past a lesson's end with the next lesson: the line goes on
-        // from its own lesson's start instead. The table fits the file, so an end of the file
-        // can only mean a damaged one.
-        if (!fill_line_going_round(lesson_stream, line, continued.lesson_offset, lesson_end, say_went_round))
-            fail_text_ended();
-        return;
-    }
-    const std::int64_t here = std::ftell(lesson_stream);
-    // An empty text has no end to go round from.
-    if (here >= lesson_end && here > continued.lesson_offset) go_round(lesson_stream);
-    const std::int64_t line_start = std::ftell(lesson_stream);
-    if (fill_line(lesson_stream, line)) return;
-    // An own text that cannot fill a line from its start cannot fill one at all.
-    if (line_start == continued.lesson_offset) fail_text_ended();
-    // The own text's last piece, too short for a line, is left out as every run leaves it out.
-    go_round(lesson_stream);
-    if (!fill_line(lesson_stream, line)) fail_text_ended();
+// Writes the colour of a block's line: blue for the last line before a report.
+void line_colour(bool last_of_block) { std::fputs(last_of_block ? colour_blue : colour_reset, stdout); }
+
+// The line, then its indentation again on the row below, where the typing starts after it.
+void show_text_line(const text_line& line, bool last_of_block) {
+    line_colour(last_of_block);
+    std::printf("%s\n%*s", line.text, line.indent, "");
+}
+
+std::uint32_t block_seconds(const block_tally& tally) {
+    return static_cast<std::uint32_t>(monotonic_seconds() - static_cast<std::int64_t>(tally.start_time));
+}
+
+void begin_block(block_tally& tally) {
+    tally.keystrokes = 0;
+    tally.keys.clear();
+    tally.timer_started = false;
 }
 
 // Everything a run needs before its first line, in the order the checks must come; gives the
@@ -188,9 +197,7 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
     const std::int64_t block_bytes = static_cast<std::int64_t>(line_columns) * block_length;
     // Counted wide: a very long own text would otherwise wrap a 16-bit count and never end.
     for (std::int64_t block_index = 0; block_index <= length / block_bytes; ++block_index) {
-        tally.keystrokes = 0;
-        tally.keys.clear();
-        tally.timer_started = false;
+        begin_block(tally);
         if (mode == 0) random_start(lesson_stream, length, block_length);
         bool quit = false;
         bool text_ended = false;
@@ -204,7 +211,7 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
                 text_ended = true;
                 break;
             }
-            std::fputs(line_number % block_length == 0 ? colour_blue : colour_reset, stdout);
+            line_colour(line_number % block_length == 0);
             std::printf("%s\n", line);
             shown_a_line = true;
             quit = type_line(line, tally);
@@ -212,8 +219,7 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
             if (quit) break;
             ++completed_lines;
         }
-        const std::uint32_t elapsed =
-            static_cast<std::uint32_t>(monotonic_seconds() - static_cast<std::int64_t>(tally.start_time));
+        const std::uint32_t elapsed = block_seconds(tally);
         if (quit) end_on_quit(elapsed, tally);
         if (text_ended) {
             if (completed_lines > 0) report_block(elapsed, tally);
@@ -228,32 +234,26 @@ void continue_play([[maybe_unused]] int argument_count, const int& lesson) {
     std::int64_t offset = 0;
     const owned_file lesson_file = prepare_run(lesson, true, length, offset);
     FILE* const lesson_stream = lesson_file.get();
-    continued.on = true;
-    continued.own_text = reading_own_text();
-    continued.stream = lesson_stream;
-    continued.lesson_offset = offset;
-    continued.resume_at = offset + continued_start(length);
-    std::fseek(lesson_stream, continued.resume_at, SEEK_SET);
+    begin_noting(lesson_stream, offset);
+    noted.resume_at = offset + continued_start(length);
+    const std::int64_t lesson_end = offset + length;
 
     static block_tally tally;
-    char line[line_buffer_size];
+    text_line line;
+    std::int64_t at = noted.resume_at;
     // The lesson goes round and round: only a quit key (or a failure) ends the run.
     for (;;) {
-        tally.keystrokes = 0;
-        tally.keys.clear();
-        tally.timer_started = false;
+        begin_block(tally);
         bool quit = false;
         for (std::uint16_t line_number = 1; line_number <= block_length; ++line_number) {
-            fill_continued_line(lesson_stream, line, offset + length);
-            std::fputs(line_number % block_length == 0 ? colour_blue : colour_reset, stdout);
-            std::printf("%s\n", line);
-            quit = type_line(line, tally);
+            next_continued_line(lesson_stream, lesson_end, at, line);
+            show_text_line(line, line_number % block_length == 0);
+            quit = type_text_line(line, tally);
             std::printf("\n");
             if (quit) break;
-            continued.resume_at = std::ftell(lesson_stream);
+            at = noted.resume_at = line.next;
         }
-        const std::uint32_t elapsed =
-            static_cast<std::uint32_t>(monotonic_seconds() - static_cast<std::int64_t>(tally.start_time));
+        const std::uint32_t elapsed = block_seconds(tally);
         if (quit) end_on_quit(elapsed, tally);
         report_block(elapsed, tally);
     }

@@ -8,8 +8,9 @@ namespace keyquill {
 void main_play(int argument_count, const int& lesson);
 
 // The same run in standard mode, whatever the settings say, from where the last block a run of
-// this kind reported ended; at the lesson's end it goes on from the lesson's start, so only a
-// quit key (or a failure) ends it. After every reported block it notes where the lesson goes on.
+// this kind reported ended, in lines that read as text; at the lesson's end it goes on from the
+// lesson's start, so only a quit key (or a failure) ends it. After every reported block it notes
+// where the lesson goes on.
 void continue_play(int argument_count, const int& lesson);
 
 }  // namespace keyquill
