@@ -115,17 +115,30 @@ int run_selected(int argc, char* number, int& lesson) {
     return 0;
 }
 
-// `continue` goes on with a lesson from where its last reported block ended. A number is taken
-// as select takes it, the own text included; without one the own text goes on when it is the
-// source, and otherwise the lesson continued last (the first lesson when none was).
-int run_continued(int argc, char* number, int& lesson) {
-    if (number) {
-        lesson = lesson_argument(number);
-    } else if (read_myown_config() == 1) {
-        const int last = read_positions().last_lesson;
-        lesson = last == 0 ? 1 : last;
+// `continue` goes on from where its last reported block ended, with what it is told whatever the
+// lesson source says: lesson N (the number checked as select checks it, with the same messages),
+// the own text for "own", and without a word whatever continue went on with last. Only when it
+// has gone on with nothing yet, the lesson source decides: the own text, or lesson 1.
+int run_continued(int argc, char* word, int& lesson) {
+    bool own_text = false;
+    if (word && is(word, "own")) {
+        own_text = true;
+        lesson = 1;
+    } else if (word) {
+        lesson = range_verifier(is_integral(word, 3));
+    } else {
+        const reading_positions known = read_positions();
+        if (known.latest_own) {
+            own_text = true;
+        } else if (known.last_lesson != 0) {
+            lesson = known.last_lesson;
+        } else {
+            const std::int8_t source = read_myown_config();
+            if (source != 0 && source != 1) fail("Fatal Error, lesson file corrupted or does not exist", 1);
+            own_text = source == 0;
+        }
     }
-    continue_play(argc, lesson);
+    continue_play(argc, lesson, own_text);
     return 0;
 }
 

@@ -24,6 +24,10 @@ void urs_or_cchl();
 // Stores the lesson's length and offset in its file (the lesson number is only read).
 void lesson_position(std::int64_t& length, std::int64_t& offset, const int& lesson);
 
+// The same for a text a command chose itself, whatever the lesson source setting says: the own
+// text (the lesson number not looked at) or a built-in lesson. Names the file in file_to_read.
+void chosen_lesson_position(bool own_text, std::int64_t& length, std::int64_t& offset, const int& lesson);
+
 // The number of bytes in the stream, from its start.
 std::int64_t read_file_size(FILE* stream);
 

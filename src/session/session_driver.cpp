@@ -61,7 +61,7 @@ void note_position() {
     }
     // Taken from the stream the run reads: a text replaced meanwhile is not the one typed.
     if (!noted.identity_known) noted.identity_known = identify_text(fileno(noted.stream), noted.identity);
-    if (noted.identity_known) record_own_text_position(at, noted.identity);
+    if (noted.identity_known) record_own_text_position(at, noted.identity, true);
 }
 
 void write_name_line() {
@@ -158,20 +158,26 @@ void begin_block(block_tally& tally) {
     tally.timer_started = false;
 }
 
+// How a run names its text.
+enum class text_choice { by_settings, builtin_lesson, own_text };
+
 // Everything a run needs before its first line, in the order the checks must come; gives the
 // lesson file open for reading.
-owned_file prepare_run(const int& lesson, bool continuing, std::int64_t& length, std::int64_t& offset) {
+owned_file prepare_run(const int& lesson, text_choice choice, std::int64_t& length, std::int64_t& offset) {
     // A damaged settings file could ask for no lines or for thousands: stop before any lesson
     // file is touched.
     refuse_damaged_block_length();
     played_lesson = lesson;
-    lesson_position(length, offset, lesson);
+    if (choice == text_choice::by_settings)
+        lesson_position(length, offset, lesson);
+    else
+        chosen_lesson_position(choice == text_choice::own_text, length, offset, lesson);
     user_test();
     block_length = static_cast<std::uint16_t>(static_cast<std::int16_t>(read_conf_block_read()));
     mode = read_conf_mode();
-    urs_or_cchl();
+    if (choice == text_choice::by_settings) urs_or_cchl();
     // `continue` reads in order whatever the settings say, for its own run only.
-    if (continuing) mode = 1;
+    else mode = 1;
     remove_ext_ascii();
     std::srand(static_cast<unsigned>(clock_seconds()));
     // Only read: its close at the end has nothing to report.
@@ -185,7 +191,7 @@ owned_file prepare_run(const int& lesson, bool continuing, std::int64_t& length,
 void main_play([[maybe_unused]] int argument_count, const int& lesson) {
     std::int64_t length = 0;
     std::int64_t offset = 0;
-    const owned_file lesson_file = prepare_run(lesson, false, length, offset);
+    const owned_file lesson_file = prepare_run(lesson, text_choice::by_settings, length, offset);
     FILE* const lesson_stream = lesson_file.get();
     std::fseek(lesson_stream, offset, SEEK_SET);
 
@@ -229,10 +235,11 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
     }
 }
 
-void continue_play([[maybe_unused]] int argument_count, const int& lesson) {
+void continue_play([[maybe_unused]] int argument_count, const int& lesson, bool own_text) {
     std::int64_t length = 0;
     std::int64_t offset = 0;
-    const owned_file lesson_file = prepare_run(lesson, true, length, offset);
+    const owned_file lesson_file =
+        prepare_run(lesson, own_text ? text_choice::own_text : text_choice::builtin_lesson, length, offset);
     FILE* const lesson_stream = lesson_file.get();
     begin_noting(lesson_stream, offset);
     noted.resume_at = offset + continued_start(length);

@@ -67,18 +67,29 @@ inline void type_text_row(session& s, const text_row& row) {
     s.key('\n');
 }
 
-// The last row of the block log, cut at its tabs.
-inline std::vector<std::string> last_log_row(const installation& home) {
-    std::string log = home.read("speed/blocks.tsv");
-    if (!log.empty()) log.pop_back();
-    const std::string row = log.substr(log.rfind('\n') + 1);
-    std::vector<std::string> fields;
-    for (std::size_t at = 0;;) {
-        const std::size_t tab = row.find('\t', at);
-        fields.push_back(row.substr(at, tab - at));
-        if (tab == std::string::npos) return fields;
-        at = tab + 1;
+// The rows of the block log after its header, each cut at its tabs.
+inline std::vector<std::vector<std::string>> log_rows(const installation& home) {
+    std::vector<std::vector<std::string>> rows;
+    const std::string log = home.read("speed/blocks.tsv");
+    for (std::size_t at = log.find('\n'); at != std::string::npos && at + 1 < log.size();) {
+        const std::size_t end = log.find('\n', at + 1);
+        const std::string row = log.substr(at + 1, end - at - 1);
+        std::vector<std::string>& fields = rows.emplace_back();
+        for (std::size_t from = 0;;) {
+            const std::size_t tab = row.find('\t', from);
+            fields.push_back(row.substr(from, tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        at = end;
     }
+    return rows;
+}
+
+// The last row of the block log, cut at its tabs; none when it holds no row.
+inline std::vector<std::string> last_log_row(const installation& home) {
+    const std::vector<std::vector<std::string>> rows = log_rows(home);
+    return rows.empty() ? std::vector<std::string>() : rows.back();
 }
 
 // The first line prose shows from a place where a line of it begins: its words up to the last

@@ -1124,11 +1124,12 @@ TEST(continue_command, the_own_text_goes_on_only_while_it_is_the_same_text) {
     EXPECT_EQ(next_text_row(first).text, first_prose_line(text, second_at));
     quit_unrecorded(first);
 
-    // A number with the own text chosen is redirected, as select's is.
-    session second(home, {"continue", "6"});
+    // By its word, the own text goes on whatever the source says.
+    set_byte(home, lesson_source, 1);
+    session second(home, {"continue", "own"});
     line = next_text_row(second);
     EXPECT_EQ(line.text, first_prose_line(text, second_at));
-    EXPECT_EQ(second.error(), redirected);
+    EXPECT_EQ(second.error(), "");
     type_text_row(second, line);
     line = next_text_row(second);
     EXPECT_EQ(line.text, first_prose_line(text, third_at));
@@ -1146,7 +1147,7 @@ TEST(continue_command, the_own_text_goes_on_only_while_it_is_the_same_text) {
     std::string changed = text;
     changed[100] = changed[100] == 'k' ? 'j' : 'k';
     home.write(own_file, changed);
-    session third(home, {"continue"});
+    session third(home, {"continue", "own"});
     EXPECT_EQ(next_text_row(third).text, first_prose_line(changed, 0));
     quit_unrecorded(third);
 }
