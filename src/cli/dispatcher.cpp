@@ -97,7 +97,8 @@ int run_first_lesson(int argc, int& lesson) {
     std::printf("%sKeys: Enter once a line is typed, Backspace takes a key back, Tab or Esc quits%s\n",
                 colour_magenta, colour_reset);
     lesson = 1;
-    main_play(argc, lesson);
+    // Its place is noted as continue notes one, so that `continue` goes on from where it stopped.
+    start_play(argc, lesson);
     return 0;
 }
 
@@ -117,8 +118,9 @@ int run_selected(int argc, char* number, int& lesson) {
 
 // `continue` goes on from where its last reported block ended, with what it is told whatever the
 // lesson source says: lesson N (the number checked as select checks it, with the same messages),
-// the own text for "own", and without a word whatever continue went on with last. Only when it
-// has gone on with nothing yet, the lesson source decides: the own text, or lesson 1.
+// the own text for "own", and without a word whatever a run that notes its place (continue,
+// start) went on with last. Only when none has, the lesson source decides: the own text, or
+// lesson 1.
 int run_continued(int argc, char* word, int& lesson) {
     bool own_text = false;
     if (word && is(word, "own")) {

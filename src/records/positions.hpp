@@ -3,8 +3,9 @@
 // Plain text, a header line and then one line per thing known, each ended by a line end:
 //
 //   keyquill positions 1        the header, exactly so; the 1 is the format's version
-//   last 6                      the built-in lesson that `continue` last reported a block of,
-//                               1 to 15: where `continue` without a word goes on
+//   last 6                      the built-in lesson that a run noting its place (continue,
+//                               start) last reported a block of, 1 to 15: where `continue`
+//                               without a word goes on
 //   latest own                  the own text has been reported since that lesson (or with no
 //                               lesson before it): `continue` without a word goes on with it
 //   lesson 6 48360              lesson 6 goes on 48360 bytes after its first byte, at the start
@@ -24,10 +25,10 @@
 // A file that does not read exactly so is damaged and ignored whole, and so is anything that is
 // not a regular file of at most positions_size_limit bytes (a link, which is never followed, a
 // FIFO, which is never waited on, a device, a folder, a huge file): every lesson then starts at
-// its beginning. Only runs of `continue` read or write the file; registering over a registered
-// user and the raw reset empty it to its header.
+// its beginning. Only runs of `continue` read it, and only theirs and those of `start` write it;
+// registering over a registered user and the raw reset empty it to its header.
 //
-// The file is written whole after every block a `continue` run reports, through a temporary file
+// The file is written whole after every block such a run reports, through a temporary file
 // and a rename, while the writer holds an exclusive flock on the speed folder, so that two runs at
 // once never lose each other's positions and a reader, which takes no lock, sees one whole file.
 #include <cstddef>

@@ -29,7 +29,7 @@ constexpr std::uint32_t shortest_recorded_quit = 10;
 constexpr int most_lines_per_block = 50;
 int played_lesson = 1;
 
-// What a run of `continue` keeps while it goes, so that each reported
+// What a run that notes its place (continue, start) keeps while it goes, so that each reported
 // block can note where the lesson goes on.
 struct noted_run {
     bool on = false;
@@ -184,16 +184,15 @@ owned_file prepare_run(const int& lesson, text_choice choice, std::int64_t& leng
     return open_or_die(file_to_read, "r", files_missing, 1);
 }
 
-}  // namespace
-
-// The argument count stays in the signature, which is part of the fixed interface; the run no
-// longer depends on it.
-void main_play([[maybe_unused]] int argument_count, const int& lesson) {
+// main_play's run; with note_places it notes after every reported block where the lesson goes on,
+// as continue does.
+void play_in_blocks(const int& lesson, bool note_places) {
     std::int64_t length = 0;
     std::int64_t offset = 0;
     const owned_file lesson_file = prepare_run(lesson, text_choice::by_settings, length, offset);
     FILE* const lesson_stream = lesson_file.get();
     std::fseek(lesson_stream, offset, SEEK_SET);
+    if (note_places) begin_noting(lesson_stream, offset);
 
     const bool own_text = reading_own_text();
 
@@ -224,6 +223,7 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
             std::printf("\n");
             if (quit) break;
             ++completed_lines;
+            noted.resume_at = std::ftell(lesson_stream);
         }
         const std::uint32_t elapsed = block_seconds(tally);
         if (quit) end_on_quit(elapsed, tally);
@@ -234,6 +234,14 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
         report_block(elapsed, tally);
     }
 }
+
+}  // namespace
+
+// The argument count stays in the signature, which is part of the fixed interface; the run no
+// longer depends on it.
+void main_play([[maybe_unused]] int argument_count, const int& lesson) { play_in_blocks(lesson, false); }
+
+void start_play([[maybe_unused]] int argument_count, const int& lesson) { play_in_blocks(lesson, true); }
 
 void continue_play([[maybe_unused]] int argument_count, const int& lesson, bool own_text) {
     std::int64_t length = 0;

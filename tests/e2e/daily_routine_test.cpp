@@ -1,6 +1,6 @@
 // The runs of a typist's day: `continue` goes on with whatever it is told (a lesson, the own
 // text, or what was continued last) whatever the lesson source says, in lines that read as the
-// text does.
+// text does, and `start` leaves a place for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@ namespace {
 
 const std::string positions = "speed/positions.txt";
 const std::string not_recorded = "Speed not recorded\n";
+constexpr std::size_t lesson1_length = 25510;
 constexpr std::size_t lesson6_offset = 554321;
 constexpr std::size_t lesson6_length = 19564;
 
@@ -104,6 +105,40 @@ TEST(continue_word, a_number_out_of_range_is_refused_as_select_refuses_it) {
         EXPECT_FALSE(selected.error().empty());
         EXPECT_EQ(continued.error(), selected.error());
         EXPECT_FALSE(home.exists(positions));
+    }
+}
+
+// start leaves its place as continue does, lesson 1's or the own text's, so that continue alone
+// goes on from there.
+TEST(start_place, the_next_continue_goes_on_where_start_stopped) {
+    const std::string lesson1 = lesson_text(0, lesson1_length);
+    const std::string own = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi "
+                            "rho sigma tau upsilon phi chi psi omega and the letters again from the start";
+    for (const int source : {1, 0}) {
+        SCOPED_TRACE(source == 1 ? "lesson 1" : "the own text");
+        installation home;
+        prepare(home, 1, 1, source);
+        home.write("my_own.txt", own);
+        const std::string& text = source == 1 ? lesson1 : own;
+        session started(home, {"start"});
+        const text_row first = next_text_row(started);
+        type_text_row(started, first);
+        next_text_row(started);
+        quit_unrecorded(started);
+        const std::string noted = home.read(positions);
+        const std::string field = source == 1 ? "\nlesson 1 " : "\nown ";
+        const std::size_t at = noted.find(field);
+        ASSERT_NE(at, std::string::npos) << noted;
+        std::size_t place = std::stoul(noted.substr(at + field.size()));
+        EXPECT_EQ(noted.find(source == 1 ? "\nlast 1\n" : "\nlatest own\n") != std::string::npos, true) << noted;
+        // A line of start ends where its 78 columns do, a line of continue begins at a word.
+        EXPECT_EQ(text.compare(0, 10, first.text, 0, 10), 0);
+        while (text[place] == ' ') ++place;
+
+        home.set_settings(conf(1, 1, 1, 0, 1, 1));
+        session continued(home, {"continue"});
+        EXPECT_EQ(next_text_row(continued).text, kqtest::first_prose_line(text, place));
+        quit_unrecorded(continued);
     }
 }
 
