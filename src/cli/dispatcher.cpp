@@ -165,6 +165,10 @@ int dispatch_one_word(int argc, const char* word, int& lesson) {
     if (is(word, "ls")) return menu_then_play(argc, lesson);
     if (is(word, "start")) return run_first_lesson(argc, lesson);
     if (is(word, "continue")) return run_continued(argc, nullptr, lesson);
+    if (is(word, "practice")) {
+        practice_play();
+        return 0;
+    }
     warn("Ensure the second argument is corrrectly spelled");
     return 0;
 }
@@ -197,7 +201,7 @@ int dispatch_two_words(int argc, const char* word, char* argument, int& lesson) 
 bool starts_typing_run(int argc, char** argv) {
     if (argc == 1) return true;
     if (argc == 2) return is(argv[1], "myown") || is(argv[1], "cch") || is(argv[1], "ls") ||
-                            is(argv[1], "start") || is(argv[1], "continue");
+                            is(argv[1], "start") || is(argv[1], "continue") || is(argv[1], "practice");
     if (argc == 3) return is(argv[1], "mkuser") || is(argv[1], "select") || is(argv[1], "continue");
     return false;
 }

@@ -10,6 +10,14 @@ constexpr const char* own_text_file = "my_own.txt";
 // The untouched bytes of the own text, saved before the cleaning pass first changes it.
 constexpr const char* own_text_copy = "my_own.txt.orig";
 
+// The coach's latest practice text, which `keyquill practice` types: a drill, a course's lesson or
+// practice made of the typist's code, as keyquill-coach writes it (whole, through a temporary file
+// and a rename). Plain text, one paragraph or one line of code a line; a code line keeps its
+// indentation. keyquill only ever reads it, and never cleans it on disk: a byte no key types is
+// passed over when its lines are built. Apart from my_own.txt, so that the user's own text stays
+// the user's alone.
+constexpr const char* practice_text_name = "speed/practice.txt";
+
 // Leaves the own text empty, making it when it is missing; ends the process with the message
 // (status 1) when it cannot be opened.
 void empty_own_text(const char* message_if_missing);

@@ -1,6 +1,11 @@
 #include "src/session/session_driver.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +32,7 @@ namespace {
 // A block quit before this many seconds have passed is too short to say anything about speed.
 constexpr std::uint32_t shortest_recorded_quit = 10;
 constexpr int most_lines_per_block = 50;
+// 1 to 15, or practice_lesson for the coach's text.
 int played_lesson = 1;
 
 // What a run that notes its place (continue, start) keeps while it goes, so that each reported
@@ -235,6 +241,29 @@ void play_in_blocks(const int& lesson, bool note_places) {
     }
 }
 
+constexpr const char* no_practice_text =
+    "No coach text to practise yet: make one with keyquill-coach drill --write, keyquill-coach "
+    "course or keyquill-coach import --code";
+
+// The coach's text, open for reading, and its size. A link is not followed and a FIFO not waited
+// on, as with every file of the installation that another program writes.
+owned_file open_practice_text(std::int64_t& size) {
+    const int fd = open_regular_no_link(practice_text_name, O_RDONLY);
+    if (fd == not_a_regular_file)
+        fail("Fatal Error, speed/practice.txt is not a regular file: move it away and let keyquill-coach "
+             "write it again",
+             1);
+    if (fd < 0) fail(errno == ENOENT || errno == ENOTDIR ? no_practice_text : files_missing, 1);
+    struct stat facts {};
+    FILE* const stream = fstat(fd, &facts) == 0 ? fdopen(fd, "r") : nullptr;
+    if (stream == nullptr) {
+        close(fd);
+        fail(files_missing, 1);
+    }
+    size = static_cast<std::int64_t>(facts.st_size);
+    return owned_file(stream);
+}
+
 }  // namespace
 
 // The argument count stays in the signature, which is part of the fixed interface; the run no
@@ -267,6 +296,41 @@ void continue_play([[maybe_unused]] int argument_count, const int& lesson, bool 
             std::printf("\n");
             if (quit) break;
             at = noted.resume_at = line.next;
+        }
+        const std::uint32_t elapsed = block_seconds(tally);
+        if (quit) end_on_quit(elapsed, tally);
+        report_block(elapsed, tally);
+    }
+}
+
+void practice_play() {
+    refuse_damaged_block_length();
+    std::int64_t size = 0;
+    const owned_file text = open_practice_text(size);
+    FILE* const stream = text.get();
+    text_line line;
+    if (!fill_text_line(stream, 0, size, 0, line)) fail(no_practice_text, 1);
+    user_test();
+    block_length = static_cast<std::uint16_t>(static_cast<std::int16_t>(read_conf_block_read()));
+    // A text made for this typist is read in order, whatever the mode says.
+    mode = 1;
+    played_lesson = practice_lesson;
+
+    static block_tally tally;
+    text_line following;
+    bool more = true;
+    // Once through: the text's last line ends the last block, which is reported as every block.
+    while (more) {
+        begin_block(tally);
+        bool quit = false;
+        for (std::uint16_t line_number = 1; line_number <= block_length && more; ++line_number) {
+            // Known before the line is shown, so that the text's last line is blue as a block's is.
+            more = fill_text_line(stream, 0, size, line.next, following);
+            show_text_line(line, line_number == block_length || !more);
+            quit = type_text_line(line, tally);
+            std::printf("\n");
+            if (quit) break;
+            line = following;
         }
         const std::uint32_t elapsed = block_seconds(tally);
         if (quit) end_on_quit(elapsed, tally);
