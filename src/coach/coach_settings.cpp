@@ -54,10 +54,12 @@ bool take_setting(std::string_view line, coach_settings& settings) {
     int wpm = 0;
     if (name == layout_setting && find_layout(value)) {
         settings.layout = std::string(value);
+        settings.layout_stated = true;
         return true;
     }
     if (name == target_setting && whole_number(value, wpm) && wpm >= lowest_target_wpm && wpm <= highest_target_wpm) {
         settings.target_wpm = wpm;
+        settings.target_stated = true;
         return true;
     }
     return false;
@@ -89,7 +91,7 @@ coach_settings settings_of(const settings_text& text) {
 // whose value changes, which give way to one line with the new value where the first of them
 // stood. A newer coach's settings, notes and lines this one cannot use stay so. A setting the file
 // has no line of comes after the other lines.
-std::string rewritten(std::string_view old, bool cut, const coach_settings& settings) {
+std::string rewritten(std::string_view old, bool cut, const coach_settings& settings, asked_setting asked) {
     const settings_text text = lines_of(old);
     const coach_settings now = settings_of(text);
     struct setting {
@@ -99,9 +101,10 @@ std::string rewritten(std::string_view old, bool cut, const coach_settings& sett
         bool placed = false;
         std::size_t meaning = SIZE_MAX;  // the old line that gives the value, when it stays
     } ours[] = {
-        {layout_setting, std::string(layout_setting) + " " + settings.layout, settings.layout == now.layout},
+        {layout_setting, std::string(layout_setting) + " " + settings.layout,
+         settings.layout == now.layout && (now.layout_stated || asked != asked_setting::layout)},
         {target_setting, std::string(target_setting) + " " + std::to_string(settings.target_wpm),
-         settings.target_wpm == now.target_wpm},
+         settings.target_wpm == now.target_wpm && (now.target_stated || asked != asked_setting::target_wpm)},
     };
     struct kept_line {
         std::string_view text;
@@ -164,13 +167,13 @@ coach_settings read_coach_settings(const std::string& dir) {
     return settings_of(lines_of(read_small_file(coach_settings_path(dir).c_str(), largest_settings)));
 }
 
-void write_coach_settings(const std::string& dir, const coach_settings& settings) {
+void write_coach_settings(const std::string& dir, const coach_settings& settings, asked_setting asked) {
     const std::string path = coach_settings_path(dir);
     // A byte beyond the bound tells a file that the bound cuts short.
     std::string old = read_small_file(path.c_str(), largest_settings + 1);
     const bool cut = old.size() > largest_settings;
     if (cut) old.resize(largest_settings);
-    const std::string bytes = rewritten(old, cut, settings);
+    const std::string bytes = rewritten(old, cut, settings, asked);
     // Root setting it for a user leaves the file the user's, as the folder it lies in.
     struct stat folder {};
     const bool owned = stat(dir.c_str(), &folder) == 0;

@@ -117,9 +117,9 @@ void run_course(const common_options& common, const course_options& options) {
     if (!options.target.empty()) {
         const int wanted = target_of(options.target);
         // A look with --status writes nothing: the target holds for this look only.
-        if (wanted != settings.target_wpm && !options.status) {
+        if ((wanted != settings.target_wpm || !settings.target_stated) && !options.status) {
             settings.target_wpm = wanted;
-            write_coach_settings(dir, settings);
+            write_coach_settings(dir, settings, asked_setting::target_wpm);
         }
         settings.target_wpm = wanted;
     }
@@ -170,7 +170,7 @@ void add_layout_command(CLI::App& app, const common_options& options) {
             return;
         }
         settings.layout = layout_named(*name).name;
-        write_coach_settings(dir, settings);
+        write_coach_settings(dir, settings, asked_setting::layout);
         std::printf("Layout: %s, remembered in %s\n", settings.layout.c_str(), coach_settings_path(dir).c_str());
     });
 }

@@ -3,6 +3,7 @@
 // its place, and the file stays within the bound its reader reads.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,31 @@ TEST(coach_settings, a_rewrite_stays_within_the_bound_and_keeps_every_value_it_w
     const std::string between = cut.substr(14, cut.size() - 29);
     for (std::size_t at = 0; at < between.size(); at += 24)
         ASSERT_EQ(between.substr(at, 24), "a line of a newer coach\n") << at;
+}
+
+// A command that is asked for a value leaves a file that states it, even where the value read
+// already equals it by default: a line the coach cannot read (one ending in "\r\n", written on
+// Windows) would otherwise go on saying something else to anyone who reads the file.
+TEST(coach_settings, the_setting_a_command_is_asked_for_is_stated_by_the_file_afterwards) {
+    const std::string windows = "layout azerty\r\ntarget_wpm 45\r\n# written on Windows\r\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> words;
+        std::string after;
+    } cases[] = {
+        {"layout", {"layout", "qwerty"}, "layout qwerty\ntarget_wpm 45\r\n# written on Windows\r\n"},
+        {"course --target", {"course", "--target", "35", "--seed", "1"},
+         "layout azerty\r\ntarget_wpm 35\n# written on Windows\r\n"},
+    };
+    for (const auto& c : cases) {
+        const scratch_installation home;
+        home.write("coach.conf", windows);
+        std::vector<std::string> args = c.words;
+        args.insert(args.end(), {"--dir", home.dir()});
+        const auto run = coach_test::run_coach(args, "/nonexistent");
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(kqtest::read_file(home.dir() + "/coach.conf"), c.after) << c.what;
+    }
 }
 
 }  // namespace
