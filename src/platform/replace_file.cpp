@@ -299,12 +299,17 @@ int replacement::put_in_place(mode_t mode, const struct stat* owner, bool keep_e
     if (error == 0 && fchmod(fd_, mode & 0777) != 0) error = errno;
     const int folder = folder_.fd();
     const char* name = folder_.name().c_str();
-    if (error == 0 && keep_existing && temporary_.empty()) {
+    bool linked = false;
+    if (error == 0 && temporary_.empty()) {
         // A link, unlike a rename, fails when the name is taken: the file of no name goes
-        // straight to the target's name, or nowhere.
+        // straight to the target's name, or nowhere. Where nothing has the name yet (a first
+        // start laying out its files) that leaves no moment at all in which a writer killed
+        // outright could leave a named temporary behind.
         const std::string self = linkable_path(fd_);
-        if (linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) != 0) error = errno;
-    } else if (error == 0) {
+        if (linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) linked = true;
+        else if (keep_existing || errno != EEXIST) error = errno;
+    }
+    if (error == 0 && !linked) {
         // A rename cannot take a file of no name: it gets a temporary's name first.
         if (temporary_.empty()) error = link_anonymous_file();
         const char* temporary = temporary_.c_str();

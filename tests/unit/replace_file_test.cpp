@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -262,6 +263,31 @@ TEST(open_regular_no_link, opens_a_regular_file_only_and_follows_no_link) {
     errno = 0;
     EXPECT_EQ(keyquill::open_regular_no_link(folder.path("missing").c_str(), O_RDONLY), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// A file made where none was goes straight to its name: a writer killed at any moment of it
+// leaves either nothing or the whole file, and never a temporary's name for a later writer to
+// sweep (a first start lays out a dozen files so, and is never run again once it is whole).
+TEST(replace_file, a_file_made_where_none_was_never_has_another_name) {
+    scratch_folder folder;
+    const int probe = open(folder.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe < 0) GTEST_SKIP() << "this file system has no files of no name";
+    close(probe);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    ASSERT_EQ(keyquill::replace_file(folder.path("text"), "new", 0644), 0);
+    names named;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;)
+        for (char* at = events; at < events + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0) named.insert(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    close(watch);
+    EXPECT_EQ(named, names{"text"});
+    EXPECT_EQ(kqtest::read_file(folder.path("text")), "new");
 }
 
 }  // namespace
