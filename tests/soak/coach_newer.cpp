@@ -165,14 +165,15 @@ std::string merge_source(splitmix64& r, merge_world& w, plan& p, int index) {
         }
         case 3:
             // The installation's own history, copied: every record of it stands in the log. A
-            // file named twice is one file, whose blocks count once.
+            // file named twice is one file, whose blocks count once; and a block counts once
+            // however many of the files hold it, so with the log's copy its records add nothing.
             if (!w.history_copied) p.extra_files.push_back({"w/own_history_copy", p.history});
-            if (!w.history_copied) p.echo_present += w.own_recorded.size();
+            if (!w.history_copied) p.echo_present = std::max(p.echo_present, w.own_recorded.size());
             w.history_copied = true;
             return "@START@/own_history_copy";
         case 4:
             if (!w.log_copied) p.extra_files.push_back({"w/own_log_copy.tsv", p.block_log});
-            if (!w.log_copied) p.echo_present += w.own.size();
+            if (!w.log_copied) p.echo_present = std::max(p.echo_present, w.own.size());
             w.log_copied = true;
             return "@START@/own_log_copy.tsv";
         case 5:
