@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "src/lessons/lesson_table.hpp"
 #include "src/platform/sha256.hpp"
+#include "src/session/line_builder.hpp"
 #include "tests/unit/support.hpp"
 #include "tools/lesson_figures/figures.hpp"
 
@@ -40,6 +42,102 @@ std::vector<std::string> lines_of(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+// The practice lines the shipped line builder makes from text, read from its first byte, as far
+// as the text fills whole lines.
+std::vector<std::string> built_lines(const std::string& text) {
+    std::string bytes = text;
+    FILE* stream = fmemopen(bytes.data(), bytes.size(), "r");
+    if (stream == nullptr) return {};
+    std::vector<std::string> lines;
+    char line[keyquill::line_buffer_size];
+    while (keyquill::fill_line(stream, line)) lines.push_back(line);
+    std::fclose(stream);
+    return lines;
+}
+
+// A drawn sign, the line end's or the start symbol, is one of the fourteen from '!' to '.'.
+bool matches_reading(const std::string& built, const std::string& read) {
+    if (built.size() != read.size()) return false;
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        const bool drawn = read[i] == line_end_sign && built[i] >= '!' && built[i] <= '.';
+        if (built[i] != read[i] && !drawn) return false;
+    }
+    return true;
+}
+
+std::string letters(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// The figures count what the builder adds by walking the text as it does: the same lines, and
+// each sign it adds counted once, where a blank falls on a line's first or last column too.
+TEST(practice_reading, builds_the_lines_of_the_line_builder_and_counts_every_sign_it_adds) {
+    struct row {
+        const char* what;
+        std::string text;
+        std::size_t line_ends, first_column, last_column;
+    };
+    const std::string more = letters(200);
+    const std::vector<row> rows = {
+        {"letters only", letters(78 * 3), 0, 0, 0},
+        {"single blanks inside lines", "ab cd ef" + more, 0, 0, 0},
+        {"a blank at the first byte", " " + more, 0, 1, 0},
+        {"a blank at column 0 of the second line", letters(78) + " " + more, 0, 1, 0},
+        {"a blank at column 77", letters(77) + " " + more, 0, 0, 1},
+        {"blanks at columns 76 and 77, both kept", letters(76) + "  " + more, 0, 0, 1},
+        {"a pair of blanks that leaves before column 77", letters(75) + "  " + more, 0, 0, 0},
+        {"a line end at column 0", "\n" + more, 1, 0, 0},
+        {"a line end inside a line", "ab\ncd" + more, 1, 0, 0},
+        {"a line end at column 76 puts its blank at 77", letters(76) + "\n" + more, 1, 0, 1},
+        {"a line end at column 77 puts its blank past the typed columns", letters(77) + "\n" + more, 1, 0, 0},
+        {"a line end at column 76, then a blank at column 0", letters(76) + "\n " + more, 1, 1, 1},
+        {"a line end then a blank, which pairs with the line end's", "ab\n cd" + more, 1, 0, 0},
+        {"two line ends", "ab\n\ncd" + more, 2, 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const practice_reading reading = read_as_practice(r.text);
+        const std::vector<std::string> built = built_lines(r.text);
+        ASSERT_GE(built.size(), 1u);
+        ASSERT_GE(reading.lines.size(), built.size());
+        for (std::size_t i = 0; i < built.size(); ++i)
+            EXPECT_TRUE(matches_reading(built[i], reading.lines[i]))
+                << "line " << i << ": built " << kqtest::shown(built[i]) << ", read "
+                << kqtest::shown(reading.lines[i], line_end_sign);
+        EXPECT_EQ(reading.added.line_ends, r.line_ends);
+        EXPECT_EQ(reading.added.first_column, r.first_column);
+        EXPECT_EQ(reading.added.last_column, r.last_column);
+    }
+}
+
+// What the figures call repeated is every character of a run found twice, both copies, and
+// nothing else; a repeat starts where a run comes round for the first time.
+TEST(repeat_figures, count_every_character_of_both_copies_of_a_repeated_run) {
+    struct row {
+        const char* what;
+        std::string text;
+        std::size_t run, repeated, first_repeat;
+    };
+    const std::size_t none = std::string::npos;
+    const std::vector<row> rows = {
+        {"no run twice", "abcdefgh", 3, 0, none},
+        {"shorter than a run", "ab", 3, 0, none},
+        {"one run twice", "abcXabc", 3, 6, 4},
+        {"a longer stretch twice", "abcdXabcd", 3, 8, 5},
+        {"one run three times", "abcXabcYabc", 3, 9, 4},
+        {"runs that overlap themselves", "aaaaa", 3, 5, 1},
+        {"alike but one character", "abcXabd", 3, 0, none},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const repeats found = find_repeats(r.text, r.run);
+        EXPECT_EQ(found.repeated, r.repeated);
+        EXPECT_EQ(found.first_repeat, r.first_repeat);
+    }
 }
 
 // A change to the generator or its sources shows here first: the tests below were written
