@@ -18,6 +18,7 @@
 #include "src/session/line_builder.hpp"
 #include "tests/unit/support.hpp"
 #include "tools/lesson_figures/figures.hpp"
+#include "tools/make_lessons/beginner_stages.hpp"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST(repeat_figures, count_every_character_of_both_copies_of_a_repeated_run) {
 // against these bytes.
 TEST(lesson_file, is_the_file_the_lesson_sources_build) {
     EXPECT_EQ(keyquill::sha256_hex(lesson_file()),
-              "a2482daf3038e392d7eacf6ecd55efaf95ee3a08f42b612eac3271fbfc04d851");
+              "d389c192af3793d75cb6837844d51c81f3b70ed18037fed33e028c26254ee2f1");
 }
 
 class every_lesson : public ::testing::TestWithParam<int> {};
@@ -217,24 +218,63 @@ TEST(beginner_course, teaches_capitals_then_digits_then_signs_after_the_letters)
     for (char c : std::string("0123456789?!'\"-:()/")) EXPECT_TRUE(at.count(std::string(1, c))) << c;
 }
 
-// An exercise is one line, so the sign its line end becomes comes only after it; and it uses
-// at most two keys the lines before it have not.
-TEST(beginner_course, each_exercise_is_a_line_that_brings_in_at_most_two_new_keys) {
-    std::set<std::string> known;
-    std::size_t offset = 0;
-    const std::vector<std::string> lines = lines_of(lesson(1));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        std::vector<std::string> fresh;
-        for (const std::string& key : keys_of(line))
-            if (!known.count(key)) fresh.push_back(key);
-        EXPECT_LE(fresh.size(), 2u) << "the exercise at byte " << offset << ": " << line.substr(0, 80);
-        // The last line is made to measure to fill the lesson's region.
-        if (i + 1 < lines.size()) {
-            EXPECT_GE(line.size() + 1, 2 * practice_columns) << "the exercise at byte " << offset;
+// The key a stage brings in, as first_uses names it.
+std::string key_name(char c) { return std::string(1, c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c); }
+
+// Each stage brings in its keys, two at the most, and drills them for an exercise before the
+// next stage brings in more; nothing the plan does not hold turns up.
+TEST(beginner_course, brings_in_its_keys_stage_by_stage_as_the_course_plans_them) {
+    using make_lessons::beginner_stages;
+    const std::map<std::string, std::size_t> at = first_offsets(lesson(1));
+    std::map<std::string, std::size_t> stage_of;
+    for (std::size_t s = 0; s < std::size(beginner_stages); ++s) {
+        if (beginner_stages[s].what == make_lessons::stage_kind::shift) stage_of["Shift"] = s;
+        for (const char* k = beginner_stages[s].keys; *k != '\0'; ++k) stage_of[key_name(*k)] = s;
+    }
+    for (const auto& [key, offset] : at) EXPECT_TRUE(stage_of.count(key)) << key << " at byte " << offset;
+    std::vector<std::size_t> first(std::size(beginner_stages), lesson(1).size());
+    std::vector<std::size_t> last(std::size(beginner_stages), 0);
+    for (const auto& [key, stage] : stage_of) {
+        ASSERT_TRUE(at.count(key)) << key << " is never used";
+        first[stage] = std::min(first[stage], at.at(key));
+        last[stage] = std::max(last[stage], at.at(key));
+    }
+    for (std::size_t s = 1; s < first.size(); ++s) {
+        EXPECT_GT(first[s], last[s - 1]) << "stage " << s << " begins before stage " << s - 1 << " has brought in its keys";
+        EXPECT_GE(first[s] - first[s - 1], 150u) << "stage " << s - 1 << " is over within " << first[s] - first[s - 1]
+                                                 << " bytes";
+    }
+}
+
+// A run in standard mode reads lesson 1 from its first byte: the shipped line builder must ask
+// no sign the course has not taught, and so no line end before the signs it draws from, and no
+// blank on a line's first column (drawn as a sign) or its last (asked as "-", or a line end's
+// blank to type there, or one shown past the typed columns).
+TEST(beginner_course, read_from_its_first_byte_asks_no_sign_before_it_is_taught_and_no_blank_at_a_lines_ends) {
+    const std::string region = lesson_file().substr(0, static_cast<std::size_t>(keyquill::lesson_table[1].offset));
+    const std::map<std::string, std::size_t> at = first_offsets(region);
+    std::size_t drawn_taught = 0;
+    for (char c = make_lessons::first_drawn_sign; c <= make_lessons::last_drawn_sign; ++c) {
+        ASSERT_TRUE(at.count(std::string(1, c))) << c << " is never taught";
+        drawn_taught = std::max(drawn_taught, at.at(std::string(1, c)));
+    }
+    const practice_reading reading = read_as_practice(region);
+    EXPECT_EQ(reading.added.first_column, 0u);
+    EXPECT_EQ(reading.added.last_column, 0u);
+    // The bytes after the region only let the builder finish the last line.
+    const std::vector<std::string> built = built_lines(region + letters(2 * practice_columns));
+    ASSERT_GE(built.size(), reading.lines.size());
+    for (std::size_t k = 0; k < reading.lines.size(); ++k) {
+        const std::string& read = reading.lines[k];
+        ASSERT_TRUE(matches_reading(built[k].substr(0, read.size()), read))
+            << "line " << k << ": built " << kqtest::shown(built[k]) << ", read " << kqtest::shown(read, line_end_sign);
+        EXPECT_EQ(built[k].size(), practice_columns) << "line " << k << ": " << kqtest::shown(built[k]);
+        EXPECT_NE(built[k][0], ' ');
+        EXPECT_NE(built[k][practice_columns - 1], ' ') << "line " << k;
+        if (read.find(line_end_sign) != std::string::npos) {
+            EXPECT_GT(reading.starts[k], drawn_taught) << "line " << k << " draws a sign before all are taught: "
+                                                        << kqtest::shown(built[k]);
         }
-        known.insert(fresh.begin(), fresh.end());
-        offset += line.size() + 1;
     }
 }
 

@@ -74,6 +74,7 @@ practice_reading read_as_practice(const std::string& text) {
     while (next < text.size()) {
         char line[practice_columns + 2];
         std::size_t i = 0;
+        out.starts.push_back(next);
         while (i < practice_columns && next < text.size()) {
             const char byte = text[next++];
             line[i] = byte;

@@ -64,6 +64,7 @@ struct added_signs {
 // line end's and the start symbol, stands as line_end_sign.
 struct practice_reading {
     std::vector<std::string> lines;
+    std::vector<std::size_t> starts;  // the text byte each line begins with
     added_signs added;
 };
 practice_reading read_as_practice(const std::string& text);
