@@ -145,7 +145,7 @@ TEST(repeat_figures, count_every_character_of_both_copies_of_a_repeated_run) {
 // against these bytes.
 TEST(lesson_file, is_the_file_the_lesson_sources_build) {
     EXPECT_EQ(keyquill::sha256_hex(lesson_file()),
-              "d389c192af3793d75cb6837844d51c81f3b70ed18037fed33e028c26254ee2f1");
+              "195ccae71e4378cd27e9716bd410a95474e5cae859578199731bc9b163998d87");
 }
 
 class every_lesson : public ::testing::TestWithParam<int> {};
@@ -159,6 +159,30 @@ TEST_P(every_lesson, shows_no_two_practice_lines_twice_within_its_first_sixty_ki
 }
 
 INSTANTIATE_TEST_SUITE_P(lessons, every_lesson, ::testing::Range(1, 16),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "lesson_" + std::to_string(info.param);
+                         });
+
+class unrepeated_lesson : public ::testing::TestWithParam<int> {};
+
+// The drills and the longest code lessons are where a typist may stay for months: no run of a
+// little over a practice line comes twice anywhere in them, as bytes or as the lines show it.
+TEST_P(unrepeated_lesson, holds_no_run_of_a_hundred_bytes_or_shown_characters_twice) {
+    const std::string text = lesson(GetParam());
+    const repeats in_bytes = find_repeats(text, whole_lesson_run);
+    EXPECT_EQ(in_bytes.first_repeat, std::string::npos)
+        << "a run of " << whole_lesson_run << " bytes comes again at byte " << in_bytes.first_repeat << ": "
+        << kqtest::shown(text.substr(in_bytes.first_repeat, whole_lesson_run));
+    EXPECT_EQ(in_bytes.repeated, 0u);
+    const shown_text shown = as_shown(text);
+    const repeats as_typed = find_repeats(shown.characters, whole_lesson_run);
+    EXPECT_EQ(as_typed.first_repeat, std::string::npos)
+        << "a run of " << whole_lesson_run << " shown characters comes again at byte "
+        << shown.source[as_typed.first_repeat] << ": "
+        << kqtest::shown(shown.characters.substr(as_typed.first_repeat, whole_lesson_run), line_end_sign);
+}
+
+INSTANTIATE_TEST_SUITE_P(lessons, unrepeated_lesson, ::testing::Values(5, 8),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "lesson_" + std::to_string(info.param);
                          });

@@ -1,14 +1,13 @@
 #include "tools/make_lessons/code_lessons.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <fstream>
-#include <unordered_set>
 
 #include "tools/lesson_figures/figures.hpp"
 #include "tools/make_lessons/authored.hpp"
 #include "tools/make_lessons/build_error.hpp"
 #include "tools/make_lessons/code_generators.hpp"
+#include "tools/make_lessons/fresh_runs.hpp"
 #include "tools/make_lessons/text.hpp"
 
 namespace make_lessons {
@@ -16,7 +15,6 @@ namespace make_lessons {
 namespace {
 
 using lesson_figures::repeat_run;
-using lesson_figures::run_hash;
 
 struct code_lesson_rule {
     int lesson;
@@ -47,59 +45,6 @@ const code_lesson_rule* rule_for(int lesson) {
     return nullptr;
 }
 
-// The text as practice lines show it: a line end becomes a sign and a blank, and a pair of blanks
-// leaves the line, so indentation all but vanishes. Every sign is the same here, for a repeat is
-// a repeat whichever sign the line builder draws.
-class shown_text {
-public:
-    void add(const std::string& bytes) {
-        for (char c : bytes) {
-            if (c == '\n') {
-                text_ += '\x01';
-                text_ += ' ';
-            } else if (c == ' ' && !text_.empty() && text_.back() == ' ') {
-                text_.pop_back();
-            } else {
-                text_ += c;
-            }
-        }
-    }
-    void add_shown(const std::string& shown) { text_ += shown; }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
-// Every run of repeat_run shown characters so far, to tell whether a new piece brings any back.
-class runs_seen {
-public:
-    // Adds the piece (with the line end that follows it in the lesson) when none of the runs it
-    // completes has been seen; returns whether it did.
-    bool admit(const std::string& piece) {
-        shown_text trial = tail_;
-        trial.add(piece + "\n");
-        const std::string& t = trial.text();
-        std::vector<std::uint64_t> fresh;
-        std::unordered_set<std::uint64_t> own;
-        for (std::size_t at = 0; at + repeat_run <= t.size(); ++at) {
-            const std::uint64_t h = run_hash(t, at);
-            if (seen_.count(h) || !own.insert(h).second) return false;
-            fresh.push_back(h);
-        }
-        seen_.insert(fresh.begin(), fresh.end());
-        // Only the runs that end in the next piece are new, and they reach back no further.
-        const std::size_t keep = std::min(t.size(), repeat_run - 1);
-        tail_ = shown_text();
-        tail_.add_shown(t.substr(t.size() - keep));
-        return true;
-    }
-
-private:
-    shown_text tail_;
-    std::unordered_set<std::uint64_t> seen_;
-};
-
 std::size_t total_size(const std::vector<std::string>& pieces) {
     std::size_t n = 0;
     for (const std::string& p : pieces) n += p.size() + 1;
@@ -114,7 +59,7 @@ std::vector<std::string> code_pieces(const material& m, int lesson) {
     const code_lesson_rule* rule = rule_for(lesson);
     if (rule == nullptr) fail("internal error: lesson " + std::to_string(lesson) + " is not a code lesson");
     std::vector<std::string> pieces;
-    runs_seen seen;
+    fresh_runs seen(repeat_run);
     for (const std::string& piece : m.authored[lesson]) {
         if (!seen.admit(piece))
             fail("lesson " + std::to_string(lesson) + ": the authored piece that begins \"" + piece.substr(0, 40) +
