@@ -145,7 +145,7 @@ TEST(repeat_figures, count_every_character_of_both_copies_of_a_repeated_run) {
 // against these bytes.
 TEST(lesson_file, is_the_file_the_lesson_sources_build) {
     EXPECT_EQ(keyquill::sha256_hex(lesson_file()),
-              "195ccae71e4378cd27e9716bd410a95474e5cae859578199731bc9b163998d87");
+              "d690ee1a7fee822e484757b72f616fcc771bd75b196e768fbc22ced0417e16e7");
 }
 
 class every_lesson : public ::testing::TestWithParam<int> {};
@@ -182,7 +182,7 @@ TEST_P(unrepeated_lesson, holds_no_run_of_a_hundred_bytes_or_shown_characters_tw
         << kqtest::shown(shown.characters.substr(as_typed.first_repeat, whole_lesson_run), line_end_sign);
 }
 
-INSTANTIATE_TEST_SUITE_P(lessons, unrepeated_lesson, ::testing::Values(5, 8),
+INSTANTIATE_TEST_SUITE_P(lessons, unrepeated_lesson, ::testing::Values(5, 8, 11, 12),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "lesson_" + std::to_string(info.param);
                          });

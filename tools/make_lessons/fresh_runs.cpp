@@ -46,9 +46,20 @@ bool fresh_runs::admit(const std::string& more) {
     if (!new_runs(shown, shown_tail_.size(), shown_seen_, shown_fresh)) return false;
     raw_seen_.insert(raw_fresh.begin(), raw_fresh.end());
     shown_seen_.insert(shown_fresh.begin(), shown_fresh.end());
+    history_.push_back({{raw_fresh.begin(), raw_fresh.end()}, {shown_fresh.begin(), shown_fresh.end()}, raw_tail_, shown_tail_});
     raw_tail_ = raw.substr(raw.size() - std::min(raw.size(), run_ - 1));
     shown_tail_ = shown.substr(shown.size() - std::min(shown.size(), run_ - 1));
     return true;
+}
+
+void fresh_runs::take_back() {
+    if (history_.empty()) return;
+    const admission& last = history_.back();
+    for (std::uint64_t h : last.raw) raw_seen_.erase(h);
+    for (std::uint64_t h : last.shown) shown_seen_.erase(h);
+    raw_tail_ = last.raw_tail;
+    shown_tail_ = last.shown_tail;
+    history_.pop_back();
 }
 
 }  // namespace make_lessons

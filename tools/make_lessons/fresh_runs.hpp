@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace make_lessons {
 
@@ -15,6 +16,13 @@ public:
     // Adds more to the text when none of the runs it completes, as bytes or as shown, has come
     // before or comes twice within it; says whether it did. A refused text leaves no trace.
     bool admit(const std::string& more);
+
+    // Takes back the text admitted last, as if it had never come: a text can end so that
+    // nothing may follow it, and then it has to give way.
+    void take_back();
+
+    // How many admitted texts there are to take back.
+    std::size_t admitted() const { return history_.size(); }
 
 private:
     // The text as practice lines show it: a line end becomes a sign and a blank, and a pair of
@@ -32,6 +40,15 @@ private:
     std::string shown_tail_;  // likewise, as shown
     std::unordered_set<std::uint64_t> raw_seen_;
     std::unordered_set<std::uint64_t> shown_seen_;
+
+    // What each admission added, and the tails before it, so that it can be taken back.
+    struct admission {
+        std::vector<std::uint64_t> raw;
+        std::vector<std::uint64_t> shown;
+        std::string raw_tail;
+        std::string shown_tail;
+    };
+    std::vector<admission> history_;
 };
 
 }  // namespace make_lessons

@@ -57,7 +57,7 @@ std::size_t region_end(int lesson) {  // lesson 1..15
 
 // The lessons a typist may keep to for months, the drills and the longest code, which never
 // show a run of whole_lesson_run twice.
-bool is_unrepeated(int lesson) { return lesson == 5 || lesson == 8; }
+bool is_unrepeated(int lesson) { return lesson == 5 || lesson == 8 || lesson == 11 || lesson == 12; }
 
 // The promises every region keeps; checked here so a rule change cannot quietly break them.
 void check_region(const std::string& text, std::size_t size, const std::string& what) {
