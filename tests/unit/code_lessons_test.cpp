@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -185,6 +186,80 @@ TEST_F(code_lessons, every_line_of_a_code_lesson_is_a_line_of_one_of_its_pieces)
         // The region's last line may be a piece cut short where the region ends.
         for (std::size_t i = 0; i + 1 < lines.size(); ++i)
             ASSERT_TRUE(known.count(lines[i])) << "lesson " << lesson << ", line " << i + 1 << ": " << lines[i];
+    }
+}
+
+// A line's shape: the line with every name (keywords too) put as a, every number as 0 and every
+// string or character literal as "", its parts one blank apart. Lines of one shape differ in their
+// names and numbers alone.
+std::string shape_of(const std::string& line) {
+    std::vector<std::string> parts;
+    const auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t i = 0; i < line.size();) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t') {
+            ++i;
+        } else if (c == '"' || c == '\'') {
+            std::size_t end = i + 1;
+            while (end < line.size() && line[end] != c) end += line[end] == '\\' ? 2 : 1;
+            parts.push_back("\"\"");
+            i = end + 1;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            while (i < line.size() && (name_char(line[i]) || line[i] == '.')) ++i;
+            parts.push_back("0");
+        } else if (name_char(c)) {
+            while (i < line.size() && name_char(line[i])) ++i;
+            parts.push_back("a");
+        } else {
+            parts.push_back(std::string(1, c));
+            ++i;
+        }
+    }
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : " ") + part;
+    return out;
+}
+
+TEST(line_shape, keeps_the_signs_and_the_layout_of_a_line_and_nothing_of_its_names_or_values) {
+    struct row {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const std::vector<row> rows = {
+        {"int total = 0;", "    double mean_price = 12.75;", true},
+        {"return total;", "int count;", true},
+        {"return total;", "break;", false},
+        {"total += score * 2;", "total += score + 2;", false},
+        {"printf(\"%d\\n\", n);", "printf(\"a \\\"quoted\\\" one\", count);", true},
+        {"if (c == 'x') {", "if (letter == '\\'') {", true},
+        {"for (int i = 0; i < n; i++) {", "for (int i = 0; i < n; ++i) {", false},
+        {"x = f(a, b);", "x = f(a);", false},
+        {"y = 0x1F + 2.5e3 + 7L;", "y = 1 + 2 + 3;", true},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(shape_of(r.a) == shape_of(r.b), r.same) << shape_of(r.a) << " / " << shape_of(r.b);
+}
+
+// The generated programs vary their statements, their control flow and the calls they make, not
+// only their names and numbers: of every line of a code lesson, blank ones included, a third at
+// the least has a shape that no other line of the lesson has.
+TEST(code_lesson_shapes, a_third_of_each_code_lessons_lines_has_a_shape_of_its_own) {
+    const std::string file = kqtest::read_file(KEYQUILL_LESSON_FILE);
+    ASSERT_EQ(static_cast<std::int64_t>(file.size()), lesson_file_size);
+    for (int lesson : {9, 10, 11, 12}) {
+        const keyquill::lesson_region& r = lesson_table[lesson - 1];
+        std::istringstream text(file.substr(static_cast<std::size_t>(r.offset), static_cast<std::size_t>(r.length)));
+        std::vector<std::string> shapes;
+        std::map<std::string, int> count;
+        for (std::string line; std::getline(text, line);) {
+            shapes.push_back(shape_of(line));
+            ++count[shapes.back()];
+        }
+        ASSERT_GT(shapes.size(), 1000u) << "lesson " << lesson;
+        const auto own = std::count_if(shapes.begin(), shapes.end(), [&](const std::string& s) { return count[s] == 1; });
+        EXPECT_GE(3 * own, static_cast<long>(shapes.size()))
+            << "lesson " << lesson << ": " << own << " of " << shapes.size() << " lines have a shape of their own";
     }
 }
 

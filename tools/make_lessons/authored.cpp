@@ -29,7 +29,7 @@ int cut_quality(const std::string& piece, std::size_t n) {
 // falls best (at a line end, then between words) is chosen. With in_order_first the first pass
 // keeps the given order, for a lesson whose best pieces come first.
 std::string fill_authored(const std::vector<std::string>& pieces, std::size_t size, rng& r,
-                          bool in_order_first) {
+                          bool in_order_first, bool cut_from_unused) {
     std::vector<std::size_t> order(pieces.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::string out;
@@ -69,7 +69,8 @@ std::string fill_authored(const std::vector<std::string>& pieces, std::size_t si
             }
             const std::string* best = nullptr;
             int best_quality = -1;
-            for (std::size_t j = 0; j < order.size() && best_quality < 3; ++j) {
+            const std::size_t candidates = cut_from_unused ? order.size() - k : order.size();
+            for (std::size_t j = 0; j < candidates && best_quality < 3; ++j) {
                 const std::string& candidate = pieces[order[(k + j) % order.size()]];
                 const int quality = cut_quality(candidate, left);
                 if (quality > best_quality) {

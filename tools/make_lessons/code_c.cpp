@@ -1,10 +1,12 @@
-// C programs for lesson 9: a few functions over an array, a number or a string, and a main that
+// C programs for lesson 9: functions over an array, most of them drawn afresh (code_model.hpp),
+// now and then one of the fixed kind below on an array, a number or a string, and a main that
 // runs them on data of its own. Everything is clean under gcc -Wall -Wextra.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tools/make_lessons/code_generators.hpp"
+#include "tools/make_lessons/code_model.hpp"
 #include "tools/make_lessons/code_names.hpp"
 #include "tools/make_lessons/text.hpp"
 
@@ -141,6 +143,16 @@ const std::vector<code_function> extras = {
 };
 
 
+// What the programs use of each header, to say so beside its include line.
+const std::vector<header_uses> header_names = {
+    {"#include <ctype.h>", "isalpha isspace tolower toupper"},
+    {"#include <math.h>", "sqrt fabs pow hypot floor ceil fmax fmin lround"},
+    {"#include <stdbool.h>", "bool true false"},
+    {"#include <stdio.h>", "printf puts putchar"},
+    {"#include <stdlib.h>", "abs labs"},
+    {"#include <string.h>", "strlen strchr"},
+};
+
 }  // namespace
 
 std::string c_program(rng& r) {
@@ -153,8 +165,11 @@ std::string c_program(rng& r) {
     const int count = r.between(6, 11);
     words values = data_values(r, fractional, count);
     b.set("L", fractional ? decimal(r, 10, 60) : std::to_string(r.between(20, 150)));
-    const int wanted = r.between(2, 3);
-    const composition parts = compose(r, b, array_functions, extras, wanted, fractional, values, "999", "\n");
+    // At most one function of the fixed kind, whose body is the same wherever it stands; the
+    // rest are drawn afresh, their statements and calls with them.
+    const int wanted = r.percent(20) ? 1 : 0;
+    composition parts = compose(r, b, array_functions, extras, wanted, fractional, values, "999", "\n", 10);
+    compose_drawn_functions(r, code_language::c, b, s, r.between(3, 4), "\n", parts);
 
     // A search by halving needs sorted data.
     if (parts.calls.find("found at") != std::string::npos)
@@ -175,13 +190,12 @@ std::string c_program(rng& r) {
     add_lines(includes, joined(parts.needs, "\n"));
     std::sort(includes.begin(), includes.end());
 
-    std::string out = "/* " + capitalised(listed(parts.whats)) + ". */\n";
-    out += joined(includes, "\n") + "\n";
-    out += definitions;
-    out += expand("\nint main(void)\n{\n    @T@ @items@[] = { @V@ };\n    size_t @n@ = sizeof @items@ / sizeof @items@[0];\n\n", b);
-    out += parts.calls;
-    out += "    return 0;\n}";
-    return out;
+    std::string body = definitions;
+    body += expand("\nint main(void)\n{\n    @T@ @items@[] = { @V@ };\n    size_t @n@ = sizeof @items@ / sizeof @items@[0];\n\n", b);
+    body += parts.calls;
+    body += "    return 0;\n}";
+    const std::string summary = "/* " + program_summary(r, parts, count, s) + " */\n";
+    return headed_program(r, summary, with_uses(includes, header_names, body, "/* ", " */"), body);
 }
 
 }  // namespace make_lessons

@@ -1,10 +1,12 @@
-// C++ programs for lesson 12: functions over a vector, a number or a phrase written with the
-// standard algorithms, and a main that runs them on data of its own. Clean under g++ -Wall -Wextra.
+// C++ programs for lesson 12: functions over a vector, most of them drawn afresh (code_model.hpp),
+// now and then one of the fixed kind below written with the standard algorithms, and a main that
+// runs them on data of its own. Clean under g++ -Wall -Wextra.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tools/make_lessons/code_generators.hpp"
+#include "tools/make_lessons/code_model.hpp"
 #include "tools/make_lessons/code_names.hpp"
 #include "tools/make_lessons/text.hpp"
 
@@ -137,6 +139,25 @@ const std::vector<code_function> extras = {
      "#include <string>\n", false},
 };
 
+// What the programs use of each header, to say so beside its include line.
+const std::vector<header_uses> header_names = {
+    {"#include <algorithm>",
+     "std::max std::min std::max_element std::min_element std::count_if std::sort std::reverse std::unique "
+     "std::remove_if std::find std::binary_search std::minmax_element std::nth_element std::transform std::copy "
+     "std::equal"},
+    {"#include <cctype>", "std::isalpha std::tolower std::toupper"},
+    {"#include <cmath>", "std::sqrt std::hypot std::pow std::floor std::ceil std::fmax std::fmin std::lround std::abs"},
+    {"#include <cstddef>", "std::size_t std::ptrdiff_t"},
+    {"#include <cstdlib>", "std::abs std::labs"},
+    {"#include <iterator>", "std::ostream_iterator std::back_inserter"},
+    {"#include <map>", "std::map"},
+    {"#include <numeric>", "std::accumulate std::partial_sum"},
+    {"#include <optional>", "std::optional std::nullopt"},
+    {"#include <sstream>", "std::istringstream"},
+    {"#include <string>", "std::string"},
+    {"#include <string_view>", "std::string_view"},
+};
+
 }  // namespace
 
 std::string cpp_program(rng& r) {
@@ -151,29 +172,57 @@ std::string cpp_program(rng& r) {
     b.set("L", fractional ? decimal(r, 10, 60) : std::to_string(r.between(20, 150)));
     const int factor = r.between(2, 9);
     b.set("K", std::to_string(factor));
-    const int wanted = r.between(2, 4);
-    const composition parts = compose(r, b, vector_functions, extras, wanted, fractional, values, "999", "\n");
+    // At most one function of the fixed kind, whose body is the same wherever it stands; the
+    // rest are drawn afresh, their statements and calls with them.
+    const int wanted = r.percent(20) ? 1 : 0;
+    composition parts = compose(r, b, vector_functions, extras, wanted, fractional, values, "999", "\n", 10);
+    compose_drawn_functions(r, code_language::cpp, b, s, r.between(3, 4), "\n", parts);
 
     std::string definitions = parts.definitions;
     words includes = {"#include <iostream>", "#include <vector>"};
     if (parts.calls.find("print(") != std::string::npos) {
-        definitions = "\ntemplate <typename T>\nvoid print(const std::vector<T>& values) {\n"
-                      "    for (std::size_t i = 0; i < values.size(); ++i) {\n"
-                      "        std::cout << (i == 0 ? \"\" : \" \") << values[i];\n    }\n    std::cout << '\\n';\n}\n" +
-                      definitions;
-        includes.push_back("#include <cstddef>");
+        // The helper is written one of three ways, in the program's own names, so that it is not
+        // the same text in every program that prints a list.
+        switch (r.below(3)) {
+            case 0:
+                definitions = expand("\nvoid print(const std::vector<@T@>& @items@) {\n"
+                                     "    for (std::size_t @i@ = 0; @i@ < @items@.size(); ++@i@) {\n"
+                                     "        std::cout << (@i@ == 0 ? \"\" : \" \") << @items@[@i@];\n    }\n"
+                                     "    std::cout << '\\n';\n}\n",
+                                     b) +
+                              definitions;
+                includes.push_back("#include <cstddef>");
+                break;
+            case 1:
+                definitions = expand("\nvoid print(const std::vector<@T@>& @items@) {\n    const char* gap = \"\";\n"
+                                     "    for (const @T@ @item@ : @items@) {\n        std::cout << gap << @item@;\n"
+                                     "        gap = \", \";\n    }\n    std::cout << '\\n';\n}\n",
+                                     b) +
+                              definitions;
+                break;
+            default:
+                definitions = expand("\nvoid print(const std::vector<@T@>& @items@) {\n"
+                                     "    std::copy(@items@.begin(), @items@.end(), std::ostream_iterator<@T@>(std::cout, \" \"));\n"
+                                     "    std::cout << '\\n';\n}\n",
+                                     b) +
+                              definitions;
+                includes.push_back("#include <algorithm>");
+                includes.push_back("#include <iterator>");
+                break;
+        }
     }
     add_lines(includes, joined(parts.needs, "\n"));
     std::sort(includes.begin(), includes.end());
 
-    std::string out = "// " + capitalised(listed(parts.whats)) + ".\n";
-    out += joined(includes, "\n") + "\n\nnamespace {\n";
-    out += definitions;
-    out += "\n} // namespace\n";
-    out += expand("\nint main() {\n    const std::vector<@T@> @items@{@V@};\n", b);
-    out += parts.calls;
-    out += "}";
-    return out;
+    // The helpers of one program in a namespace of no name, or as plain functions, as small
+    // programs have them either way.
+    const bool unnamed_namespace = r.percent(60);
+    std::string body = unnamed_namespace ? "\nnamespace {\n" + definitions + "\n} // namespace\n" : definitions;
+    body += expand("\nint main() {\n    const std::vector<@T@> @items@{@V@};\n", b);
+    body += parts.calls;
+    body += "}";
+    const std::string summary = "// " + program_summary(r, parts, count, s) + "\n";
+    return headed_program(r, summary, with_uses(includes, header_names, body, "// ", ""), body);
 }
 
 }  // namespace make_lessons

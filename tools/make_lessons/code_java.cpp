@@ -1,10 +1,12 @@
-// Java programs for lesson 10: one public class whose static methods work on an array, a number
-// or a phrase, and a main that runs them on data of its own. Clean under javac.
+// Java programs for lesson 10: one public class whose static methods work on an array, most of
+// them drawn afresh (code_model.hpp), now and then one of the fixed kind below on an array, a
+// number or a phrase, and a main that runs them on data of its own. Clean under javac.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tools/make_lessons/code_generators.hpp"
+#include "tools/make_lessons/code_model.hpp"
 #include "tools/make_lessons/code_names.hpp"
 #include "tools/make_lessons/text.hpp"
 
@@ -151,15 +153,17 @@ std::string java_program(rng& r) {
     b.set("V", joined(values, ", "));
     const std::string limit = fractional ? decimal(r, 10, 60) : std::to_string(r.between(20, 150));
     b.set("L", wide ? limit + "L" : limit);
-    const int wanted = r.between(2, 3);
-    const composition parts =
-        compose(r, b, array_methods, extras, wanted, fractional, values, wide ? "999L" : "999", "\n");
+    // At most one function of the fixed kind, whose body is the same wherever it stands; the
+    // rest are drawn afresh, their statements and calls with them.
+    const int wanted = r.percent(20) ? 1 : 0;
+    composition parts = compose(r, b, array_methods, extras, wanted, fractional, values, wide ? "999L" : "999", "\n", 10);
+    compose_drawn_functions(r, code_language::java, b, s, r.between(3, 4), "\n", parts);
 
     words imports = parts.needs;
     std::sort(imports.begin(), imports.end());
     std::string out;
     if (!imports.empty()) out += joined(imports, "\n") + "\n\n";
-    out += "/** " + capitalised(listed(parts.whats)) + ". */\n";
+    out += "/** " + program_summary(r, parts, count, s) + " */\n";
     out += expand("public class @class@ {", b);
     out += parts.definitions;
     out += expand("\n    public static void main(String[] args) {\n        @T@[] @items@ = {@V@};\n", b);

@@ -1,14 +1,14 @@
 #include "tools/make_lessons/code_lessons.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <fstream>
-#include <unordered_set>
 
+#include "src/lessons/lesson_table.hpp"
 #include "tools/lesson_figures/figures.hpp"
 #include "tools/make_lessons/authored.hpp"
 #include "tools/make_lessons/build_error.hpp"
 #include "tools/make_lessons/code_generators.hpp"
+#include "tools/make_lessons/fresh_runs.hpp"
 #include "tools/make_lessons/text.hpp"
 
 namespace make_lessons {
@@ -16,7 +16,10 @@ namespace make_lessons {
 namespace {
 
 using lesson_figures::repeat_run;
-using lesson_figures::run_hash;
+
+// The programs of C, Java, Python and C++ are all distinct, as far as the lesson reaches: no
+// run of whole_lesson_run comes twice in them.
+constexpr std::size_t whole_lesson = static_cast<std::size_t>(-1);
 
 struct code_lesson_rule {
     int lesson;
@@ -24,20 +27,29 @@ struct code_lesson_rule {
     const char* extension;
     std::string (*generate)(rng&);  // nullptr: the authored pieces are all there is
     std::size_t distinct_bytes;     // how far the generator carries the distinct part
+    std::size_t run;                // the runs that must not come twice within it
 };
 
-// 60 KB of distinct text at the least, and as far past it as the generator finds new material
-// (Python's run out near 190 KB) without making the compile checks over every piece slow: shell
-// commands parse fast, C++ headers compile slowest.
+// The shell lessons: 60 KB of distinct text at the least, and as far past it as the generator
+// finds new material without making the parse checks over every piece slow.
 const code_lesson_rule rules[] = {
-    {2, "02_shell", "sh", nullptr, 0},
-    {3, "03_commands", "sh", command_group, 400000},
-    {4, "04_cmd", "txt", nullptr, 0},
-    {9, "09_c", "c", c_program, 210000},
-    {10, "10_java", "java", java_program, 300000},
-    {11, "11_python", "py", python_program, 250000},
-    {12, "12_cpp", "cpp", cpp_program, 200000},
+    {2, "02_shell", "sh", nullptr, 0, repeat_run},
+    {3, "03_commands", "sh", command_group, 400000, repeat_run},
+    {4, "04_cmd", "txt", nullptr, 0, repeat_run},
+    {9, "09_c", "c", c_program, whole_lesson, lesson_figures::whole_lesson_run},
+    {10, "10_java", "java", java_program, whole_lesson, lesson_figures::whole_lesson_run},
+    {11, "11_python", "py", python_program, whole_lesson, lesson_figures::whole_lesson_run},
+    {12, "12_cpp", "cpp", cpp_program, whole_lesson, lesson_figures::whole_lesson_run},
 };
+
+// Past a whole lesson: the region's last bytes are cut from a program not yet shown, whichever
+// ends it best.
+constexpr std::size_t beyond_the_lesson = 30000;
+
+std::size_t distinct_target(const code_lesson_rule& rule) {
+    if (rule.distinct_bytes != whole_lesson) return rule.distinct_bytes;
+    return static_cast<std::size_t>(keyquill::lesson_table[rule.lesson - 1].length) + beyond_the_lesson;
+}
 
 constexpr std::size_t least_distinct = 61440;
 
@@ -46,59 +58,6 @@ const code_lesson_rule* rule_for(int lesson) {
         if (rule.lesson == lesson) return &rule;
     return nullptr;
 }
-
-// The text as practice lines show it: a line end becomes a sign and a blank, and a pair of blanks
-// leaves the line, so indentation all but vanishes. Every sign is the same here, for a repeat is
-// a repeat whichever sign the line builder draws.
-class shown_text {
-public:
-    void add(const std::string& bytes) {
-        for (char c : bytes) {
-            if (c == '\n') {
-                text_ += '\x01';
-                text_ += ' ';
-            } else if (c == ' ' && !text_.empty() && text_.back() == ' ') {
-                text_.pop_back();
-            } else {
-                text_ += c;
-            }
-        }
-    }
-    void add_shown(const std::string& shown) { text_ += shown; }
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
-// Every run of repeat_run shown characters so far, to tell whether a new piece brings any back.
-class runs_seen {
-public:
-    // Adds the piece (with the line end that follows it in the lesson) when none of the runs it
-    // completes has been seen; returns whether it did.
-    bool admit(const std::string& piece) {
-        shown_text trial = tail_;
-        trial.add(piece + "\n");
-        const std::string& t = trial.text();
-        std::vector<std::uint64_t> fresh;
-        std::unordered_set<std::uint64_t> own;
-        for (std::size_t at = 0; at + repeat_run <= t.size(); ++at) {
-            const std::uint64_t h = run_hash(t, at);
-            if (seen_.count(h) || !own.insert(h).second) return false;
-            fresh.push_back(h);
-        }
-        seen_.insert(fresh.begin(), fresh.end());
-        // Only the runs that end in the next piece are new, and they reach back no further.
-        const std::size_t keep = std::min(t.size(), repeat_run - 1);
-        tail_ = shown_text();
-        tail_.add_shown(t.substr(t.size() - keep));
-        return true;
-    }
-
-private:
-    shown_text tail_;
-    std::unordered_set<std::uint64_t> seen_;
-};
 
 std::size_t total_size(const std::vector<std::string>& pieces) {
     std::size_t n = 0;
@@ -114,34 +73,43 @@ std::vector<std::string> code_pieces(const material& m, int lesson) {
     const code_lesson_rule* rule = rule_for(lesson);
     if (rule == nullptr) fail("internal error: lesson " + std::to_string(lesson) + " is not a code lesson");
     std::vector<std::string> pieces;
-    runs_seen seen;
+    fresh_runs seen(rule->run);
     for (const std::string& piece : m.authored[lesson]) {
-        if (!seen.admit(piece))
+        if (!seen.admit(piece + "\n"))
             fail("lesson " + std::to_string(lesson) + ": the authored piece that begins \"" + piece.substr(0, 40) +
-                 "\" repeats " + std::to_string(repeat_run) + " shown characters of an earlier one");
+                 "\" repeats " + std::to_string(rule->run) + " characters of an earlier one");
         pieces.push_back(piece);
     }
     if (rule->generate == nullptr) return pieces;
     // Its own stream, so the distinct part does not shift with the way the region is filled.
     rng r = stream_for(lesson, 1);
+    const std::size_t authored = pieces.size();
     int refused = 0;
-    while (total_size(pieces) < rule->distinct_bytes && refused < 400) {
+    int taken_back = 0;
+    const std::size_t target = distinct_target(*rule);
+    while (total_size(pieces) < target && refused < 400) {
         std::string piece = rule->generate(r);
-        if (seen.admit(piece)) {
+        if (seen.admit(piece + "\n")) {
             pieces.push_back(piece);
             refused = 0;
-        } else {
-            ++refused;
+        } else if (++refused == 60 && pieces.size() > authored && taken_back < 1000) {
+            // Every program opens alike, so one whose last lines end as an earlier one's did
+            // leaves none that may follow it: it gives way to another.
+            seen.take_back();
+            pieces.pop_back();
+            ++taken_back;
+            refused = 0;
         }
     }
-    if (total_size(pieces) < least_distinct)
+    if (total_size(pieces) < std::min(target, least_distinct) ||
+        (rule->distinct_bytes == whole_lesson && total_size(pieces) < target))
         fail("lesson " + std::to_string(lesson) + ": the generator ran out of new material after " +
              std::to_string(total_size(pieces)) + " bytes");
     return pieces;
 }
 
 std::string code_lesson(const material& m, int lesson, std::size_t size, rng& r) {
-    return fill_authored(code_pieces(m, lesson), size, r, true);
+    return fill_authored(code_pieces(m, lesson), size, r, true, distinct_target(*rule_for(lesson)) >= size);
 }
 
 void write_code_pieces(const material& m, const std::filesystem::path& dir) {

@@ -2,7 +2,9 @@
 // The code lessons: shell scripts (2), commands (3), Cmd (4), C (9), Java (10), Python (11) and
 // C++ (12). Each opens with its authored pieces, the best first, and goes on with programs or
 // commands the generators compose, each admitted only when it repeats no run of what the typist
-// has been shown since the lesson began. Past the distinct part the pieces come round again.
+// has been shown since the lesson began. The programs of 9 to 12 fill their lessons to the end,
+// no run of 100 characters twice; past the distinct part of the shell lessons their pieces come
+// round again.
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -97,11 +97,11 @@ words data_values(rng& r, bool fractional, int count) {
 
 composition compose(rng& r, bindings& b, const std::vector<code_function>& functions,
                     const std::vector<code_function>& extras, int wanted, bool fractional, const words& values,
-                    const std::string& missing, const std::string& gap) {
+                    const std::string& missing, const std::string& gap, int extra_percent) {
     composition out;
     const std::vector<const code_function*> chosen = choose_functions(r, functions, wanted, fractional);
     const code_function* extra = nullptr;
-    if (r.percent(70)) extra = &r.pick(extras);
+    if (r.percent(extra_percent)) extra = &r.pick(extras);
     for (const code_function* f : chosen) {
         const std::string name = r.pick(split(f->names, '|'));
         b.set("fn", expand(name, b));
@@ -123,6 +123,15 @@ composition compose(rng& r, bindings& b, const std::vector<code_function>& funct
         out.whats.push_back("works out " + expand(extra->what, b));
     }
     return out;
+}
+
+std::string program_summary(rng& r, const composition& parts, int count, const subject& s) {
+    static const words runs = {"Main runs them on @N@ @items@.", "They run on @N@ @items@ made up for the example.",
+                               "The @N@ @items@ in main are made up.", "Main tries each on @N@ @items@.",
+                               "The data: @N@ @items@.", "Try it with @N@ @items@ of your own."};
+    bindings b;
+    b.set("N", std::to_string(count)).set("items", s.many);
+    return capitalised(listed(parts.whats)) + ". " + expand(r.pick(runs), b);
 }
 
 std::string decimal(rng& r, int whole_lo, int whole_hi) {

@@ -38,11 +38,15 @@ struct composition {
     words needs;  // include or import lines
 };
 
-// Draws wanted functions (and, seven times in ten, one extra on a number or a phrase) and
-// expands them with b. A search looks for one of values or, as real callers also do, for missing.
+// Draws wanted functions (and, extra_percent times in a hundred, one extra on a number or a
+// phrase) and expands them with b. A search looks for one of values or, as real callers also do,
+// for missing.
 composition compose(rng& r, bindings& b, const std::vector<code_function>& functions,
                     const std::vector<code_function>& extras, int wanted, bool fractional, const words& values,
-                    const std::string& missing, const std::string& gap);
+                    const std::string& missing, const std::string& gap, int extra_percent);
+
+// What a program's opening comment says: what its functions do, then what main runs them on.
+std::string program_summary(rng& r, const composition& parts, int count, const subject& s);
 
 // A number with one or two decimals, such as 12.5 or 0.75.
 std::string decimal(rng& r, int whole_lo, int whole_hi);

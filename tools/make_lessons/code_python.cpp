@@ -1,10 +1,12 @@
-// Python programs for lesson 11: a few functions over a list, a number or a phrase, and a main
-// that runs them on data of its own. Every program is a module py_compile accepts.
+// Python programs for lesson 11: functions over a list, most of them drawn afresh
+// (code_model.hpp), now and then one of the fixed kind below on a list, a number or a phrase, and
+// a main that runs them on data of its own. Every program is a module py_compile accepts.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tools/make_lessons/code_generators.hpp"
+#include "tools/make_lessons/code_model.hpp"
 #include "tools/make_lessons/code_names.hpp"
 #include "tools/make_lessons/text.hpp"
 
@@ -146,8 +148,11 @@ std::string python_program(rng& r) {
     const std::string first = r.pick(values);
     const std::string second = r.pick(values);
     b.set("D", fractional ? "0" : std::to_string(std::stol(first) + std::stol(second)));
-    const int wanted = r.between(2, 4);
-    const composition parts = compose(r, b, list_functions, extras, wanted, fractional, values, "999", "\n\n");
+    // At most one function of the fixed kind, whose body is the same wherever it stands; the
+    // rest are drawn afresh, their statements and calls with them.
+    const int wanted = r.percent(20) ? 1 : 0;
+    composition parts = compose(r, b, list_functions, extras, wanted, fractional, values, "999", "\n\n", 10);
+    compose_drawn_functions(r, code_language::python, b, s, r.between(3, 4), "\n\n", parts);
 
     words imports = parts.needs;
     std::sort(imports.begin(), imports.end());
@@ -155,7 +160,7 @@ std::string python_program(rng& r) {
     std::stable_partition(imports.begin(), imports.end(),
                           [](const std::string& line) { return line.compare(0, 7, "import ") == 0; });
 
-    std::string out = "\"\"\"" + capitalised(listed(parts.whats)) + ".\"\"\"\n";
+    std::string out = "\"\"\"" + program_summary(r, parts, count, s) + "\"\"\"\n";
     if (!imports.empty()) out += "\n" + joined(imports, "\n") + "\n";
     out += parts.definitions;
     out += expand("\n\ndef main():\n    @items@ = [@V@]\n", b);

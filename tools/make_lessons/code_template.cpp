@@ -82,6 +82,51 @@ void add_lines(std::vector<std::string>& into, const std::string& lines) {
         if (!line.empty() && std::find(into.begin(), into.end(), line) == into.end()) into.push_back(line);
 }
 
+namespace {
+
+bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
+
+// Where text first uses name as a whole name (not std::max in std::max_element), or npos.
+std::size_t first_use_of(const std::string& text, const std::string& name) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const bool starts = at == 0 || !is_name_char(text[at - 1]) || name.find(':') != std::string::npos;
+        const bool ends = at + name.size() == text.size() || !is_name_char(text[at + name.size()]);
+        if (starts && ends) return at;
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+words with_uses(const words& includes, const std::vector<header_uses>& table, const std::string& text,
+                const std::string& open, const std::string& close) {
+    words out;
+    for (const std::string& line : includes) {
+        const auto entry = std::find_if(table.begin(), table.end(), [&](const header_uses& h) { return line == h.header; });
+        if (entry == table.end()) {
+            out.push_back(line);
+            continue;
+        }
+        std::vector<std::pair<std::size_t, std::string>> used;
+        for (const std::string& name : split(entry->names, ' ')) {
+            const std::size_t at = first_use_of(text, name);
+            if (at != std::string::npos) used.emplace_back(at, name);
+        }
+        std::sort(used.begin(), used.end());
+        if (used.size() > 3) used.resize(3);
+        words names;
+        for (const auto& u : used) names.push_back(u.second);
+        out.push_back(names.empty() ? line : line + " " + open + joined(names, ", ") + close);
+    }
+    return out;
+}
+
+std::string headed_program(rng& r, const std::string& summary, const words& include_lines, const std::string& body) {
+    const std::string includes = joined(include_lines, "\n") + "\n";
+    if (r.percent(50)) return summary + includes + body;
+    return includes + "\n" + summary + body.substr(1);
+}
+
 std::vector<const code_function*> choose_functions(rng& r, const std::vector<code_function>& from, int wanted,
                                                    bool fractional) {
     std::vector<std::size_t> order(from.size());

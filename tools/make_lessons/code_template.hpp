@@ -50,5 +50,22 @@ std::string listed(const std::vector<std::string>& parts);
 // Adds each line of lines that into does not hold yet, such as the headers a function needs.
 void add_lines(std::vector<std::string>& into, const std::string& lines);
 
+// What a header is included for.
+struct header_uses {
+    const char* header;  // "#include <cmath>"
+    const char* names;   // what it declares, separated by blanks: "std::sqrt std::pow"
+};
+
+// Each include line followed by a comment naming what the program uses of it, the first used
+// first and three at the most, as code that keeps its includes tidy has them; a line whose header
+// the table does not know, or of which nothing is found in text, stays as it is.
+words with_uses(const words& includes, const std::vector<header_uses>& table, const std::string& text,
+                const std::string& open, const std::string& close);
+
+// A C or C++ program from its parts: the comment that says what it does (one line, ended) heads
+// it, above the include lines, or stands below them just above its code, which opens with an
+// empty line: programs have it both ways.
+std::string headed_program(rng& r, const std::string& summary, const words& include_lines, const std::string& body);
+
 
 }  // namespace make_lessons

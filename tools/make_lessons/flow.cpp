@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/make_lessons/build_error.hpp"
+#include "tools/make_lessons/fresh_runs.hpp"
 #include "tools/make_lessons/text.hpp"
 
 namespace make_lessons {
@@ -83,6 +84,18 @@ void flow::end_line() {
 
 std::string fill_generated(std::size_t size, const block_source& next_block, const material& m, rng& r,
                            fill_style style) {
+    if (style.fresh_run > 0) {
+        fresh_runs seen(style.fresh_run);
+        const block_source fresh_block = [&]() {
+            for (int refused = 0; refused < 10000; ++refused) {
+                std::string block = next_block();
+                if (seen.admit(block)) return block;
+            }
+            fail("the drill makes no more blocks that repeat nothing");
+        };
+        style.fresh_run = 0;
+        return fill_generated(size, fresh_block, m, r, style);
+    }
     // The words that finish a region need a few bytes to come out exact.
     constexpr std::size_t reserve = 40;
     std::string out;

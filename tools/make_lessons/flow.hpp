@@ -58,6 +58,9 @@ using block_source = std::function<std::string()>;
 struct fill_style {
     bool capitals = false;  // the words that finish the region start with a capital
     layout how = layout::paragraphs;
+    // When set, a block that would bring back a run of this many bytes or shown characters, or
+    // repeat one of its own, is passed over: the region holds no such run twice.
+    std::size_t fresh_run = 0;
 };
 
 // Exactly n bytes of everyday words, for the end of a region: one line, or lines of at most 68

@@ -16,12 +16,14 @@
 #include <string>
 
 #include "src/lessons/lesson_table.hpp"
+#include "tools/lesson_figures/figures.hpp"
 #include "tools/make_lessons/authored.hpp"
 #include "tools/make_lessons/beginner_drill.hpp"
 #include "tools/make_lessons/build_error.hpp"
 #include "tools/make_lessons/capital_drill.hpp"
 #include "tools/make_lessons/code_lessons.hpp"
 #include "tools/make_lessons/flow.hpp"
+#include "tools/make_lessons/fresh_runs.hpp"
 #include "tools/make_lessons/mixed_text.hpp"
 #include "tools/make_lessons/number_drill.hpp"
 #include "tools/make_lessons/prose.hpp"
@@ -53,6 +55,10 @@ std::size_t region_end(int lesson) {  // lesson 1..15
     return static_cast<std::size_t>(end);
 }
 
+// The lessons a typist may keep to for months, the drills and the longest code, which never
+// show a run of whole_lesson_run twice.
+bool is_unrepeated(int lesson) { return lesson == 5 || lesson == 8 || lesson == 11 || lesson == 12; }
+
 // The promises every region keeps; checked here so a rule change cannot quietly break them.
 void check_region(const std::string& text, std::size_t size, const std::string& what) {
     if (text.size() != size)
@@ -72,6 +78,9 @@ void check_region(const std::string& text, std::size_t size, const std::string& 
 }
 
 std::string build(const material& m) {
+    // A typist may stay with one of the drills for months: they never show a line twice.
+    fill_style unrepeated;
+    unrepeated.fresh_run = lesson_figures::whole_lesson_run;
     std::string file;
     file.reserve(static_cast<std::size_t>(lesson_file_size));
     for (int lesson = 1; lesson <= lesson_count; ++lesson) {
@@ -83,7 +92,7 @@ std::string build(const material& m) {
             case 5: {
                 const number_drill drill(m);
                 text = fill_generated(
-                    size, [&]() { return drill.block(r); }, m, r, fill_style{});
+                    size, [&]() { return drill.block(r); }, m, r, unrepeated);
                 break;
             }
             case 6:
@@ -91,7 +100,7 @@ std::string build(const material& m) {
             case 8: {
                 const symbol_drill drill(m);
                 text = fill_generated(
-                    size, [&]() { return drill.block(r); }, m, r, fill_style{});
+                    size, [&]() { return drill.block(r); }, m, r, unrepeated);
                 break;
             }
             case 13: {
@@ -113,6 +122,9 @@ std::string build(const material& m) {
                 break;
         }
         check_region(text, size, "lesson " + std::to_string(lesson));
+        if (is_unrepeated(lesson) && !fresh_runs(lesson_figures::whole_lesson_run).admit(text))
+            fail("lesson " + std::to_string(lesson) + " holds a run of " +
+                 std::to_string(lesson_figures::whole_lesson_run) + " twice");
         file += text;
     }
     const std::size_t tail = static_cast<std::size_t>(lesson_tail_length);
