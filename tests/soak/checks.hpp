@@ -63,6 +63,17 @@ struct case_facts {
     std::size_t fewest_records = 0, most_records = 0;
 };
 
+// The value keyquill takes from a number argument, 1 to 50, or -1 when it refuses it.
+int number_value(const std::string& text);
+
+// What a keyquill run of a case types, as the block log names it: a built-in lesson 1 to 15,
+// typed_own for the own text, typed_practice for the coach's text (speed/practice.txt);
+// typed_unknown when the case cannot tell (another run may change what decides it, or the run is
+// one of the older typing runs, which this does not model), typed_nothing when the run types
+// nothing (a word it refuses, a command that is no typing run). plans: all the runs of the case.
+constexpr int typed_own = 0, typed_practice = 16, typed_unknown = -1, typed_nothing = -2;
+int typed_text(const plan& run, const std::vector<const plan*>& plans, const layout& l);
+
 // The login name of the user a run runs as, which `start` registers.
 std::string login_of(const plan& p);
 

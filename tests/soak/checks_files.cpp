@@ -20,16 +20,6 @@ bool y_possible(const std::string& input) {
     return y != std::string::npos && input.find_first_of("\n\r", y + 1) != std::string::npos;
 }
 
-// The value the program takes from a number argument, or -1 when it refuses it.
-int number_value(const std::string& text) {
-    if (!text.empty() && text[0] == '-') return -1;
-    if (text.size() > 2) return -1;
-    int value = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] >= '0' && text[i] <= '9') value += (text[i] - '0') * (text.size() == 2 && i == 0 ? 10 : 1);
-    return value >= 1 && value <= 50 ? value : -1;
-}
-
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -141,6 +131,15 @@ void check_settings(const std::vector<const plan*>& plans, const case_facts& c, 
 }
 
 }  // namespace
+
+int number_value(const std::string& text) {
+    if (!text.empty() && text[0] == '-') return -1;
+    if (text.size() > 2) return -1;
+    int value = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] >= '0' && text[i] <= '9') value += (text[i] - '0') * (text.size() == 2 && i == 0 ? 10 : 1);
+    return value >= 1 && value <= 50 ? value : -1;
+}
 
 // The cleaning pass works in place: a line end and every printable byte stay; a carriage return
 // and a tab become a blank; every other control byte, 127 and every byte above it become a

@@ -154,11 +154,13 @@ struct plan {
     // The newer kinds of case (newer_cases.cpp), drawn only for a seed with newer_case_bit set.
     newer_kind newer = newer_kind::none;
     // speed/positions.txt as laid out, and what it is; valid: it reads as the writer writes it,
-    // so that `continue` without a number goes on with positions_last (0: none named).
+    // so that `continue` without a word goes on with the own text when positions_latest_own says
+    // it came last, else with positions_last (0: none named).
     std::string positions;
     fault positions_state = fault::missing;
     bool positions_valid = false;
     int positions_last = 0;
+    bool positions_latest_own = false;
     // coach.conf in the installation, and what it is.
     std::string coach_conf;
     fault coach_conf_state = fault::missing;
