@@ -242,117 +242,6 @@ void check_positions(const std::vector<const plan*>& plans, const std::vector<ou
         f.data.push_back("the place of the own text (\"" + kept.own + "\"), which no run typed, became \"" + now.own + "\"");
 }
 
-// The letters and digits of a text, in order: what of a text's bytes a practice line keeps
-// whatever the line builder makes of blanks and line ends, and whatever the cleaning replaced.
-std::string letters_and_digits(const std::string& text) {
-    std::string kept;
-    for (const char c : text)
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) kept += c;
-    return kept;
-}
-
-// The lines that read as text a run showed, in order: a colour, the line (printable, its
-// indentation first, at most 79 columns), and on the row below the same indentation, after
-// which the typing starts. What else follows a colour (an echoed key's erase, a report's
-// figures) has a control byte in it or no such row below.
-std::vector<std::string> text_rows(const std::string& terminal) {
-    std::vector<std::pair<std::size_t, std::string>> rows;
-    for (const char* colour : {"\033[0m", "\033[34m"}) {
-        const std::string mark = colour;
-        for (std::size_t at = terminal.find(mark); at != std::string::npos; at = terminal.find(mark, at + 1)) {
-            const std::size_t begin = at + mark.size();
-            const std::size_t end = terminal.find('\n', begin);
-            if (end == std::string::npos) continue;
-            std::string line = terminal.substr(begin, end - begin);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const std::size_t indent = line.find_first_not_of(' ');
-            if (line.empty() || line.size() > 79 || indent == std::string::npos ||
-                !std::all_of(line.begin(), line.end(), [](char c) { return c >= 32 && c < 127; }))
-                continue;
-            if (terminal.compare(end + 1, indent, std::string(indent, ' ')) != 0) continue;
-            rows.emplace_back(at, line);
-        }
-    }
-    std::sort(rows.begin(), rows.end());
-    std::vector<std::string> lines;
-    for (auto& row : rows) lines.push_back(std::move(row.second));
-    return lines;
-}
-
-// The bytes a run types from, as the case laid them out; false when they cannot be told.
-bool typed_source(const plan& the_case, const std::vector<const plan*>& plans, int text, std::string& bytes) {
-    if (text >= 1 && text <= 15) {
-        if (the_case.lesson_kind != 0) return false;
-        const std::string& file = image_file("vemlorlessons.txt");
-        const keyquill::lesson_region& region = keyquill::lesson_table[text - 1];
-        if (static_cast<std::size_t>(region.offset + region.length) > file.size()) return false;
-        bytes = file.substr(static_cast<std::size_t>(region.offset), static_cast<std::size_t>(region.length));
-        return true;
-    }
-    if (text == typed_own) {
-        // A coach writing the own text, or a raw reset emptying it, may hand a later run another.
-        const fault own = fault_of(the_case, "my_own.txt");
-        for (const plan* p : plans)
-            if (coach_writer(*p) || (p->program == program_kind::keyquill && p->args.size() == 2 && p->args[0] == "reset")) return false;
-        bytes = the_case.own;
-        return own == fault::none || own == fault::link;
-    }
-    return false;
-}
-
-std::string text_name(int text) {
-    return text == typed_own ? std::string("the own text") : text == typed_practice ? std::string("the coach's text") : "lesson " + std::to_string(text);
-}
-
-// Every line a run of continue or practice shows is of the text it types: continue N's of
-// lesson N, never from past its end (the next lesson's) and never joining its end and its start;
-// the own text's of the own text; and practice's, read once through, are the coach's text from
-// its start, in order, none left out and none again.
-void check_shown_text(const std::vector<const plan*>& plans, const std::vector<outcome>& outcomes, const layout& l, findings& f) {
-    const plan& the_case = *plans[0];
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const plan& run = *plans[i];
-        if (run.program != program_kind::keyquill || run.args.empty() || (run.args[0] != "continue" && run.args[0] != "practice")) continue;
-        const int text = typed_text(run, plans, l);
-        std::string bytes;
-        if (!typed_source(the_case, plans, text, bytes) || outcomes[i].terminal.size() >= (4u << 20)) continue;
-        const std::string kept = letters_and_digits(bytes);
-        const std::string who = plans.size() > 1 ? "run " + std::to_string(i + 1) + ": " : std::string();
-        const std::string what = run.args[0] + " of " + text_name(text);
-        std::string read;
-        for (const std::string& line : text_rows(outcomes[i].terminal)) {
-            const std::string letters = letters_and_digits(line);
-            read += letters;
-            if (text != typed_practice && kept.find(letters) == std::string::npos) {
-                f.data.push_back(who + what + " showed a line that is not of its text: \"" + escaped(line, 80) + "\"");
-                break;
-            }
-        }
-        if (text == typed_practice && kept.compare(0, read.size(), read) != 0) {
-            std::size_t diff = 0;
-            while (diff < read.size() && diff < kept.size() && read[diff] == kept[diff]) ++diff;
-            f.data.push_back(who + "practice showed lines whose letters and digits are not the coach's text from its start: at " +
-                             std::to_string(diff) + " of them \"" + escaped(read.substr(diff, 30), 30) + "\" where the text has \"" +
-                             escaped(kept.substr(diff, 30), 30) + "\"");
-        }
-        const std::string& terminal = outcomes[i].terminal;
-        const std::string end_of = "End of lesson ", own_end = "End of your own text";
-        if (text != typed_own && text != typed_practice && contains(terminal, own_end))
-            f.data.push_back(who + what + " said \"" + own_end + "\"");
-        if (text != typed_own && text != typed_practice) {
-            for (std::size_t at = terminal.find(end_of); at != std::string::npos; at = terminal.find(end_of, at + 1)) {
-                const std::string named = terminal.substr(at + end_of.size(), 3);
-                if (std::atoi(named.c_str()) != text) {
-                    f.data.push_back(who + what + " said \"End of lesson " + escaped(named.substr(0, named.find(','))) + "\"");
-                    break;
-                }
-            }
-        } else if (contains(terminal, end_of) || (text == typed_practice && contains(terminal, own_end))) {
-            f.data.push_back(who + what + " said it went round to the start of " + (contains(terminal, end_of) ? "a lesson" : "the own text"));
-        }
-    }
-}
-
 // ---- a first registration ----------------------------------------------------------------------
 
 // With no user yet there is no history to empty: the log keeps its rows (merged from another
@@ -817,7 +706,7 @@ void check_newer(const std::vector<const plan*>& plans, const layout& l, const s
                  std::set<std::string>& modelled, findings& f) {
     const plan& the_case = *plans[0];
     check_positions(plans, outcomes, l, c, before, after, modelled, f);
-    check_shown_text(plans, outcomes, l, f);
+    check_routine_runs(plans, outcomes, l, before, f);
     check_code_import(plans, outcomes, before, after, modelled, f);
     check_cache_look(plans, outcomes, f);
     check_owners(the_case, l, after, f);

@@ -13,9 +13,6 @@
 
 namespace kqtest::soak {
 
-namespace {
-
-// The case's own run made a keyquill-coach run of these words.
 void coach_run_of(plan& p, std::vector<std::string> words) {
     p.program = program_kind::coach;
     p.args = std::move(words);
@@ -24,6 +21,8 @@ void coach_run_of(plan& p, std::vector<std::string> words) {
     p.end_with_eof = true;
     p.end_signal = SIGTERM;
 }
+
+namespace {
 
 // Sometimes the installation is named with --dir, as a typist with two of them does.
 std::vector<std::string> with_dir(splitmix64& r, std::vector<std::string> words) {
