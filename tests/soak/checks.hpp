@@ -56,12 +56,31 @@ struct case_facts {
     // The login names a `start` registers when it finds no user (the history empty).
     std::vector<std::string> login_names;
     bool concurrent = false;
+    // Every run is keyquill's practice, which only reads the coach's text: the own text and its
+    // copy stay as they are, not even cleaned.
+    bool only_practice = false;
     // The records the runs' reports call for, when that can be known: no signal at a random
     // time, every report on the screen. A run that ended with the close-failure message may
     // have shown the report of the record that failed.
     bool records_known = false;
     std::size_t fewest_records = 0, most_records = 0;
 };
+
+// The value keyquill takes from a number argument, 1 to 50, or -1 when it refuses it.
+int number_value(const std::string& text);
+
+// What a keyquill run of a case types, as the block log names it: a built-in lesson 1 to 15,
+// typed_own for the own text, typed_practice for the coach's text (speed/practice.txt);
+// typed_unknown when the case cannot tell (another run may change what decides it, or the run is
+// one of the older typing runs, which this does not model), typed_nothing when the run types
+// nothing (a word it refuses, a command that is no typing run). plans: all the runs of the case.
+constexpr int typed_own = 0, typed_practice = 16, typed_unknown = -1, typed_nothing = -2;
+int typed_text(const plan& run, const std::vector<const plan*>& plans, const layout& l);
+
+// The lines the runs of continue and practice showed, against the text each types; and what
+// practice said of speed/practice.txt against what stood there before (checks_routine.cpp).
+void check_routine_runs(const std::vector<const plan*>& plans, const std::vector<outcome>& outcomes, const layout& l,
+                        const snapshot& before, findings& f);
 
 // The login name of the user a run runs as, which `start` registers.
 std::string login_of(const plan& p);

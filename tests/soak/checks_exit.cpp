@@ -34,6 +34,9 @@ const char* const failure_messages[] = {
     "Fatal Error, Unable to save a copy of my_own.txt",
     "keyquill needs a terminal of at least 80 columns; this one has ",
     "No login name to register, use <command mkuser \"username\"> to add new user",
+    "No coach text to practise yet: make one with keyquill-coach drill --write, keyquill-coach course or keyquill-coach "
+    "import --code",
+    "Fatal Error, speed/practice.txt is not a regular file: move it away and let keyquill-coach write it again",
 };
 const char* const status_two_messages[] = {
     "Fatal Error, license file is corrupted",

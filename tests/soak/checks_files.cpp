@@ -20,16 +20,6 @@ bool y_possible(const std::string& input) {
     return y != std::string::npos && input.find_first_of("\n\r", y + 1) != std::string::npos;
 }
 
-// The value the program takes from a number argument, or -1 when it refuses it.
-int number_value(const std::string& text) {
-    if (!text.empty() && text[0] == '-') return -1;
-    if (text.size() > 2) return -1;
-    int value = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] >= '0' && text[i] <= '9') value += (text[i] - '0') * (text.size() == 2 && i == 0 ? 10 : 1);
-    return value >= 1 && value <= 50 ? value : -1;
-}
-
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -57,9 +47,10 @@ case_facts facts_of(const std::vector<const plan*>& plans, const std::vector<out
         c.typing = c.typing || ((a.empty() || (a.size() == 1 && (a[0] == "myown" || a[0] == "cch" || a[0] == "ls")) ||
                                  (a.size() == 2 && (a[0] == "mkuser" || a[0] == "select"))) &&
                                 !closed(p, 0));
-        // The newer commands that type: `continue` with or without its number, and `start`.
+        // The newer commands that type: `continue` with or without its word, `start` and `practice`.
         if (p.program == program_kind::keyquill && !a.empty() && a.size() <= 2 && !closed(p, 0))
-            c.typing = c.typing || a[0] == "continue" || (a[0] == "start" && a.size() == 1);
+            c.typing = c.typing || a[0] == "continue" || (a.size() == 1 && (a[0] == "start" || a[0] == "practice"));
+        c.only_practice = (i == 0 || c.only_practice) && p.program == program_kind::keyquill && a.size() == 1 && a[0] == "practice";
         if (p.program == program_kind::keyquill && a.size() == 1 && a[0] == "start") c.login_names.push_back(login_of(p));
         c.raw_reset = c.raw_reset || (a.size() == 2 && a[0] == "reset" && a[1] == "raw");
         c.soft_reset = c.soft_reset || (a.size() == 1 && a[0] == "reset");
@@ -142,6 +133,15 @@ void check_settings(const std::vector<const plan*>& plans, const case_facts& c, 
 
 }  // namespace
 
+int number_value(const std::string& text) {
+    if (!text.empty() && text[0] == '-') return -1;
+    if (text.size() > 2) return -1;
+    int value = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] >= '0' && text[i] <= '9') value += (text[i] - '0') * (text.size() == 2 && i == 0 ? 10 : 1);
+    return value >= 1 && value <= 50 ? value : -1;
+}
+
 // The cleaning pass works in place: a line end and every printable byte stay; a carriage return
 // and a tab become a blank; every other control byte, 127 and every byte above it become a
 // character from ! to /. An interrupted pass may leave any byte as it was.
@@ -174,6 +174,11 @@ void check_own_text(const case_facts& c, const entry* before, const entry* after
                     const entry* temp_before, const entry* temp_after, findings& f) {
     auto unchanged = [](const entry* a, const entry* b) { return (a == nullptr && b == nullptr) || (a && b && same(*a, *b, false)); };
     const bool own_same = unchanged(before, after);
+    if (c.only_practice && !(own_same && unchanged(copy_before, copy_after))) {
+        f.data.push_back("the own text went from " + state_text(before) + " to " + state_text(after) + " and its copy from " +
+                         state_text(copy_before) + " to " + state_text(copy_after) + ", though every run was of practice");
+        return;
+    }
     bool temp_ok = unchanged(temp_before, temp_after) || (c.interrupted && temp_before == nullptr);
     if (!temp_ok) f.data.push_back("my_own.txt.orig.tmp went from " + state_text(temp_before) + " to " + state_text(temp_after));
     if (own_same) {

@@ -46,15 +46,21 @@ std::vector<std::string> lines_after_header(const std::string& text) {
     return lines;
 }
 
-// ---- continue ----------------------------------------------------------------------------------
+// ---- continue and start ------------------------------------------------------------------------
 
-// The positions file as its writer writes it: the header, then `last`, the lessons by number and
-// `own`, each at most once, numbers of at most 18 digits.
-bool well_formed_positions(const std::string& text, std::map<int, std::string>& lessons, int& last, bool& own, std::string& why) {
+// What a positions file holds, as its writer writes it.
+struct noted_places {
+    std::map<int, std::string> lessons;  // the place of each lesson, as written
+    int last = 0;
+    bool latest_own = false;
+    std::string own;  // the own text's line, empty when there is none
+};
+
+// The positions file as its writer writes it: the header, then `last`, `latest own`, the lessons
+// by number and `own`, each at most once, numbers of at most 18 digits.
+bool well_formed_positions(const std::string& text, noted_places& places, std::string& why) {
     const std::string header = keyquill::positions_header;
-    lessons.clear();
-    last = 0;
-    own = false;
+    places = noted_places();
     if (text.compare(0, header.size(), header) != 0) {
         why = "it does not start with its header";
         return false;
@@ -77,19 +83,22 @@ bool well_formed_positions(const std::string& text, std::map<int, std::string>& 
         }
         bool ok = false;
         if (f[0] == "last" && f.size() == 2 && stage == 0 && digits(f[1])) {
-            last = std::stoi(f[1].substr(0, 3));
-            ok = last >= 1 && last <= 15 && f[1].size() <= 2;
+            places.last = std::stoi(f[1].substr(0, 3));
+            ok = places.last >= 1 && places.last <= 15 && f[1].size() <= 2;
             stage = 1;
-        } else if (f[0] == "lesson" && f.size() == 3 && stage <= 2 && digits(f[1]) && f[1].size() <= 2 && digits(f[2])) {
+        } else if (line == "latest own" && stage <= 1) {
+            places.latest_own = ok = true;
+            stage = 2;
+        } else if (f[0] == "lesson" && f.size() == 3 && stage <= 3 && digits(f[1]) && f[1].size() <= 2 && digits(f[2])) {
             const int n = std::stoi(f[1]);
             ok = n > previous && n >= 1 && n <= 15;
             previous = n;
-            lessons[n] = f[2];
-            stage = 2;
-        } else if (f[0] == "own" && f.size() == 4 && stage <= 2 && digits(f[1]) && digits(f[2]) && f[3].size() == 16) {
-            ok = std::all_of(f[3].begin(), f[3].end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-            own = true;
+            places.lessons[n] = f[2];
             stage = 3;
+        } else if (f[0] == "own" && f.size() == 4 && stage <= 3 && digits(f[1]) && digits(f[2]) && f[3].size() == 16) {
+            ok = std::all_of(f[3].begin(), f[3].end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+            places.own = line;
+            stage = 4;
         }
         if (!ok) {
             why = "the line \"" + escaped(line, 80) + "\" is none the writer writes there";
@@ -99,26 +108,62 @@ bool well_formed_positions(const std::string& text, std::map<int, std::string>& 
     return true;
 }
 
-// The built-in lesson a keyquill run of `continue` goes on with: 1 to 15, 0 for the own text,
-// -1 when it cannot be told or the run refuses its number.
-int continued_lesson(const plan& run, const plan& the_case, bool alone) {
-    if (!is_keyquill(run, "continue")) return -1;
-    if (run.conf.size() > 4 && run.conf[4] == 0) return 0;
-    if (run.args.size() == 2) {
-        const std::string& n = run.args[1];
-        for (int lesson = 1; lesson <= 15; ++lesson)
-            if (n == std::to_string(lesson)) return lesson;
-        return -1;
-    }
-    // Without a number: the lesson the file names last, which the other runs may be changing.
-    if (!alone) return -1;
-    return the_case.positions_valid && the_case.positions_last > 0 ? the_case.positions_last : 1;
+// The runs that note their place after every block they report: continue, with or without its
+// word, and start.
+bool notes_places(const plan& p) {
+    if (p.program != program_kind::keyquill || p.args.empty()) return false;
+    return (p.args[0] == "continue" && p.args.size() <= 2) || (p.args[0] == "start" && p.args.size() == 1);
 }
 
 std::size_t reports_shown(const outcome& o) {
     std::size_t count = 0;
     for (std::size_t at = o.terminal.find("SESSION SPEED"); at != std::string::npos; at = o.terminal.find("SESSION SPEED", at + 1)) ++count;
     return count;
+}
+
+// Whether every report a run showed reached the soak: its output kept whole, and no signal that
+// could have fallen between a report and the writes after it (or between a quit's writes and
+// its report).
+bool reports_seen(const plan& p, const outcome& o) {
+    return std::find(p.closed_descriptors.begin(), p.closed_descriptors.end(), 1) == p.closed_descriptors.end() &&
+           !o.signal_anywhere && !o.hang && (o.exited || o.signaled) && o.terminal.size() < (4u << 20);
+}
+
+// What a case's runs of continue and start typed, for the places they note.
+struct typed_by_runs {
+    std::set<int> may;  // every text a run may have noted a place of
+    // The runs that noted a place for certain, with their text: a report shown, its record
+    // written (the last report of a run that failed may have been the failure's).
+    std::vector<std::pair<std::size_t, int>> noted;
+    bool untold = false;  // a run may have noted the place of a text that cannot be told
+};
+
+typed_by_runs places_typed(const std::vector<const plan*>& plans, const std::vector<outcome>& outcomes, const layout& l,
+                           findings& f) {
+    typed_by_runs t;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (!notes_places(*plans[i])) continue;
+        const outcome& o = outcomes[i];
+        const bool seen = reports_seen(*plans[i], o);
+        const std::size_t shown = reports_shown(o);
+        if (seen && shown == 0) continue;
+        const int text = typed_text(*plans[i], plans, l);
+        if (text == typed_unknown) {
+            t.untold = true;
+            continue;
+        }
+        if (text == typed_nothing) {
+            // A word the run refuses, or settings that stop it: it ends before any line.
+            if (shown > 0)
+                f.crash.push_back("run " + std::to_string(i + 1) + " (" + plans[i]->args[0] + (plans[i]->args.size() > 1 ? " '" + escaped(plans[i]->args[1], 40) + "'" : std::string()) +
+                                  ") showed a report, though it has nothing to type");
+            continue;
+        }
+        t.may.insert(text);
+        const std::size_t failed_last = o.exited && o.code != 0 ? 1 : 0;
+        if (seen && shown > failed_last) t.noted.emplace_back(i, text);
+    }
+    return t;
 }
 
 void check_positions(const std::vector<const plan*>& plans, const std::vector<outcome>& outcomes, const layout& l,
@@ -128,13 +173,14 @@ void check_positions(const std::vector<const plan*>& plans, const std::vector<ou
     const std::string path = l.installation + "/speed/positions.txt";
     const entry* b = find_entry(before, path);
     const entry* a = find_entry(after, path);
-    bool continued = false;
-    for (const plan* p : plans) continued = continued || is_keyquill(*p, "continue");
+    bool writers = false;
+    for (const plan* p : plans) writers = writers || notes_places(*p);
+    // A start registers only where no user is: it never empties the places a user had.
     bool may_empty = c.raw_reset && c.y;
     for (const std::string& name : c.mkuser_names) may_empty = may_empty || registers(c, nullptr, name);
-    may_empty = may_empty || !c.login_names.empty();
-    if (!continued && !may_empty) return;  // the rule for every other file judges it
+    if (!writers && !may_empty) return;  // the rule for every other file judges it
     modelled.insert(path);
+    const typed_by_runs typed = places_typed(plans, outcomes, l, f);
     if ((!b && !a) || (b && a && same(*b, *a, false))) return;
     if (!a) {
         f.data.push_back("speed/positions.txt (" + state_text(b) + ") was removed");
@@ -144,111 +190,56 @@ void check_positions(const std::vector<const plan*>& plans, const std::vector<ou
         f.data.push_back("speed/positions.txt went from " + state_text(b) + " to " + state_text(a));
         return;
     }
-    std::map<int, std::string> lessons;
-    int last = 0;
-    bool own = false;
+    noted_places now;
     std::string why;
-    if (!well_formed_positions(a->data, lessons, last, own, why)) {
+    if (!well_formed_positions(a->data, now, why)) {
         f.data.push_back("speed/positions.txt was written so that it does not read as the writer writes it: " + why);
         return;
     }
-    if (!continued) {
+    if (!writers) {
         // Emptied to its header by a registration or a raw reset; none is made where none was.
-        if (!b || !lessons.empty() || last || own)
+        if (!b || !now.lessons.empty() || now.last || now.latest_own || !now.own.empty())
             f.data.push_back("speed/positions.txt went from " + state_text(b) + " to \"" + escaped(a->data, 200) +
-                             "\" though no run of continue ran");
+                             "\" though no run of continue or start ran");
         return;
     }
-    // The places a reported block notes: none lost to a run at the same time, none of another
-    // lesson lost with them.
     const plan& the_case = *plans[0];
-    if (may_empty || the_case.positions_state == fault::read_only || the_case.positions_state == fault::directory) return;
-    std::set<int> reported;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const int lesson = continued_lesson(*plans[i], the_case, plans.size() == 1);
-        if (reports_shown(outcomes[i]) == 0) continue;
-        // A run whose lesson cannot be told may have moved any place.
-        if (lesson < 0 && is_keyquill(*plans[i], "continue")) return;
-        if (lesson < 0) continue;
-        reported.insert(lesson);
-        if (lesson == 0 && !own) f.data.push_back("run " + std::to_string(i + 1) + " reported a block of the own text, and no place of it is noted");
-        if (lesson > 0 && !lessons.count(lesson))
-            f.data.push_back("run " + std::to_string(i + 1) + " reported a block of lesson " + std::to_string(lesson) +
-                             ", and no place of it is noted: \"" + escaped(a->data, 300) + "\"");
+    if (may_empty || typed.untold) return;
+    // Where a write can fail, a place may rightly stay unnoted; none may be lost all the same.
+    const bool writes_may_fail = l.speed_full || l.installation_full || l.speed_read_only || the_case.quota ||
+                                 the_case.late_errors || fault_of(the_case, "speed") != fault::none ||
+                                 the_case.positions_state == fault::read_only || the_case.positions_state == fault::directory;
+    const bool alone = plans.size() == 1;
+    for (const auto& [run, text] : typed.noted) {
+        if (writes_may_fail) break;
+        const std::string who = "run " + std::to_string(run + 1);
+        if (text == typed_own && now.own.empty()) f.data.push_back(who + " reported a block of the own text, and no place of it is noted");
+        if (text == typed_own && alone && !now.latest_own)
+            f.data.push_back(who + " reported a block of the own text, and the file does not say it came last: \"" + escaped(a->data, 300) + "\"");
+        if (text > 0 && !now.lessons.count(text))
+            f.data.push_back(who + " reported a block of lesson " + std::to_string(text) + ", and no place of it is noted: \"" +
+                             escaped(a->data, 300) + "\"");
+        if (text > 0 && alone && (now.last != text || now.latest_own))
+            f.data.push_back(who + " reported a block of lesson " + std::to_string(text) + ", and the file names another as the latest: \"" +
+                             escaped(a->data, 300) + "\"");
     }
-    if (last && !reported.empty() && !reported.count(last) && !(reported.size() == 1 && reported.count(0)))
-        f.data.push_back("speed/positions.txt says lesson " + std::to_string(last) + " was continued last, which no run reported");
+    // The latest place noted names what the last of the runs typed.
+    const bool lesson_noted = std::any_of(typed.noted.begin(), typed.noted.end(), [](const auto& n) { return n.second > 0; });
+    if (!writes_may_fail && lesson_noted && now.last && !typed.may.count(now.last))
+        f.data.push_back("speed/positions.txt says lesson " + std::to_string(now.last) + " was continued last, which no run reported");
+    if (now.latest_own && !typed.may.count(typed_own))
+        f.data.push_back("speed/positions.txt says the own text came last, and no run typed it");
     if (!the_case.positions_valid || !b || b->type != 'f') return;
-    std::map<int, std::string> kept;
-    int was_last = 0;
-    bool had_own = false;
-    if (!well_formed_positions(b->data, kept, was_last, had_own, why)) return;
-    for (const auto& [lesson, at] : kept) {
+    noted_places kept;
+    if (!well_formed_positions(b->data, kept, why)) return;
+    for (const auto& [lesson, at] : kept.lessons) {
         // A place at or past its lesson's end means its start: it may come back as any such.
         if (at.size() > 15 || std::stoll(at) >= keyquill::lesson_table[lesson - 1].length) continue;
-        if (!reported.count(lesson) && (!lessons.count(lesson) || lessons[lesson] != at))
+        if (!typed.may.count(lesson) && (!now.lessons.count(lesson) || now.lessons[lesson] != at))
             f.data.push_back("the place of lesson " + std::to_string(lesson) + " (" + at + "), which no run typed, was lost");
     }
-}
-
-// The letters and digits of a text, in order: what of a lesson's bytes a practice line keeps
-// whatever the line builder makes of blanks and line ends, and whatever the cleaning replaced.
-std::string letters_and_digits(const std::string& text) {
-    std::string kept;
-    for (const char c : text)
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) kept += c;
-    return kept;
-}
-
-// The practice lines a run drew: 78 (or 79) printable characters after a colour, up to a line end.
-std::vector<std::string> practice_lines(const std::string& terminal) {
-    std::vector<std::string> lines;
-    for (const char* colour : {"\033[0m", "\033[34m"}) {
-        const std::string mark = colour;
-        for (std::size_t at = terminal.find(mark); at != std::string::npos; at = terminal.find(mark, at + 1)) {
-            const std::size_t begin = at + mark.size();
-            std::size_t end = terminal.find('\n', begin);
-            if (end == std::string::npos) continue;
-            if (end > begin && terminal[end - 1] == '\r') --end;
-            const std::string line = terminal.substr(begin, end - begin);
-            if ((line.size() == 78 || line.size() == 79) &&
-                std::all_of(line.begin(), line.end(), [](char c) { return c >= 32 && c < 127; }))
-                lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
-// Every line a run of `continue N` shows is lesson N's text, round and round: none from past its
-// end (the next lesson's), none from another lesson in its place.
-void check_shown_lessons(const std::vector<const plan*>& plans, const std::vector<outcome>& outcomes, findings& f) {
-    const plan& the_case = *plans[0];
-    if (the_case.lesson_kind != 0) return;
-    const std::string& file = image_file("vemlorlessons.txt");
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const int lesson = continued_lesson(*plans[i], the_case, plans.size() == 1);
-        if (lesson < 1) continue;
-        const keyquill::lesson_region& region = keyquill::lesson_table[lesson - 1];
-        if (static_cast<std::size_t>(region.offset + region.length) > file.size()) continue;
-        const std::string kept = letters_and_digits(file.substr(static_cast<std::size_t>(region.offset), static_cast<std::size_t>(region.length)));
-        const std::string round = kept + kept;
-        const std::string who = plans.size() > 1 ? "run " + std::to_string(i + 1) + ": " : std::string();
-        for (const std::string& line : practice_lines(outcomes[i].terminal))
-            if (round.find(letters_and_digits(line)) == std::string::npos) {
-                f.data.push_back(who + "continue of lesson " + std::to_string(lesson) + " showed a line that is not lesson " +
-                                 std::to_string(lesson) + "'s text: \"" + escaped(line, 80) + "\"");
-                break;
-            }
-        const std::string end_of = "End of lesson ";
-        for (std::size_t at = outcomes[i].terminal.find(end_of); at != std::string::npos; at = outcomes[i].terminal.find(end_of, at + 1)) {
-            const std::string named = outcomes[i].terminal.substr(at + end_of.size(), 3);
-            if (std::atoi(named.c_str()) != lesson) {
-                f.data.push_back(who + "continue of lesson " + std::to_string(lesson) + " said \"End of lesson " +
-                                 escaped(named.substr(0, named.find(','))) + "\"");
-                break;
-            }
-        }
-    }
+    if (!kept.own.empty() && !typed.may.count(typed_own) && now.own != kept.own)
+        f.data.push_back("the place of the own text (\"" + kept.own + "\"), which no run typed, became \"" + now.own + "\"");
 }
 
 // ---- a first registration ----------------------------------------------------------------------
@@ -715,7 +706,7 @@ void check_newer(const std::vector<const plan*>& plans, const layout& l, const s
                  std::set<std::string>& modelled, findings& f) {
     const plan& the_case = *plans[0];
     check_positions(plans, outcomes, l, c, before, after, modelled, f);
-    check_shown_lessons(plans, outcomes, f);
+    check_routine_runs(plans, outcomes, l, before, f);
     check_code_import(plans, outcomes, before, after, modelled, f);
     check_cache_look(plans, outcomes, f);
     check_owners(the_case, l, after, f);

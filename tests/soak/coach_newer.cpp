@@ -13,9 +13,6 @@
 
 namespace kqtest::soak {
 
-namespace {
-
-// The case's own run made a keyquill-coach run of these words.
 void coach_run_of(plan& p, std::vector<std::string> words) {
     p.program = program_kind::coach;
     p.args = std::move(words);
@@ -24,6 +21,8 @@ void coach_run_of(plan& p, std::vector<std::string> words) {
     p.end_with_eof = true;
     p.end_signal = SIGTERM;
 }
+
+namespace {
 
 // Sometimes the installation is named with --dir, as a typist with two of them does.
 std::vector<std::string> with_dir(splitmix64& r, std::vector<std::string> words) {
@@ -168,12 +167,10 @@ std::string merge_source(splitmix64& r, merge_world& w, plan& p, int index) {
             // file named twice is one file, whose blocks count once; and a block counts once
             // however many of the files hold it, so with the log's copy its records add nothing.
             if (!w.history_copied) p.extra_files.push_back({"w/own_history_copy", p.history});
-            if (!w.history_copied) p.echo_present = std::max(p.echo_present, w.own_recorded.size());
             w.history_copied = true;
             return "@START@/own_history_copy";
         case 4:
             if (!w.log_copied) p.extra_files.push_back({"w/own_log_copy.tsv", p.block_log});
-            if (!w.log_copied) p.echo_present = std::max(p.echo_present, w.own.size());
             w.log_copied = true;
             return "@START@/own_log_copy.tsv";
         case 5:
@@ -252,6 +249,10 @@ void draw_merge(splitmix64& r, plan& p) {
     p.echo_only = true;
     std::vector<std::string> words = {"merge"};
     for (int i = r.between(1, 3); i > 0; --i) words.push_back(merge_source(r, w, p, i));
+    // Every copied row is a block present; a copied record is one too, unless a copied row
+    // stands for it, with which it counts once.
+    if (w.log_copied) p.echo_present = w.own.size();
+    else if (w.history_copied) p.echo_present = w.own_recorded.size();
     if (r.chance(0.25)) words.push_back("--dry-run");
     words = with_dir(r, words);
     const plan base = p;

@@ -83,6 +83,30 @@ std::string words_text(splitmix64& r, std::size_t size, double accented, bool ne
     return text;
 }
 
+std::string code_text(splitmix64& r) {
+    static const char* const statements[] = {
+        "int total = 0;", "for (int i = 0; i < count; ++i) {", "total += values[i] * 2;", "}", "return total;",
+        "if (text == nullptr) return -1;", "std::printf(\"%d\\n\", total);", "// the reader stops at the first blank line",
+        "def parse(line):", "return line.split(\"\\t\")", "} else {", "while (*cursor != '\\0') ++cursor;",
+        "std::vector<std::string> words{\"a\", \"b\"};", "#include <cstdio>", "x = [n ** 2 for n in range(10)]",
+        "fn main() -> Result<(), Error> {", "    let name = args.next().unwrap_or_default();", "@@ -12,7 +12,8 @@",
+    };
+    static const char* const steps[] = {"\t", "    ", "  ", " \t"};
+    std::string text;
+    for (int i = r.between(1, 160); i > 0; --i) {
+        // Mostly a few steps in; now and then more than a line holds.
+        const int depth = r.chance(0.03) ? r.between(20, 40) : r.between(0, 5);
+        const char* step = r.pick(steps);
+        for (int d = 0; d < depth; ++d) text += step;
+        text += r.pick(statements);
+        if (r.chance(0.08)) text += std::string(static_cast<std::size_t>(r.between(1, 6)), r.chance(0.5) ? ' ' : '\t');
+        text += r.chance(0.05) ? "\r\n" : "\n";
+        if (r.chance(0.1)) text += r.chance(0.5) ? "\n" : "\t  \n";
+    }
+    if (r.chance(0.2)) text.pop_back();
+    return text;
+}
+
 std::string own_text(splitmix64& r, std::string& kind) {
     switch (r.weighted({26, 20, 14, 5, 5, 7, 5, 5, 3, 1, 4, 5})) {
         case 0: kind = "shipped"; return image_file("my_own.txt");

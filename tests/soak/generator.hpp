@@ -16,6 +16,10 @@ std::string random_bytes(splitmix64& r, int low, int high, bool allow_nul);
 std::string history_record(const std::string& date, float keystrokes, int errors, unsigned elapsed);
 // Words, blanks and line breaks; accented is the share of words above ASCII.
 std::string words_text(splitmix64& r, std::size_t size, double accented, bool newlines);
+// Lines of code as an import of a typist's code writes them: indented with tabs and blanks (now
+// and then deeper than a line is wide), blank lines, blanks at line ends, a Windows line end here
+// and there, and maybe no line end after the last.
+std::string code_text(splitmix64& r);
 
 // The file contents of an installation; kind names what was drawn.
 std::string own_text(splitmix64& r, std::string& kind);

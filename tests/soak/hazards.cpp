@@ -76,7 +76,9 @@ void add_recorded_quit(splitmix64& r, std::vector<step>& steps) {
 }
 
 bool typing_command(const std::vector<std::string>& args) {
-    return args.empty() || args[0] == "select" || args[0] == "myown" || args[0] == "ls" || args[0] == "cch";
+    if (args.size() == 1 && (args[0] == "practice" || args[0] == "start")) return true;
+    return args.empty() || args[0] == "select" || args[0] == "myown" || args[0] == "ls" || args[0] == "cch" ||
+           (args[0] == "continue" && args.size() <= 2);
 }
 
 namespace {

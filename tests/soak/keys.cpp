@@ -173,7 +173,10 @@ std::vector<step> key_stream(splitmix64& r, const plan& p) {
         if (a[0] == "reset") add(steps, yes_no(r, 0.5));
         if (a[0] == "myown") typing = true;
         if (a[0] == "cch" || a[0] == "ls") typing = prompt = true;
+        // The daily routine's runs ask nothing before their lines.
+        if (a[0] == "practice" || a[0] == "continue" || a[0] == "start") typing = true;
     } else if (a.size() == 2) {
+        if (a[0] == "continue") typing = true;
         if (a[0] == "reset" && a[1] == "raw") add(steps, yes_no(r, 0.5));
         if (a[0] == "mkuser") {
             if (first_run_flag) add(steps, yes_no(r, 0.75));

@@ -26,6 +26,9 @@ std::string log_of(const std::vector<made_row>& rows);
 // the frames of every record but the last blanked.
 std::string history_of(const std::string& name, const std::vector<const made_row*>& recorded, const std::vector<std::int64_t>& when);
 
+// The case's own run made a keyquill-coach run of these words (coach_newer.cpp).
+void coach_run_of(plan& p, std::vector<std::string> words);
+
 // The coach's kinds (coach_newer.cpp).
 void draw_merge(splitmix64& r, plan& p);
 void draw_course(splitmix64& r, plan& p);

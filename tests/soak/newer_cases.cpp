@@ -20,6 +20,7 @@ namespace kqtest::soak {
 namespace {
 
 constexpr std::uint64_t newer_stream = 0x1f83d9abfb41bd6bull;
+constexpr std::uint64_t routine_stream = 0xa54ff53a5f1d36f1ull;
 
 }  // namespace
 
@@ -258,9 +259,172 @@ void draw_installed_start(splitmix64& r, plan& p) {
     }
 }
 
+// ---- keyquill's daily routine ----------------------------------------------------------------
+
+// A command of the routine, or one of its words gone wrong.
+std::vector<std::string> routine_command(splitmix64& r) {
+    static const char* const odd[] = {"x", "", "OWN", "own ", " own", "0", "16", "-1", "05", "99", "1x", "--help", "practice", "last"};
+    auto odd_word = [&r]() { return r.chance(0.2) ? random_bytes(r, 1, 30, false) : std::string(r.pick(odd)); };
+    switch (r.weighted({24, 5, 2, 12, 16, 10, 3, 5, 15, 2})) {
+        case 0: return {"practice"};
+        case 1: return {"practice", odd_word()};
+        case 2: return {"practice", "x", odd_word()};
+        case 3: return {"continue"};
+        case 4: return {"continue", r.chance(0.9) ? std::to_string(r.between(1, 15)) : std::string(r.chance(0.5) ? "07" : "7")};
+        case 5: return {"continue", "own"};
+        case 6: return {"continue", "Own"};
+        case 7: return {"continue", odd_word()};
+        case 8: return {"start"};
+        default: return {"start", odd_word()};
+    }
+}
+
+// What stands at speed/practice.txt: the coach's text as it writes one (prose, code), what could
+// be there instead (nothing to type, bytes of every value, a text of megabytes, a word longer than
+// a line), and what must be refused by name.
+void draw_practice_text(splitmix64& r, plan& p) {
+    p.practice_state = fault::none;
+    std::string& text = p.practice_text;
+    switch (r.weighted({10, 6, 20, 16, 6, 6, 5, 3, 3, 6, 6, 5, 4, 3, 3})) {
+        case 0: p.practice_state = fault::missing; p.practice_kind = "missing"; break;
+        case 1: p.practice_state = fault::empty; p.practice_kind = "empty"; break;
+        case 2: p.practice_kind = "words"; text = words_text(r, static_cast<std::size_t>(r.between(1, 6000)), 0.1, true); break;
+        case 3: p.practice_kind = "code"; text = code_text(r); break;
+        case 4: p.practice_kind = "binary"; text = random_bytes(r, 1, 4000, true); break;
+        case 5: p.practice_kind = "control bytes"; text = text_with_control_bytes(r); break;
+        case 6: {
+            p.practice_kind = "nothing to type";
+            static const char* const untypable[] = {" ", "\t", "\n", "\r\n", "\x0b", "\x0c", "\x01", "\x1b", "\x7f", "\xc3\xa9", "\xff"};
+            for (int i = r.between(0, 300); i > 0; --i) text += i % 7 == 0 ? std::string(1, '\0') : std::string(r.pick(untypable));
+            break;
+        }
+        case 7: {
+            p.practice_kind = "huge";
+            const std::string chunk = words_text(r, 1 << 16, 0.02, true);
+            const std::size_t size = static_cast<std::size_t>(r.between(2, 8)) << 20;
+            while (text.size() < size) text += chunk;
+            text.resize(size);
+            break;
+        }
+        case 8: {
+            p.practice_kind = "one word longer than a line";
+            for (int i = r.between(79, 20000); i > 0; --i) text += static_cast<char>(r.between(33, 126));
+            break;
+        }
+        case 9: p.practice_state = fault::outside; text = words_text(r, 400, 0, true); break;
+        case 10: p.practice_state = fault::fifo; break;
+        case 11: p.practice_state = fault::directory; break;
+        case 12: p.practice_state = fault::device; break;
+        case 13: p.practice_state = fault::unreadable; text = words_text(r, 400, 0, true); break;
+        default: p.practice_state = fault::read_only; p.practice_kind = "words"; text = words_text(r, 2000, 0.1, true); break;
+    }
+}
+
+// The routine's commands meet what the older kinds meet: the plan keeps its drawn world (files
+// faulted, full disks, signals, closed descriptors, a terminal hung up), and a little over half
+// of the cases get an installation that works, so that most runs reach their lines.
+void draw_routine(splitmix64& r, plan& p) {
+    p.program = program_kind::keyquill;
+    p.empty_argv = false;
+    // Drawn afresh: the runs beside it were made for an installation this case changes.
+    p.companions.clear();
+    p.after.clear();
+    if (r.chance(0.55)) {
+        p.home = home_kind::normal;
+        p.where = where_kind::home;
+        p.partial_home_install = p.home_near_limit = false;
+        make_working(r, p);
+        if (r.chance(0.6)) p.closed_descriptors.clear();
+        if (r.chance(0.2)) p.conf[4] = 0;  // the own text as the source: start and continue alone take it
+        if (r.chance(0.3)) p.conf[1] = 0;  // random mode, which continue and practice read past
+        if (r.chance(0.15)) p.conf[0] = 0;  // the welcome screens first
+        if (r.chance(0.5)) {
+            p.own = words_text(r, static_cast<std::size_t>(r.between(100, 5000)), 0.05, true);
+            p.own_kind = "words";
+        }
+    }
+    p.args = routine_command(r);
+    draw_practice_text(r, p);
+    if (fault_of(p, "speed") == fault::none && r.chance(0.5)) {
+        static const fault states[] = {fault::fifo, fault::outside, fault::directory, fault::empty, fault::read_only};
+        p.positions_state = r.chance(0.85) ? fault::none : r.pick(states);
+        int last = 0;
+        std::string text = valid_positions(r, r.between(1, 15), last);
+        // The own text continued after the last lesson.
+        const bool latest_own = r.chance(0.3);
+        if (latest_own) {
+            const std::size_t after = text.find('\n', text.rfind(last ? "last " : keyquill::positions_header)) + 1;
+            text.insert(after, "latest own\n");
+        }
+        const bool damaged = r.chance(0.15);
+        if (damaged) text = damaged_positions(r, text);
+        p.positions = text;
+        p.positions_valid = !damaged && (p.positions_state == fault::none || p.positions_state == fault::read_only);
+        p.positions_last = p.positions_valid ? last : 0;
+        p.positions_latest_own = p.positions_valid && latest_own;
+    }
+    if (p.block_log_present && p.log_state == fault::none && !p.block_log.empty() && p.block_log.back() == '\n' && r.chance(0.3)) {
+        // Rows of earlier runs, some of them of practice: a lesson the coach's readers skip.
+        row_maker maker;
+        for (made_row& row : made_rows(r, maker, log_base(r), static_cast<std::size_t>(r.between(1, 30)), r.chance(0.3))) {
+            const std::size_t lesson = row.text.find('\t') + 1;
+            if (r.chance(0.6)) row.text.replace(lesson, row.text.find('\t', lesson) - lesson, "practice");
+            p.block_log += row.text;
+        }
+        p.log_kind += std::string(p.log_kind.empty() ? "" : ", ") + "with rows of practice";
+    }
+    p.steps = key_stream(r, p);
+    tidy_steps(p);
+    if (coach_cases && r.chance(0.3)) {
+        // Once the runs are over, a reader of the log they added to, or a merge that rewrites it,
+        // meets the rows of practice.
+        static const std::vector<std::string> readers[] = {
+            {"export", "--format", "csv"}, {"export", "--format", "json"}, {"progress"}, {"keys"}, {"drill"},
+            {"merge", "@DIR@/speed/blocks.tsv"},
+        };
+        plan reader = p;
+        reader.companions.clear();
+        std::vector<std::string> words = {"--dir", "@DIR@"};
+        const std::vector<std::string>& chosen = r.pick(readers);
+        words.insert(words.end(), chosen.begin(), chosen.end());
+        coach_run_of(reader, words);
+        reader.closed_descriptors.clear();
+        reader.mid_signal = 0;
+        reader.stop_before_step = -1;
+        reader.hang_up_at = reader.resize_at = -1;
+        reader.rush = false;
+        p.after.push_back(std::move(reader));
+    }
+    if (r.chance(0.25)) {
+        // Runs at once on the same files: the routine's commands against each other and against
+        // the older typing runs, registrations and resets.
+        p.companion_delay = r.chance(0.5) ? 0 : 0.5 * r.real();
+        for (int i = r.between(1, 2); i > 0; --i) {
+            plan c = racing_run(r, p);
+            c.after.clear();
+            if (r.chance(0.7)) {
+                c.args = routine_command(r);
+                c.steps = key_stream(r, c);
+                tidy_steps(c);
+                if (typing_command(c.args) && r.chance(0.8)) add_recorded_quit(r, c.steps);
+            }
+            p.companions.push_back(std::move(c));
+        }
+        if (typing_command(p.args) && !p.pipe_input && r.chance(0.5)) add_recorded_quit(r, p.steps);
+    }
+}
+
 }  // namespace
 
 void draw_newer(plan& p) {
+    // The routine's share of the newer seeds is drawn apart, so that every other newer seed still
+    // draws the kind and the case it always drew.
+    splitmix64 routine(p.seed ^ routine_stream);
+    if (routine.chance(0.25)) {
+        p.newer = newer_kind::routine;
+        draw_routine(routine, p);
+        return;
+    }
     splitmix64 r(p.seed ^ newer_stream);
     // The coach's kinds only with the coach; another user's installation needs root.
     const int with_coach = coach_cases ? 1 : 0;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -198,8 +199,13 @@ std::vector<std::pair<std::string, fault>> build_newer(const plan& p, const layo
     if (!l.faulted.empty()) {
         const std::string inst = l.root + "/" + l.faulted;
         struct stat st;
-        if (stat((inst + "/speed").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (stat((inst + "/speed").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             lay_out_state(inst + "/speed/positions.txt", p.positions_state, p.positions, l.root, modes);
+            // A device node in its place where the soak may make one; a link to one elsewhere.
+            const std::string practice = inst + "/speed/practice.txt";
+            if (p.practice_state != fault::device || mknod(practice.c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0)
+                lay_out_state(practice, p.practice_state, p.practice_text, l.root, modes);
+        }
         lay_out_state(inst + "/coach.conf", p.coach_conf_state, p.coach_conf, l.root, modes);
         if (p.cache != cache_kind::none) lay_out_cache(p, l);
         if (p.speed_linked) {

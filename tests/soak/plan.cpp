@@ -82,8 +82,10 @@ std::uint64_t case_seed(std::uint64_t run_seed, std::uint64_t index) {
     mix.next();
     const std::uint64_t seed = mix.next() >> 1;  // below 2^63: the top bit says the kind
     // Drawn apart from the seed, so that every older case keeps its seed and its whole plan, and
-    // the older kinds still get most cases.
-    constexpr double newer_share = 0.3;
+    // the older kinds still get most cases. The daily routine's cases came last and take a
+    // quarter of the newer seeds: the share grew with them, so that the other newer kinds keep
+    // theirs.
+    constexpr double newer_share = 0.4;
     splitmix64 kind(run_seed ^ (index * 0x9E3779B97F4A7C15ull) ^ 0x510e527fade682d1ull);
     return kind.chance(newer_share) ? seed | newer_case_bit : seed;
 }
@@ -223,6 +225,7 @@ const char* newer_name(newer_kind k) {
         case newer_kind::cache: return "cache";
         case newer_kind::others_setup: return "others-installation";
         case newer_kind::linked_speed: return "linked-speed";
+        case newer_kind::routine: return "routine";
         default: return "none";
     }
 }
@@ -245,6 +248,12 @@ std::string describe_newer(const plan& p) {
         text += "; speed/positions.txt " + (p.positions_state == fault::none ? std::string("[") + hex(p.positions.substr(0, 200)) + "]"
                                                                               : std::string(fault_name(p.positions_state))) +
                 (p.positions_valid ? " (valid)" : "");
+    if (p.newer == newer_kind::routine)
+        text += "; speed/practice.txt " + (p.practice_state == fault::none || p.practice_state == fault::read_only
+                                                ? p.practice_kind + " (" + std::to_string(p.practice_text.size()) + " bytes" +
+                                                      (p.practice_state == fault::read_only ? ", read-only)" : ")")
+                                            : p.practice_state == fault::device ? std::string("a device")
+                                                                                 : std::string(fault_name(p.practice_state)));
     if (p.coach_conf_state != fault::missing)
         text += "; coach.conf " + (p.coach_conf_state == fault::none ? "\"" + escaped(p.coach_conf, 120) + "\""
                                                                        : std::string(fault_name(p.coach_conf_state)));

@@ -40,10 +40,11 @@ enum class program_kind { keyquill, coach };
 enum class home_kind { normal, long_path, unset };
 
 // The kinds a seed with newer_case_bit draws: keyquill's `continue`, its first registration and
-// its first start from an install, which lays the home out; and the coach's merge, course and
+// its first start from an install, which lays the home out; the coach's merge, course and
 // layout, import --code of a hostile tree, views over a planted cache, and writers as root in
-// another user's installation or through a linked speed folder.
-enum class newer_kind { none, continued, first_start, installed_start, merge, course, code_import, cache, others_setup, linked_speed };
+// another user's installation or through a linked speed folder; and keyquill's daily routine
+// (practice, continue, continue own, start) in the older kinds' world of faults.
+enum class newer_kind { none, continued, first_start, installed_start, merge, course, code_import, cache, others_setup, linked_speed, routine };
 
 // How the cache beside the log is laid out: as random bytes, as a whole one with bytes flipped
 // or cut short, as another installation's, a whole one whose log was then edited in place (its
@@ -154,11 +155,18 @@ struct plan {
     // The newer kinds of case (newer_cases.cpp), drawn only for a seed with newer_case_bit set.
     newer_kind newer = newer_kind::none;
     // speed/positions.txt as laid out, and what it is; valid: it reads as the writer writes it,
-    // so that `continue` without a number goes on with positions_last (0: none named).
+    // so that `continue` without a word goes on with the own text when positions_latest_own says
+    // it came last, else with positions_last (0: none named).
     std::string positions;
     fault positions_state = fault::missing;
     bool positions_valid = false;
     int positions_last = 0;
+    bool positions_latest_own = false;
+    // speed/practice.txt, the coach's latest text that `keyquill practice` types, as laid out; what
+    // stands there (device: a device node when the soak may make one); and a word for its kind.
+    std::string practice_text;
+    fault practice_state = fault::missing;
+    std::string practice_kind;
     // coach.conf in the installation, and what it is.
     std::string coach_conf;
     fault coach_conf_state = fault::missing;
