@@ -316,6 +316,10 @@ std::size_t columns_of(const std::string& line) { return static_cast<std::size_t
 // brought in every block of its files, and a dry run brought in none.
 void check_merged_log(const std::vector<const plan*>& plans, const std::vector<outcome>& outcomes, bool may_empty, long records_added, const entry* b, const entry* a, findings& f) {
     if (!b && !a) return;
+    // A keyquill run before the merge makes the log it finds missing; what the merge then does
+    // with it is not told by the case's first look.
+    const bool typed_first = std::any_of(plans.begin(), plans.end(), [](const plan* p) { return p->program == program_kind::keyquill; });
+    if (!b && a && typed_first) return;
     if (!b || !a || b->type != 'f' || a->type != 'f') {
         if ((b == nullptr) != (a == nullptr) || (b && a && !same(*b, *a, false)))
             f.data.push_back("the block log went from " + state_text(b) + " to " + state_text(a) + " in a merge");
