@@ -169,6 +169,12 @@ coach_settings read_coach_settings(const std::string& dir) {
 
 void write_coach_settings(const std::string& dir, const coach_settings& settings, asked_setting asked) {
     const std::string path = coach_settings_path(dir);
+    // The file is rewritten around the lines it holds: one that is there but cannot be read would
+    // lose them all.
+    const int probe = open_regular_no_link(path.c_str(), O_RDONLY);
+    if (probe >= 0) close(probe);
+    if (probe == -1 && errno != ENOENT)
+        throw coach_error("cannot read " + path + ": " + std::strerror(errno) + "; it was not rewritten", 1);
     // A byte beyond the bound tells a file that the bound cuts short.
     std::string old = read_small_file(path.c_str(), largest_settings + 1);
     const bool cut = old.size() > largest_settings;

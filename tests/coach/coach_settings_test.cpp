@@ -1,6 +1,9 @@
 // coach.conf as the coach rewrites it: the lines of a changed setting give way to the new value,
 // every other line (a newer version's settings, notes, lines it cannot use) stays byte for byte in
 // its place, and the file stays within the bound its reader reads.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +111,21 @@ TEST(coach_settings, the_setting_a_command_is_asked_for_is_stated_by_the_file_af
         EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
         EXPECT_EQ(kqtest::read_file(home.dir() + "/coach.conf"), c.after) << c.what;
     }
+}
+
+// A file rewritten around its lines must first be read: one that is there but cannot be read is
+// left as it is, and the command says so instead of writing the file anew without them.
+TEST(coach_settings, a_file_that_cannot_be_read_is_not_written_over) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const scratch_installation home;
+    home.write("coach.conf", "target_wpm 50\nsound on\n");
+    const std::string path = home.dir() + "/coach.conf";
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    const auto run = coach_test::run_coach({"course", "--target", "67", "--seed", "1", "--dir", home.dir()}, "/nonexistent");
+    chmod(path.c_str(), 0644);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "keyquill-coach: cannot read " + path + ": Permission denied; it was not rewritten\n");
+    EXPECT_EQ(kqtest::read_file(path), "target_wpm 50\nsound on\n");
 }
 
 }  // namespace
