@@ -169,7 +169,14 @@ typed_by_runs places_typed(const std::vector<const plan*>& plans, const std::vec
 void check_positions(const std::vector<const plan*>& plans, const std::vector<outcome>& outcomes, const layout& l,
                      const case_facts& c, const snapshot& before, const snapshot& after, std::set<std::string>& modelled,
                      findings& f) {
-    if (l.installation.empty() || l.installation != l.faulted) return;
+    if (l.installation.empty()) return;
+    if (l.installation != l.faulted) {
+        // The program works in a folder of files named like its own (its marker unreadable, say):
+        // what continue notes there is the run's to note, and that folder is none of the case's.
+        if (std::any_of(plans.begin(), plans.end(), [](const plan* p) { return notes_places(*p); }))
+            modelled.insert(l.installation + "/speed/positions.txt");
+        return;
+    }
     const std::string path = l.installation + "/speed/positions.txt";
     const entry* b = find_entry(before, path);
     const entry* a = find_entry(after, path);
@@ -351,6 +358,13 @@ void check_merged_log(const std::vector<const plan*>& plans, const std::vector<o
             f.data.push_back("a merge lost " + std::to_string(lost) + " of the log's rows, the first \"" + escaped(first_lost, 120) + "\"");
             return;
         }
+    }
+    // A last row without its line end was the log's too: a keyquill run that appends ends it first,
+    // and the merge keeps it as it keeps every line.
+    const std::size_t last_end = b->data.rfind('\n');
+    if (last_end != std::string::npos && last_end + 1 < b->data.size()) {
+        auto found = now.find(b->data.substr(last_end + 1));
+        if (found != now.end()) now.erase(found);
     }
     const std::size_t columns = columns_of(header.substr(0, header.size() - 1));
     std::set<std::string> from_files(plans[0]->merged_rows.begin(), plans[0]->merged_rows.end());

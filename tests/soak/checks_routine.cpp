@@ -154,9 +154,9 @@ std::string text_name(int text) {
 // its start, in order, none left out and none again.
 void check_shown_text(const std::vector<const plan*>& plans, const std::vector<outcome>& outcomes, const layout& l, findings& f) {
     const plan& the_case = *plans[0];
-    // With no installation to change into, a run types the files of the folder it starts in (the
-    // decoys), not the case's own.
-    if (the_case.where == where_kind::nowhere) return;
+    // With no installation to change into (or one whose marker cannot be read), a run types the
+    // files of the folder it starts in (the decoys), not the case's own.
+    if (the_case.where == where_kind::nowhere || l.installation != l.faulted) return;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         const plan& run = *plans[i];
         if (run.program != program_kind::keyquill || run.args.empty() || (run.args[0] != "continue" && run.args[0] != "practice")) continue;
