@@ -321,7 +321,7 @@ std::size_t columns_of(const std::string& line) { return static_cast<std::size_t
 // The log a merge replaces as a whole: every row it had stays (in time order now, so anywhere),
 // every new row is whole, keyquill's rows appended meanwhile stay, a merge that says it is done
 // brought in every block of its files, and a dry run brought in none.
-void check_merged_log(const std::vector<const plan*>& plans, const std::vector<outcome>& outcomes, bool may_empty, long records_added, const entry* b, const entry* a, findings& f) {
+void check_merged_log(const std::vector<const plan*>& plans, const std::vector<outcome>& outcomes, bool may_empty, long records_added, bool disk_short, const entry* b, const entry* a, findings& f) {
     if (!b && !a) return;
     // A keyquill run before the merge makes the log it finds missing; what the merge then does
     // with it is not told by the case's first look.
@@ -380,8 +380,9 @@ void check_merged_log(const std::vector<const plan*>& plans, const std::vector<o
         if (from_files.count(row) || from_record) ++merged;
         else ++keyquills;
     }
-    // A row keyquill appends while the merge holds the old log goes into the new one.
-    if (!may_empty && records_added >= 0 && keyquills < static_cast<std::size_t>(records_added))
+    // A row keyquill appends while the merge holds the old log goes into the new one (on a disk
+    // that is full, keyquill may record a block in the history whose row did not fit).
+    if (!may_empty && !disk_short && records_added >= 0 && keyquills < static_cast<std::size_t>(records_added))
         f.data.push_back("keyquill appended " + std::to_string(records_added) + " records to the history while the log was merged, and " +
                          std::to_string(keyquills) + " rows of them are in the log");
     bool only_dry = true;
@@ -740,7 +741,8 @@ void check_newer(const std::vector<const plan*>& plans, const layout& l, const s
     check_first_registration(plans, c, find_entry(before, inst + "/speed/user_speed.info"), log_before, log_after, f);
     if (merges(plans)) {
         modelled.insert(inst + "/speed/blocks.tsv");
-        check_merged_log(plans, outcomes, may_empty, records_added, log_before, log_after, f);
+        const bool disk_short = l.speed_full || l.installation_full || l.speed_read_only || the_case.quota || the_case.late_errors;
+        check_merged_log(plans, outcomes, may_empty, records_added, disk_short, log_before, log_after, f);
     }
 }
 
