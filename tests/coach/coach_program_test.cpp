@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/logged_rows.hpp"
 #include "tests/support/session.hpp"
 
 namespace {
@@ -117,10 +118,9 @@ TEST(coach_command_line, every_subcommand_answers_help_and_usage_errors_end_with
 
 TEST(coach_command_line, colour_and_block_characters_only_where_they_belong) {
     const installation home;
-    home.write("speed/blocks.tsv", std::string(
-        "time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\taccuracy\tkeys\n"
-        "2026-12-21T10:00:00+00:00\t1\tstandard\t4\t3\t1\t1\t30\t1.200\t4.00\t0.80\t66.67\ta:3:1:s*1\n"
-        "2026-12-22T10:00:00+00:00\t1\tstandard\t4\t3\t0\t0\t30\t1.200\t6.00\t1.20\t100.00\ta:3:0\n"));
+    home.write("speed/blocks.tsv",
+               kqtest::log_text({kqtest::block_row("2026-12-21T10:00:00+00:00").seconds(30).errors(1).keys("a:3:1:s*1"),
+                                 kqtest::block_row("2026-12-22T10:00:00+00:00").seconds(30).keys("a:3:0")}));
     const struct {
         std::vector<std::string> env;
         bool colour, blocks;

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "tests/coach/coach_support.hpp"
+#include "tests/support/logged_rows.hpp"
 
 namespace {
 
 using coach_test::finished;
 using coach_test::run_coach;
 using coach_test::zone_guard;
+using kqtest::block_row;
 
 struct status_case {
     std::vector<std::string> args;
@@ -87,7 +89,7 @@ finished run_onto_full_device(const std::vector<std::string>& args, const std::s
 
 TEST(coach_command_line, output_that_cannot_be_written_is_a_failure_of_one_line) {
     const coach_test::scratch_installation home;
-    home.log({coach_test::log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00", "a:5:1:s*1", 5, 1)});
+    home.log({block_row("2026-12-22T10:00:00+00:00").lesson("3").seconds(30).keys("a:5:1:s*1")});
     const std::vector<std::vector<std::string>> commands = {
         {"progress"}, {"keys"}, {"export", "--format", "csv"}, {"export", "--format", "json"},
         {"drill", "--seed", "1"}, {"--help"}, {"--version"}, {"import", "--help"}};
@@ -103,7 +105,7 @@ TEST(coach_command_line, output_that_cannot_be_written_is_a_failure_of_one_line)
 
 TEST(coach_command_line, a_closed_standard_output_is_a_failure_and_nothing_printed_lands_in_a_file) {
     const coach_test::scratch_installation home;
-    home.log({coach_test::log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00", "a:5:1:s*1", 5, 1)});
+    home.log({block_row("2026-12-22T10:00:00+00:00").lesson("3").seconds(30).keys("a:5:1:s*1")});
     const finished got = run_onto_full_device({"drill", "--seed", "1", "--keys-list", "a", "--write"}, home.dir(), nullptr);
     EXPECT_EQ(got.status, 1) << got.err;
     EXPECT_EQ(got.err, "keyquill-coach: cannot write to standard output: Bad file descriptor\n");
@@ -123,19 +125,20 @@ TEST(coach_export, damaged_keys_are_left_out_of_the_rows_and_counted_and_no_bloc
     // The 21st's row a full disk refused: only its history record is left.
     home.history("ADA\n\n" + coach_test::framed_record("Mon Dec 21 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00") +
                  coach_test::framed_record("Tue Dec 22 10:00:00 2026", 1, "30secs", "30.000", "90.00", "135.00", "27.00"));
-    home.log({coach_test::log_row("2026-12-20T10:00:00+00:00", "3", 30, "10.00", "=HYPERLINK(\"http://x\"&A1,\"click\")"),
-              coach_test::log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00", "a\",evil,\""), "not a row",
-              coach_test::log_row("2026-12-23T10:00:00+00:00", "3", 30, "28.00")});
+    const auto row = [](const std::string& time) { return block_row(time).lesson("3").seconds(30).text(); };
+    home.log({kqtest::with_field(row("2026-12-20T10:00:00+00:00"), 12, "=HYPERLINK(\"http://x\"&A1,\"click\")"),
+              kqtest::with_field(row("2026-12-22T10:00:00+00:00"), 12, "a\",evil,\""), "not a row",
+              row("2026-12-23T10:00:00+00:00")});
     const finished csv = run_coach({"export", "--format", "csv", "--dir", home.dir()}, "/nonexistent");
     EXPECT_EQ(csv.status, 0);
     EXPECT_EQ(csv.err,
               "keyquill-coach: skipped as damaged: 1 log row, 0 history records; exported without their damaged keys: 2 "
               "log rows\n");
     EXPECT_EQ(csv.out.substr(csv.out.find('\n') + 1),
-              "2026-12-20T10:00:00+00:00,3,standard,4,1,0,0,30,30.000,150.00,10.00,95.00,,log\n"
+              "2026-12-20T10:00:00+00:00,3,standard,4,1,0,0,30,0.400,2.00,0.40,100.00,,log\n"
               "2026-12-21T10:00:00+00:00,,,,50,1,,30,20.000,90.00,18.00,90.00,,history\n"
-              "2026-12-22T10:00:00+00:00,3,standard,4,1,0,0,30,30.000,150.00,27.00,95.00,,log\n"
-              "2026-12-23T10:00:00+00:00,3,standard,4,1,0,0,30,30.000,150.00,28.00,95.00,\"a:1:0\",log\n");
+              "2026-12-22T10:00:00+00:00,3,standard,4,1,0,0,30,0.400,2.00,0.40,100.00,,log\n"
+              "2026-12-23T10:00:00+00:00,3,standard,4,1,0,0,30,0.400,2.00,0.40,100.00,\"a:1:0\",log\n");
     const finished json = run_coach({"export", "--format", "json", "--dir", home.dir()}, "/nonexistent");
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.err, csv.err);

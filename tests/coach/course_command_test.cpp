@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/coach/coach_support.hpp"
+#include "tests/support/logged_rows.hpp"
 #include "tests/support/session.hpp"
 
 namespace {
@@ -27,7 +28,7 @@ std::string timed_row(const std::string& time, std::string letters, unsigned ms)
         keys += (keys.empty() ? "" : ",") + std::string(1, c) + ":10:0";
         times += (times.empty() ? "" : ",") + std::string(1, c) + ":10:" + std::to_string(10 * ms);
     }
-    return coach_test::log_row(time, "own", 60, "30.00", keys, static_cast<long>(10 * letters.size())) + "\t" + times;
+    return kqtest::block_row(time).lesson("own").keys(keys).key_ms(times);
 }
 
 TEST(course_command, status_shows_the_first_six_letters_and_writes_nothing) {

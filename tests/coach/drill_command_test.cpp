@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "tests/coach/coach_support.hpp"
+#include "tests/support/logged_rows.hpp"
 #include "tests/support/session.hpp"
 
 namespace {
 
-using coach_test::log_row;
 using coach_test::run_coach;
 using coach_test::scratch_installation;
 
@@ -22,7 +22,7 @@ using coach_test::scratch_installation;
 const std::string three_weak_keys = "%3B:40:8:l*8,a:100:1:s*1,q:30:12:w*12";
 
 void log_three_weak_keys(const scratch_installation& home) {
-    home.log({log_row("2026-12-20T10:00:00+00:00", "3", 60, "30.00", three_weak_keys, 170, 21)});
+    home.log({kqtest::block_row("2026-12-20T10:00:00+00:00").lesson("3").keys(three_weak_keys)});
 }
 
 std::string first_line_of(const std::string& text) { return text.substr(0, text.find('\n')); }

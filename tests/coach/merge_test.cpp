@@ -18,21 +18,33 @@
 #include "src/coach/export.hpp"
 #include "src/coach/merge.hpp"
 #include "tests/coach/coach_support.hpp"
+#include "tests/support/logged_rows.hpp"
 #include "tests/support/read_only.hpp"
 #include "tests/support/small_fs.hpp"
 
 namespace {
 
 using coach_test::framed_record;
-using coach_test::log_row;
 using coach_test::run_coach;
 using coach_test::scratch_installation;
 using coach_test::zone_guard;
 using keyquill::coach::merge_counts;
 using keyquill::coach::merge_into_log;
 using keyquill::coach::merge_summary;
+using kqtest::block_row;
 
 const std::string header = keyquill::block_log_header;
+
+// A block of thirty seconds as keyquill logs it: one key asked for and typed.
+std::string row(const std::string& time, const std::string& lesson = "3") {
+    return block_row(time).lesson(lesson).seconds(30).text();
+}
+
+// The block that a record of thirty seconds at 30 WPM with no error is written for: 75 keys, all
+// of them right, the figures 30.000, 150.00, 30.00 and 100.00 of such a record.
+std::string row_of_a_30_wpm_record(const std::string& time, const std::string& lesson) {
+    return block_row(time).lesson(lesson).seconds(30).keys("a:75:0").text();
+}
 
 // The lines of a text, line ends left off.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -44,11 +56,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::string joined(const std::vector<std::string>& rows) {
-    std::string text = header;
-    for (const std::string& row : rows) text += row + "\n";
-    return text;
-}
+std::string joined(const std::vector<std::string>& rows) { return kqtest::log_text(rows); }
 
 std::size_t blocks_the_views_count(const std::string& dir) {
     keyquill::coach::block_set set;
@@ -69,14 +77,14 @@ protected:
 };
 
 TEST_F(merging, each_block_comes_once_in_time_order_whatever_its_zone_or_keys) {
-    const std::string own_10 = log_row("2026-12-01T10:00:00+01:00", "3", 30, "30.00") + "\ta:1:120";
-    const std::string own_12 = log_row("2026-12-01T12:00:00+01:00", "4", 31, "31.00");
+    const std::string own_10 = block_row("2026-12-01T10:00:00+01:00").lesson("3").seconds(30).key_ms("a:1:120");
+    const std::string own_12 = block_row("2026-12-01T12:00:00+01:00").lesson("4").seconds(31);
     here.log({own_10, own_12});
     // The same 10 o'clock block, written an hour west and with other keys, is that block still; at
     // 12 another lesson makes another block, which follows this log's own.
-    const std::string their_10 = log_row("2026-12-01T09:00:00+00:00", "3", 30, "30.00", "b:1:0");
-    const std::string their_11 = log_row("2026-12-01T11:00:00+01:00", "5", 32, "32.00");
-    const std::string their_12 = log_row("2026-12-01T11:00:00+00:00", "6", 31, "31.00");
+    const std::string their_10 = block_row("2026-12-01T09:00:00+00:00").lesson("3").seconds(30).keys("b:1:0");
+    const std::string their_11 = block_row("2026-12-01T11:00:00+01:00").lesson("5").seconds(32);
+    const std::string their_12 = block_row("2026-12-01T11:00:00+00:00").lesson("6").seconds(31);
     there.log({their_12, their_11, their_10});
     const merge_counts counts = merge({there.dir() + "/speed/blocks.tsv"});
     EXPECT_EQ(counts.added, 2u);
@@ -88,8 +96,8 @@ TEST_F(merging, each_block_comes_once_in_time_order_whatever_its_zone_or_keys) {
 }
 
 TEST_F(merging, the_same_file_again_or_this_log_itself_adds_nothing) {
-    here.log({log_row("2026-12-01T10:00:00+00:00", "3", 30, "30.00")});
-    there.log({log_row("2026-12-02T10:00:00+00:00", "3", 30, "31.00"), log_row("2026-12-03T10:00:00+00:00", "3", 30, "32.00")});
+    here.log({row("2026-12-01T10:00:00+00:00")});
+    there.log({row("2026-12-02T10:00:00+00:00"), row("2026-12-03T10:00:00+00:00")});
     ASSERT_EQ(merge({there.dir()}).added, 2u);
     const std::string merged = log();
     for (const std::string& file : {there.dir(), there.dir() + "/speed/blocks.tsv", log_path(), here.dir()}) {
@@ -103,18 +111,18 @@ TEST_F(merging, the_same_file_again_or_this_log_itself_adds_nothing) {
 }
 
 TEST_F(merging, history_records_from_before_a_log_join_it_and_those_of_logged_blocks_do_not) {
-    here.log({log_row("2026-12-10T10:00:00+00:00", "3", 30, "30.00")});
+    here.log({row("2026-12-10T10:00:00+00:00")});
     // The other machine typed on the 1st before it had a log; the 2nd's record is its first
     // logged block's own, written a second before the row.
     there.history("BEA\n\n" + framed_record("Tue Dec  1 10:00:00 2026", 2, "1min:0secs", "40.000", "98.00", "190.00", "38.00") +
-                  framed_record("Wed Dec  2 09:59:59 2026", 0, "30secs", "30.000", "95.00", "150.00", "30.00"));
-    there.log({log_row("2026-12-02T10:00:00+00:00", "4", 30, "30.00")});
+                  framed_record("Wed Dec  2 09:59:59 2026", 0, "30secs", "30.000", "100.00", "150.00", "30.00"));
+    there.log({row_of_a_30_wpm_record("2026-12-02T10:00:00+00:00", "4")});
     const merge_counts counts = merge({there.dir()});
     EXPECT_EQ(counts.added, 2u);
     EXPECT_EQ(counts.damaged_records, 0u);
     EXPECT_EQ(log(), joined({"2026-12-01T10:00:00+00:00\t-\t-\t-\t200\t2\t-\t60\t40.000\t190.00\t38.00\t98.00\t\t",
-                             log_row("2026-12-02T10:00:00+00:00", "4", 30, "30.00"),
-                             log_row("2026-12-10T10:00:00+00:00", "3", 30, "30.00")}));
+                             row_of_a_30_wpm_record("2026-12-02T10:00:00+00:00", "4"),
+                             row("2026-12-10T10:00:00+00:00")}));
     EXPECT_EQ(blocks_the_views_count(here.dir()), 3u);
     // The row made from the record stands for it from now on.
     EXPECT_EQ(merge({there.dir()}).added, 0u);
@@ -125,13 +133,13 @@ TEST_F(merging, records_whose_blocks_the_log_holds_count_as_already_present) {
     // Dec 1 came here as a row made from its record; Dec 2 is a block logged here, its record a
     // second before the row; Dec 3 is new. The record of the other's logged Dec 4 block is that
     // block, counted once with its row.
-    here.log({"2026-12-01T10:00:00+00:00\t-\t-\t-\t200\t2\t-\t60\t40.000\t190.00\t38.00\t98.00\t\t",
-              log_row("2026-12-02T10:00:00+00:00", "4", 30, "30.00")});
+    here.log({kqtest::record_row("2026-12-01T10:00:00+00:00", 200, 2, 60, {40, 190, 38, 98}),
+              row_of_a_30_wpm_record("2026-12-02T10:00:00+00:00", "4")});
     there.history("BEA\n\n" + framed_record("Tue Dec  1 10:00:00 2026", 2, "1min:0secs", "40.000", "98.00", "190.00", "38.00") +
-                  framed_record("Wed Dec  2 09:59:59 2026", 0, "30secs", "30.000", "95.00", "150.00", "30.00") +
+                  framed_record("Wed Dec  2 09:59:59 2026", 0, "30secs", "30.000", "100.00", "150.00", "30.00") +
                   framed_record("Thu Dec  3 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00") +
-                  framed_record("Fri Dec  4 09:59:59 2026", 0, "30secs", "30.000", "95.00", "150.00", "30.00"));
-    there.log({log_row("2026-12-04T10:00:00+00:00", "5", 30, "30.00")});
+                  framed_record("Fri Dec  4 09:59:59 2026", 0, "30secs", "30.000", "100.00", "150.00", "30.00"));
+    there.log({row_of_a_30_wpm_record("2026-12-04T10:00:00+00:00", "5")});
     const struct {
         std::string file;
         std::size_t added, present;
@@ -158,8 +166,8 @@ TEST_F(merging, records_whose_blocks_the_log_holds_count_as_already_present) {
 TEST_F(merging, this_machines_older_records_move_into_the_log_when_merged_rows_come_before_them) {
     // The views show this machine's record of the 5th only while no row is older than it.
     here.history("ADA\n\n" + framed_record("Sat Dec  5 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00"));
-    here.log({log_row("2026-12-10T10:00:00+00:00", "3", 30, "30.00")});
-    there.log({log_row("2026-12-01T10:00:00+00:00", "3", 30, "31.00")});
+    here.log({row("2026-12-10T10:00:00+00:00")});
+    there.log({row("2026-12-01T10:00:00+00:00")});
     ASSERT_EQ(blocks_the_views_count(here.dir()), 2u);
     const merge_counts counts = merge({there.dir()});
     EXPECT_EQ(counts.added, 1u);
@@ -168,17 +176,17 @@ TEST_F(merging, this_machines_older_records_move_into_the_log_when_merged_rows_c
     EXPECT_EQ(blocks_the_views_count(here.dir()), 3u);
     // Later merged rows hide nothing: the record stays where it is.
     scratch_installation third;
-    third.log({log_row("2026-12-12T10:00:00+00:00", "3", 30, "33.00")});
+    third.log({row("2026-12-12T10:00:00+00:00")});
     EXPECT_EQ(merge({third.dir()}).own_records, 0u);
     EXPECT_EQ(blocks_the_views_count(here.dir()), 4u);
 }
 
 TEST_F(merging, a_history_file_alone_brings_every_record_no_row_stands_for) {
-    here.log({log_row("2026-12-10T10:00:00+00:00", "3", 30, "30.00")});
+    here.log({row_of_a_30_wpm_record("2026-12-10T10:00:00+00:00", "3")});
     const std::string history = "BEA\n\n" +
                                 framed_record("Tue Dec  1 10:00:00 2026", 2, "1min:0secs", "40.000", "98.00", "190.00", "38.00") +
                                 // This one's block is logged here already, a second after it.
-                                framed_record("Thu Dec 10 09:59:59 2026", 0, "30secs", "30.000", "95.00", "150.00", "30.00") +
+                                framed_record("Thu Dec 10 09:59:59 2026", 0, "30secs", "30.000", "100.00", "150.00", "30.00") +
                                 "\t|ERROR(s):zz\n";
     there.history(history);
     const merge_counts counts = merge({there.dir() + "/speed/user_speed.info"});
@@ -188,12 +196,13 @@ TEST_F(merging, a_history_file_alone_brings_every_record_no_row_stands_for) {
 }
 
 TEST_F(merging, damaged_rows_of_the_files_are_counted_and_this_logs_own_are_kept_as_they_are) {
-    const std::string first = log_row("2026-12-01T10:00:00+00:00", "3", 30, "30.00");
-    const std::string last = log_row("2026-12-05T10:00:00+00:00", "3", 30, "30.00");
+    const std::string first = row("2026-12-01T10:00:00+00:00");
+    const std::string last = row("2026-12-05T10:00:00+00:00");
     here.log({first, "a line of this log that is no row", last});
-    const std::string good = log_row("2026-12-03T10:00:00+00:00", "3", 30, "33.00");
-    there.log({"not a row", log_row("2026-12-02T10:00:00+00:00", "3", 30, "32.00", "a:2:0"),
-               good, good.substr(0, 60), std::string(5 << 20, 'x'), log_row("2026-12-04T10:00:00+00:00", "3", 30, "34.00") + "\ta:9:100"});
+    const std::string good = row("2026-12-03T10:00:00+00:00");
+    there.log({"not a row", block_row("2026-12-02T10:00:00+00:00").lesson("3").seconds(30).keys("a:2:0").keystrokes(1),
+               good, good.substr(0, 60), std::string(5 << 20, 'x'),
+               block_row("2026-12-04T10:00:00+00:00").lesson("3").seconds(30).key_ms("a:9:100")});
     const merge_counts counts = merge({there.dir()});
     EXPECT_EQ(counts.added, 1u);
     EXPECT_EQ(counts.damaged_rows, 5u) << "a row, keys that do not add up, a cut row, a line too long, key times beyond the keys";
@@ -229,8 +238,8 @@ TEST(merge_summary, says_every_count_with_its_plural) {
 }
 
 TEST_F(merging, a_dry_run_says_what_would_happen_and_changes_nothing) {
-    here.log({log_row("2026-12-01T10:00:00+00:00", "3", 30, "30.00")});
-    there.log({log_row("2026-12-02T10:00:00+00:00", "3", 30, "31.00")});
+    here.log({row("2026-12-01T10:00:00+00:00")});
+    there.log({row("2026-12-02T10:00:00+00:00")});
     const std::string before = log();
     const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", "--dry-run", there.dir()}, here.root());
     EXPECT_EQ(run.status, 0) << run.err;
@@ -244,17 +253,17 @@ TEST_F(merging, a_dry_run_says_what_would_happen_and_changes_nothing) {
 }
 
 TEST_F(merging, a_missing_log_is_made_with_the_merged_blocks) {
-    there.log({log_row("2026-12-02T10:00:00+00:00", "3", 30, "31.00")});
+    there.log({row("2026-12-02T10:00:00+00:00")});
     const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", there.dir() + "/speed/blocks.tsv"}, here.root());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "merged 1 file: 1 block added, 0 already present, 0 damaged rows skipped\n");
-    EXPECT_EQ(log(), joined({log_row("2026-12-02T10:00:00+00:00", "3", 30, "31.00")}));
+    EXPECT_EQ(log(), joined({row("2026-12-02T10:00:00+00:00")}));
     EXPECT_EQ(kqtest::names_in(here.dir() + "/speed"), (std::set<std::string>{"blocks.tsv"}));
 }
 
 TEST_F(merging, arguments_that_are_no_log_history_or_installation_are_refused_in_one_line) {
-    here.log({log_row("2026-12-01T10:00:00+00:00", "3", 30, "30.00")});
-    there.log({log_row("2026-12-02T10:00:00+00:00", "3", 30, "31.00")});
+    here.log({row("2026-12-01T10:00:00+00:00")});
+    there.log({row("2026-12-02T10:00:00+00:00")});
     const std::string other = there.dir() + "/speed/blocks.tsv";
     const std::string link = there.root() + "/link.tsv", fifo = there.root() + "/fifo", plain = there.root() + "/plain.txt";
     const std::string empty_folder = there.root() + "/empty";
@@ -289,7 +298,7 @@ TEST_F(merging, arguments_that_are_no_log_history_or_installation_are_refused_in
 TEST_F(merging, an_unreadable_file_is_refused) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads a file of any mode";
     const std::string other = there.dir() + "/speed/blocks.tsv";
-    there.log({log_row("2026-12-02T10:00:00+00:00", "3", 30, "31.00")});
+    there.log({row("2026-12-02T10:00:00+00:00")});
     ASSERT_EQ(chmod(other.c_str(), 0), 0);
     const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", other}, here.root());
     EXPECT_EQ(run.status, 1);
@@ -297,7 +306,7 @@ TEST_F(merging, an_unreadable_file_is_refused) {
 }
 
 TEST_F(merging, a_summary_that_cannot_be_written_is_a_failure) {
-    there.log({log_row("2026-12-02T10:00:00+00:00", "3", 30, "31.00")});
+    there.log({row("2026-12-02T10:00:00+00:00")});
     const kqtest::finished run = kqtest::run_piped(
         "/bin/sh", {"-c", "exec \"$0\" \"$@\" > /dev/full", KEYQUILL_COACH_BINARY, "--dir", here.dir(), "merge", there.dir()},
         here.root());
@@ -308,9 +317,9 @@ TEST_F(merging, a_summary_that_cannot_be_written_is_a_failure) {
 
 TEST_F(merging, the_views_count_every_block_once_after_a_merge) {
     here.history("ADA\n\n" + framed_record("Sat Dec  5 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00"));
-    here.log({log_row("2026-12-10T10:00:00+00:00", "3", 30, "30.00")});
+    here.log({row("2026-12-10T10:00:00+00:00")});
     there.history("BEA\n\n" + framed_record("Tue Dec  1 10:00:00 2026", 2, "1min:0secs", "40.000", "98.00", "190.00", "38.00"));
-    there.log({log_row("2026-12-02T10:00:00+00:00", "4", 30, "30.00"), log_row("2026-12-10T10:00:00+00:00", "3", 30, "30.00")});
+    there.log({row("2026-12-02T10:00:00+00:00", "4"), row("2026-12-10T10:00:00+00:00")});
     ASSERT_EQ(run_coach({"--dir", here.dir(), "merge", there.dir()}, here.root()).status, 0);
     const kqtest::finished progress = run_coach({"--dir", here.dir(), "progress"}, here.root());
     EXPECT_EQ(progress.out.substr(0, progress.out.find(',')), "4 blocks") << progress.out;
@@ -318,17 +327,17 @@ TEST_F(merging, the_views_count_every_block_once_after_a_merge) {
     EXPECT_EQ(csv.out,
               std::string(keyquill::coach::csv_header) +
                   "2026-12-01T10:00:00+00:00,,,,200,2,,60,40.000,190.00,38.00,98.00,,history\n"
-                  "2026-12-02T10:00:00+00:00,4,standard,4,1,0,0,30,30.000,150.00,30.00,95.00,\"a:1:0\",log\n"
+                  "2026-12-02T10:00:00+00:00,4,standard,4,1,0,0,30,0.400,2.00,0.40,100.00,\"a:1:0\",log\n"
                   "2026-12-05T10:00:00+00:00,,,,50,1,,30,20.000,90.00,18.00,90.00,,history\n"
-                  "2026-12-10T10:00:00+00:00,3,standard,4,1,0,0,30,30.000,150.00,30.00,95.00,\"a:1:0\",log\n");
+                  "2026-12-10T10:00:00+00:00,3,standard,4,1,0,0,30,0.400,2.00,0.40,100.00,\"a:1:0\",log\n");
     const kqtest::finished keys = run_coach({"--dir", here.dir(), "keys"}, here.root());
     EXPECT_EQ(keys.status, 0) << keys.err;
     EXPECT_EQ(keys.err, "");
 }
 
 TEST_F(merging, an_exported_log_carries_to_the_other_machine_and_back) {
-    here.log({log_row("2026-12-01T10:00:00+00:00", "3", 30, "30.00") + "\ta:1:100"});
-    there.log({log_row("2026-12-02T10:00:00+00:00", "3", 30, "31.00")});
+    here.log({block_row("2026-12-01T10:00:00+00:00").lesson("3").seconds(30).key_ms("a:1:100")});
+    there.log({row("2026-12-02T10:00:00+00:00")});
     const kqtest::finished exported = run_coach({"--dir", here.dir(), "export", "--format", "tsv"}, here.root());
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(exported.out, log()) << "the log as it is";
@@ -340,7 +349,7 @@ TEST_F(merging, an_exported_log_carries_to_the_other_machine_and_back) {
     EXPECT_EQ(log(), kqtest::read_file(there.dir() + "/speed/blocks.tsv")) << "both machines hold one history";
     const kqtest::finished filtered =
         run_coach({"--dir", here.dir(), "export", "--format", "tsv", "--since", "2026-12-02"}, here.root());
-    EXPECT_EQ(filtered.out, joined({log_row("2026-12-02T10:00:00+00:00", "3", 30, "31.00")}));
+    EXPECT_EQ(filtered.out, joined({row("2026-12-02T10:00:00+00:00")}));
 }
 
 TEST(merge_on_a_full_disk, leaves_the_log_as_it_was) {
@@ -351,12 +360,12 @@ TEST(merge_on_a_full_disk, leaves_the_log_as_it_was) {
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir + "/speed").c_str(), 0755), 0);
     ASSERT_TRUE(kqtest::write_file(dir + "/files", ""));
-    const std::string own = joined({log_row("2026-12-01T10:00:00+00:00", "3", 30, "30.00")});
+    const std::string own = joined({row("2026-12-01T10:00:00+00:00")});
     ASSERT_TRUE(kqtest::write_file(dir + "/speed/blocks.tsv", own));
     scratch_installation there;
     std::vector<std::string> rows;
     for (int day = 0; day < 3000; ++day)
-        rows.push_back(log_row(keyquill::local_time_text(1796000000 + day * 600), "3", 30, "31.00"));
+        rows.push_back(row(keyquill::local_time_text(1796000000 + day * 600)));
     there.log(rows);
     ASSERT_TRUE(disk.fill(16 << 10));
     try {
@@ -403,7 +412,7 @@ TEST_F(merging, rows_that_keyquill_appends_while_merges_run_are_never_lost) {
     // for as long as the writers do.
     int merged = 0;
     for (std::size_t running = children.size(); running > 0 || merged < merges;) {
-        there.log({log_row(keyquill::local_time_text(1790000000 + merged * 60), "own", 30, "31.00")});
+        there.log({row(keyquill::local_time_text(1790000000 + merged * 60), "own")});
         EXPECT_EQ(merge({there.dir()}).added, 1u) << merged;
         ++merged;
         for (pid_t& child : children) {

@@ -17,6 +17,7 @@
 #include "src/coach/keys_view.hpp"
 #include "src/coach/progress.hpp"
 #include "tests/coach/coach_support.hpp"
+#include "tests/support/logged_rows.hpp"
 
 namespace {
 
@@ -363,7 +364,8 @@ TEST(key_names, characters_are_named_so_that_a_blank_or_a_control_byte_shows) {
     EXPECT_EQ(keyquill::coach::key_name(0xE9), "0xE9");
 }
 
-block logged(const char* row_text) {
+// The block of a row as keyquill writes it.
+block logged(const std::string& row_text) {
     keyquill::logged_block row;
     std::string_view keys;
     EXPECT_TRUE(keyquill::parse_block_row(row_text, row, keys)) << row_text;
@@ -371,7 +373,8 @@ block logged(const char* row_text) {
 }
 
 TEST(export_lines, a_log_row_and_a_history_record_as_csv) {
-    const block b = logged("2026-12-22T07:05:09+01:00\t12\trandom\t4\t7\t1\t3\t30\t2.800\t12.00\t2.40\t85.71\t%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1");
+    const block b = logged(kqtest::block_row("2026-12-22T07:05:09+01:00").lesson("12").random().seconds(30).errors(1).keys(
+        "%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1"));
     EXPECT_EQ(keyquill::coach::csv_line(b, "%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1"),
               "2026-12-22T07:05:09+01:00,12,random,4,7,1,3,30,2.800,12.00,2.40,85.71,\"%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1\",log\n");
     block old = typed_block(1797923109, INFINITY, NAN, 0);
@@ -384,7 +387,8 @@ TEST(export_lines, a_log_row_and_a_history_record_as_csv) {
 
 TEST(export_lines, json_objects_read_back_with_nulls_for_what_is_unknown_or_not_finite) {
     const char* keys = "%20:2:1:x*1,a:2:0,s:3:2:a*1+%C8*1";
-    const block b = logged((std::string("2026-12-22T07:05:09+01:00\town\tstandard\t4\t7\t1\t3\t0\tinf\tinf\tinf\t-nan\t") + keys).c_str());
+    // A block of no seconds: its speeds are infinite, its accuracy no number.
+    const block b = logged(kqtest::block_row("2026-12-22T07:05:09+01:00").lesson("own").seconds(0).errors(1).keys(keys));
     const nlohmann::json o = nlohmann::json::parse(keyquill::coach::json_object(b, keys));
     EXPECT_EQ(o["time"], "2026-12-22T07:05:09+01:00");
     EXPECT_EQ(o["lesson"], "own");
@@ -424,7 +428,7 @@ std::vector<std::string> csv_cells(const std::string& line) {
 }
 
 TEST(export_lines, a_keys_field_that_does_not_read_is_left_empty_and_no_cell_is_a_formula) {
-    const char* figures = "2026-12-22T07:05:09+01:00\t3\tstandard\t4\t7\t1\t3\t30\t2.800\t12.00\t2.40\t85.71\t";
+    const std::string figures = kqtest::block_row("2026-12-22T07:05:09+01:00").lesson("3").seconds(30).errors(1).keys("a:7:3:s*3");
     const std::string hostile[] = {"=HYPERLINK(\"http://x\"&A1,\"click\")", "a\",evil,\"", "+a:7:3:s*3", "-1", "@SUM(A1)",
                                    "a:7:3:s*2", "a:7:3:s*3\r\nx"};
     for (const std::string& keys : hostile) {
