@@ -9,34 +9,24 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/logged_rows.hpp"
-#include "tests/support/session.hpp"
+#include "tests/coach/coach_support.hpp"
 
 namespace {
 
 using kqtest::installation;
 using kqtest::session;
 
-kqtest::run_options coach_options(const installation& home, std::vector<std::string> env = {}) {
-    kqtest::run_options options;
-    options.home = home.home();
-    options.working_dir = home.root();
-    options.program = KEYQUILL_COACH_BINARY;
+using run_result = coach_test::finished;
+
+// In a terminal, as a typist runs it.
+run_result coach(const installation& home, const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+    coach_test::coach_run how;
+    how.terminal = true;
+    how.working_dir = home.root();
     // The runner's own locale and NO_COLOR must not decide what a test sees.
     env.insert(env.begin(), {"LC_ALL=C.UTF-8", "NO_COLOR="});
-    options.extra_env = env;
-    return options;
-}
-
-struct run_result {
-    int status;
-    std::string out, err;
-};
-
-run_result coach(const installation& home, const std::vector<std::string>& args, std::vector<std::string> env = {}) {
-    session s(args, coach_options(home, env));
-    const int status = s.wait_exit();
-    return {status, s.output(), s.error()};
+    how.env = env;
+    return coach_test::run_coach(args, home.home(), how);
 }
 
 std::size_t line_count(const std::string& text) {

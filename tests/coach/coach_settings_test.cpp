@@ -11,7 +11,6 @@
 
 namespace {
 
-using coach_test::scratch_installation;
 using keyquill::coach::coach_settings;
 using keyquill::coach::read_coach_settings;
 using keyquill::coach::write_coach_settings;
@@ -19,7 +18,7 @@ using namespace std::string_literals;
 
 // What a command does: reads the settings, changes one or both, writes them.
 std::string rewritten(const std::optional<std::string>& before, const std::string& layout, int target) {
-    const scratch_installation home;
+    const kqtest::installation home(coach_test::bare_image());
     if (before) home.write("coach.conf", *before);
     coach_settings settings = read_coach_settings(home.dir());
     if (!layout.empty()) settings.layout = layout;

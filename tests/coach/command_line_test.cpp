@@ -1,9 +1,5 @@
 // The coach's exit statuses as scripts see them: 0 for help and the version, 2 for any usage
 // error, whichever kind the command-line parser found.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,46 +46,21 @@ TEST(coach_command_line, help_and_version_end_well_and_usage_errors_end_with_two
 
 namespace {
 
-// The coach with standard output on a device that is always full, and what it says on
-// standard error.
-// Standard output on a full device, or closed when output is nullptr.
+// The coach with standard output on a device that is always full, or closed when output is
+// empty, and what it says on standard error.
 finished run_onto_full_device(const std::vector<std::string>& args, const std::string& dir,
                               const char* output = "/dev/full") {
-    int err[2];
-    if (pipe(err) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        if (output) {
-            dup2(open(output, O_WRONLY), 1);
-        } else {
-            close(1);
-        }
-        dup2(err[1], 2);
-        close(err[0]);
-        std::vector<std::string> words = {KEYQUILL_COACH_BINARY};
-        words.insert(words.end(), args.begin(), args.end());
-        words.push_back("--dir");
-        words.push_back(dir);
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(err[1]);
-    finished got;
-    char chunk[4096];
-    for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) got.err.append(chunk, static_cast<std::size_t>(n));
-    close(err[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    got.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return got;
+    std::vector<std::string> words = args;
+    words.insert(words.end(), {"--dir", dir});
+    coach_test::coach_run how;
+    if (output) how.output_file = output;
+    else how.output_closed = true;
+    return run_coach(words, "/nonexistent", how);
 }
 
 TEST(coach_command_line, output_that_cannot_be_written_is_a_failure_of_one_line) {
-    const coach_test::scratch_installation home;
-    home.log({block_row("2026-12-22T10:00:00+00:00").lesson("3").seconds(30).keys("a:5:1:s*1")});
+    const kqtest::installation home(coach_test::bare_image());
+    coach_test::write_log(home, {block_row("2026-12-22T10:00:00+00:00").lesson("3").seconds(30).keys("a:5:1:s*1")});
     const std::vector<std::vector<std::string>> commands = {
         {"progress"}, {"keys"}, {"export", "--format", "csv"}, {"export", "--format", "json"},
         {"drill", "--seed", "1"}, {"--help"}, {"--version"}, {"import", "--help"}};
@@ -104,8 +75,8 @@ TEST(coach_command_line, output_that_cannot_be_written_is_a_failure_of_one_line)
 }
 
 TEST(coach_command_line, a_closed_standard_output_is_a_failure_and_nothing_printed_lands_in_a_file) {
-    const coach_test::scratch_installation home;
-    home.log({block_row("2026-12-22T10:00:00+00:00").lesson("3").seconds(30).keys("a:5:1:s*1")});
+    const kqtest::installation home(coach_test::bare_image());
+    coach_test::write_log(home, {block_row("2026-12-22T10:00:00+00:00").lesson("3").seconds(30).keys("a:5:1:s*1")});
     const finished got = run_onto_full_device({"drill", "--seed", "1", "--keys-list", "a", "--write"}, home.dir(), nullptr);
     EXPECT_EQ(got.status, 1) << got.err;
     EXPECT_EQ(got.err, "keyquill-coach: cannot write to standard output: Bad file descriptor\n");
@@ -120,13 +91,13 @@ TEST(coach_command_line, a_closed_standard_output_is_a_failure_and_nothing_print
 namespace {
 
 TEST(coach_export, damaged_keys_are_left_out_of_the_rows_and_counted_and_no_block_is_lost) {
-    const coach_test::scratch_installation home;
+    const kqtest::installation home(coach_test::bare_image());
     const zone_guard utc("UTC0");
     // The 21st's row a full disk refused: only its history record is left.
-    home.history("ADA\n\n" + coach_test::framed_record("Mon Dec 21 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00") +
+    coach_test::write_history(home, "ADA\n\n" + coach_test::framed_record("Mon Dec 21 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00") +
                  coach_test::framed_record("Tue Dec 22 10:00:00 2026", 1, "30secs", "30.000", "90.00", "135.00", "27.00"));
     const auto row = [](const std::string& time) { return block_row(time).lesson("3").seconds(30).text(); };
-    home.log({kqtest::with_field(row("2026-12-20T10:00:00+00:00"), 12, "=HYPERLINK(\"http://x\"&A1,\"click\")"),
+    coach_test::write_log(home, {kqtest::with_field(row("2026-12-20T10:00:00+00:00"), 12, "=HYPERLINK(\"http://x\"&A1,\"click\")"),
               kqtest::with_field(row("2026-12-22T10:00:00+00:00"), 12, "a\",evil,\""), "not a row",
               row("2026-12-23T10:00:00+00:00")});
     const finished csv = run_coach({"export", "--format", "csv", "--dir", home.dir()}, "/nonexistent");

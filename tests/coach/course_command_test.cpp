@@ -18,7 +18,6 @@
 namespace {
 
 using coach_test::run_coach;
-using coach_test::scratch_installation;
 
 // A row whose key_ms field holds each letter typed ten times at ms a key.
 std::string timed_row(const std::string& time, std::string letters, unsigned ms) {
@@ -32,9 +31,9 @@ std::string timed_row(const std::string& time, std::string letters, unsigned ms)
 }
 
 TEST(course_command, status_shows_the_first_six_letters_and_writes_nothing) {
-    const scratch_installation home;
+    const kqtest::installation home(coach_test::bare_image());
     home.write("my_own.txt", "mine\n");
-    const auto got = run_coach({"course", "--status"}, home.root());
+    const auto got = run_coach({"course", "--status"}, home.home());
     ASSERT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.out.substr(0, got.out.find('\n')), "Course at 35 WPM (343 ms a key): 6 letters in play");
@@ -46,10 +45,10 @@ TEST(course_command, status_shows_the_first_six_letters_and_writes_nothing) {
 }
 
 TEST(course_command, blocks_at_the_target_bring_in_the_next_letter) {
-    const scratch_installation home;
-    home.log({timed_row("2026-12-20T10:00:00+00:00", "etaoin", 200), timed_row("2026-12-20T10:01:00+00:00", "s", 250),
+    const kqtest::installation home(coach_test::bare_image());
+    coach_test::write_log(home, {timed_row("2026-12-20T10:00:00+00:00", "etaoin", 200), timed_row("2026-12-20T10:01:00+00:00", "s", 250),
               timed_row("2026-12-20T10:02:00+00:00", "etaoin", 600)});
-    const auto got = run_coach({"course", "--status"}, home.root());
+    const auto got = run_coach({"course", "--status"}, home.home());
     ASSERT_EQ(got.status, 0) << got.err;
     // After the second block s joins; the slow third holds everything where it is.
     EXPECT_NE(got.out.find("8 letters in play"), std::string::npos) << got.out;
@@ -58,16 +57,16 @@ TEST(course_command, blocks_at_the_target_bring_in_the_next_letter) {
     EXPECT_NE(got.out.find("Next letter: h"), std::string::npos) << got.out;
     // Rows out of time order are replayed in time order: the slow block first, then the fast one,
     // which smoothing keeps from reaching the target (in file order s would have come in).
-    home.log({timed_row("2026-12-20T10:02:00+00:00", "etaoin", 200), timed_row("2026-12-20T10:00:00+00:00", "etaoin", 900)});
-    const auto ordered = run_coach({"course", "--status"}, home.root());
+    coach_test::write_log(home, {timed_row("2026-12-20T10:02:00+00:00", "etaoin", 200), timed_row("2026-12-20T10:00:00+00:00", "etaoin", 900)});
+    const auto ordered = run_coach({"course", "--status"}, home.home());
     EXPECT_NE(ordered.out.find("6 letters in play"), std::string::npos) << ordered.out;
 }
 
 TEST(course_command, the_text_is_a_coach_text_so_the_copy_stays_the_users_own) {
-    const scratch_installation home;
+    const kqtest::installation home(coach_test::bare_image());
     const std::string own = home.dir() + "/my_own.txt";
     home.write("my_own.txt", "my own words\n");
-    const auto first = run_coach({"course", "--seed", "4"}, home.root());
+    const auto first = run_coach({"course", "--seed", "4"}, home.home());
     ASSERT_EQ(first.status, 0) << first.err;
     const std::string text = kqtest::read_file(own);
     EXPECT_NE(first.out.find(own + ": a course text of " + std::to_string(text.size()) +
@@ -76,62 +75,62 @@ TEST(course_command, the_text_is_a_coach_text_so_the_copy_stays_the_users_own) {
               std::string::npos)
         << first.out;
     for (char c : text) EXPECT_TRUE(std::string("etaoin \n").find(c) != std::string::npos) << text;
-    const auto second = run_coach({"course", "--seed", "5"}, home.root());
+    const auto second = run_coach({"course", "--seed", "5"}, home.home());
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out.find("The previous text is kept"), std::string::npos) << second.out;
     EXPECT_EQ(kqtest::read_file(own + ".bak"), "my own words\n");
 }
 
 TEST(course_command, the_target_and_the_layout_are_remembered_in_the_coachs_own_file) {
-    const scratch_installation home;
+    const kqtest::installation home(coach_test::bare_image());
     const std::string conf = home.dir() + "/keyquill.conf";
     home.write("keyquill.conf", std::string("\x01\x01\x04\x00\x01\x01", 6));
-    ASSERT_EQ(run_coach({"course", "--target", "50"}, home.root()).status, 0);
-    const auto layout = run_coach({"layout", "dvorak"}, home.root());
+    ASSERT_EQ(run_coach({"course", "--target", "50"}, home.home()).status, 0);
+    const auto layout = run_coach({"layout", "dvorak"}, home.home());
     ASSERT_EQ(layout.status, 0) << layout.err;
     EXPECT_EQ(layout.out, "Layout: dvorak, remembered in " + home.dir() + "/coach.conf\n");
     EXPECT_EQ(kqtest::read_file(home.dir() + "/coach.conf"), "layout dvorak\ntarget_wpm 50\n");
     EXPECT_EQ(kqtest::read_file(conf), std::string("\x01\x01\x04\x00\x01\x01", 6));
-    EXPECT_EQ(run_coach({"layout"}, home.root()).out,
+    EXPECT_EQ(run_coach({"layout"}, home.home()).out,
               "Layout: dvorak (one of qwerty|dvorak|colemak|colemak-dh|workman|azerty|qwertz)\n");
-    const auto status = run_coach({"course", "--status"}, home.root());
+    const auto status = run_coach({"course", "--status"}, home.home());
     EXPECT_EQ(status.out.substr(0, status.out.find('\n')), "Course at 50 WPM (240 ms a key): 6 letters in play");
 
     // A damaged file is only the defaults; a link in its place is never followed.
     home.write("coach.conf", "layout\x01qwerty\ntarget_wpm 9000\nlayout nope\n");
-    EXPECT_NE(run_coach({"course", "--status"}, home.root()).out.find("Course at 35 WPM"), std::string::npos);
-    EXPECT_EQ(run_coach({"layout"}, home.root()).out.substr(0, 16), "Layout: qwerty (");
+    EXPECT_NE(run_coach({"course", "--status"}, home.home()).out.find("Course at 35 WPM"), std::string::npos);
+    EXPECT_EQ(run_coach({"layout"}, home.home()).out.substr(0, 16), "Layout: qwerty (");
     ::unlink((home.dir() + "/coach.conf").c_str());
     ASSERT_EQ(::symlink("/dev/zero", (home.dir() + "/coach.conf").c_str()), 0);
-    EXPECT_NE(run_coach({"course", "--status"}, home.root()).out.find("Course at 35 WPM"), std::string::npos);
+    EXPECT_NE(run_coach({"course", "--status"}, home.home()).out.find("Course at 35 WPM"), std::string::npos);
 }
 
 TEST(course_command, the_coachs_own_file_keeps_the_lines_it_does_not_know) {
-    const scratch_installation home;
+    const kqtest::installation home(coach_test::bare_image());
     home.write("coach.conf", "theme dark\nlayout dvorak\ntarget_wpm 50\nhints off\n");
-    ASSERT_EQ(run_coach({"layout", "colemak"}, home.root()).status, 0);
-    ASSERT_EQ(run_coach({"course", "--target", "60"}, home.root()).status, 0);
+    ASSERT_EQ(run_coach({"layout", "colemak"}, home.home()).status, 0);
+    ASSERT_EQ(run_coach({"course", "--target", "60"}, home.home()).status, 0);
     EXPECT_EQ(kqtest::read_file(home.dir() + "/coach.conf"), "theme dark\nlayout colemak\ntarget_wpm 60\nhints off\n");
 }
 
 TEST(course_command, status_with_a_target_shows_the_course_at_it_and_remembers_nothing) {
-    const scratch_installation home;
+    const kqtest::installation home(coach_test::bare_image());
     const std::string conf = home.dir() + "/coach.conf";
-    const auto fresh = run_coach({"course", "--status", "--target", "50"}, home.root());
+    const auto fresh = run_coach({"course", "--status", "--target", "50"}, home.home());
     ASSERT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_EQ(fresh.out.substr(0, fresh.out.find('\n')), "Course at 50 WPM (240 ms a key): 6 letters in play");
     EXPECT_FALSE(kqtest::exists(conf));
     home.write("coach.conf", "layout dvorak\ntarget_wpm 40\n");
-    const auto kept = run_coach({"course", "--status", "--target", "60"}, home.root());
+    const auto kept = run_coach({"course", "--status", "--target", "60"}, home.home());
     EXPECT_EQ(kept.out.substr(0, kept.out.find('\n')), "Course at 60 WPM (200 ms a key): 6 letters in play");
     EXPECT_EQ(kqtest::read_file(conf), "layout dvorak\ntarget_wpm 40\n");
-    const auto after = run_coach({"course", "--status"}, home.root());
+    const auto after = run_coach({"course", "--status"}, home.home());
     EXPECT_EQ(after.out.substr(0, after.out.find('\n')), "Course at 40 WPM (300 ms a key): 6 letters in play");
     EXPECT_EQ(coach_test::names_in(home.dir()), (std::set<std::string>{"files", "speed", "coach.conf"}));
 }
 
 TEST(course_command, wrong_values_get_one_line_and_status_2) {
-    const scratch_installation home;
+    const kqtest::installation home(coach_test::bare_image());
     const struct {
         std::vector<std::string> args;
         const char* err;
@@ -145,7 +144,7 @@ TEST(course_command, wrong_values_get_one_line_and_status_2) {
          "keyquill-coach: no keyboard layout QWERTY: choose one of qwerty|dvorak|colemak|colemak-dh|workman|azerty|qwertz\n"},
     };
     for (const auto& row : rows) {
-        const auto got = run_coach(row.args, home.root());
+        const auto got = run_coach(row.args, home.home());
         EXPECT_EQ(got.status, 2) << row.err;
         EXPECT_EQ(got.err, row.err);
         EXPECT_FALSE(kqtest::exists(home.dir() + "/coach.conf")) << row.err;

@@ -16,27 +16,26 @@
 namespace {
 
 using coach_test::run_coach;
-using coach_test::scratch_installation;
 
 // q missed 12 times in 30, ';' 8 in 40, 'a' once in 100: three weak keys, q the weakest.
 const std::string three_weak_keys = "%3B:40:8:l*8,a:100:1:s*1,q:30:12:w*12";
 
-void log_three_weak_keys(const scratch_installation& home) {
-    home.log({kqtest::block_row("2026-12-20T10:00:00+00:00").lesson("3").keys(three_weak_keys)});
+void log_three_weak_keys(const kqtest::installation& home) {
+    coach_test::write_log(home, {kqtest::block_row("2026-12-20T10:00:00+00:00").lesson("3").keys(three_weak_keys)});
 }
 
 std::string first_line_of(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 TEST(drill_command, drills_the_weak_keys_of_the_log_and_says_when_it_knows_too_few) {
-    const scratch_installation home;
+    const kqtest::installation home(coach_test::bare_image());
     log_three_weak_keys(home);
-    const auto three = run_coach({"drill", "--keys", "3", "--seed", "4", "--size", "500"}, home.root());
+    const auto three = run_coach({"drill", "--keys", "3", "--seed", "4", "--size", "500"}, home.home());
     EXPECT_EQ(three.status, 0) << three.err;
     EXPECT_EQ(three.err, "");
     EXPECT_LE(three.out.size(), 500u);
     for (const char* key : {"q", ";", "a"}) EXPECT_NE(three.out.find(key), std::string::npos) << key << "\n" << three.out;
 
-    const auto five = run_coach({"drill", "--seed", "4", "--size", "500"}, home.root());
+    const auto five = run_coach({"drill", "--seed", "4", "--size", "500"}, home.home());
     EXPECT_EQ(five.status, 0) << five.err;
     const std::string said =
         "keyquill-coach: the block log knows only 3 keys with misses among those tried 20 times or more; "
@@ -50,7 +49,7 @@ TEST(drill_command, drills_the_weak_keys_of_the_log_and_says_when_it_knows_too_f
     for (char key : {named[0], named[2]}) EXPECT_NE(five.out.find(key), std::string::npos) << key << "\n" << five.out;
 
     // Nothing typed at all: a beginner's keys, not whatever signs were least practised, and why.
-    const auto empty_log = scratch_installation();
+    const kqtest::installation empty_log(coach_test::bare_image());
     const struct {
         std::vector<std::string> args;
         const char* keys;
@@ -61,7 +60,7 @@ TEST(drill_command, drills_the_weak_keys_of_the_log_and_says_when_it_knows_too_f
         {{"drill", "--seed", "4", "--keys", "1"}, "a"},
     };
     for (const auto& start : starts) {
-        const auto none = run_coach(start.args, empty_log.root());
+        const auto none = run_coach(start.args, empty_log.home());
         EXPECT_EQ(none.status, 0) << none.err;
         EXPECT_EQ(none.err, std::string("keyquill-coach: the block log knows no keys yet; drilling the home row and the "
                                         "most frequent letters: ") +
@@ -69,14 +68,14 @@ TEST(drill_command, drills_the_weak_keys_of_the_log_and_says_when_it_knows_too_f
     }
 
     // The same seed and log give the same text; another seed another.
-    EXPECT_EQ(run_coach({"drill", "--seed", "4", "--size", "500"}, home.root()).out, five.out);
-    EXPECT_NE(run_coach({"drill", "--seed", "5", "--size", "500"}, home.root()).out, five.out);
+    EXPECT_EQ(run_coach({"drill", "--seed", "4", "--size", "500"}, home.home()).out, five.out);
+    EXPECT_NE(run_coach({"drill", "--seed", "5", "--size", "500"}, home.home()).out, five.out);
 }
 
 TEST(drill_command, keys_picked_by_hand_are_the_ones_drilled) {
-    const scratch_installation home;
+    const kqtest::installation home(coach_test::bare_image());
     log_three_weak_keys(home);
-    const auto picked = run_coach({"drill", "--keys-list", "7[", "--seed", "1", "--size", "400"}, home.root());
+    const auto picked = run_coach({"drill", "--keys-list", "7[", "--seed", "1", "--size", "400"}, home.home());
     EXPECT_EQ(picked.status, 0) << picked.err;
     EXPECT_EQ(picked.err, "");
     // Neither 7 nor [ is in the log: the log's weak keys do not come in their place.
@@ -86,8 +85,8 @@ TEST(drill_command, keys_picked_by_hand_are_the_ones_drilled) {
 }
 
 TEST(drill_command, usage_errors_end_with_status_2_and_one_line) {
-    const scratch_installation home;
-    const auto help = run_coach({"drill", "--help"}, home.root());
+    const kqtest::installation home(coach_test::bare_image());
+    const auto help = run_coach({"drill", "--help"}, home.home());
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--keys", "--size", "--seed", "--keys-list", "--write"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
@@ -107,7 +106,7 @@ TEST(drill_command, usage_errors_end_with_status_2_and_one_line) {
     for (const auto& row : rows) {
         std::string trace;
         for (const std::string& a : row.args) trace += a + " ";
-        const auto got = run_coach(row.args, home.root());
+        const auto got = run_coach(row.args, home.home());
         EXPECT_EQ(got.status, 2) << trace << got.err;
         EXPECT_EQ(got.out, "") << trace;
         if (row.err) {
@@ -118,13 +117,13 @@ TEST(drill_command, usage_errors_end_with_status_2_and_one_line) {
 }
 
 TEST(drill_command, write_makes_the_drill_the_own_text_and_keeps_the_old_one_as_bak) {
-    const scratch_installation home;
+    const kqtest::installation home(coach_test::bare_image());
     log_three_weak_keys(home);
     const std::string own = home.dir() + "/my_own.txt";
     home.write("my_own.txt", "my own words\n");
     chmod(own.c_str(), 0640);
-    const auto printed = run_coach({"drill", "--keys", "3", "--seed", "8"}, home.root());
-    const auto written = run_coach({"drill", "--keys", "3", "--seed", "8", "--write"}, home.root());
+    const auto printed = run_coach({"drill", "--keys", "3", "--seed", "8"}, home.home());
+    const auto written = run_coach({"drill", "--keys", "3", "--seed", "8", "--write"}, home.home());
     ASSERT_EQ(written.status, 0) << written.err;
     EXPECT_EQ(written.err, "");
     EXPECT_EQ(written.out, own + ": a drill of " + std::to_string(printed.out.size()) + " bytes for q ; a\n" +
@@ -139,7 +138,7 @@ TEST(drill_command, write_makes_the_drill_the_own_text_and_keeps_the_old_one_as_
               (std::set<std::string>{"files", "speed", "my_own.txt", "my_own.txt.bak"}));
 
     // A second drill replaces the first without a copy: the copy stays the user's own words.
-    const auto again = run_coach({"drill", "--keys", "3", "--seed", "9", "--write"}, home.root());
+    const auto again = run_coach({"drill", "--keys", "3", "--seed", "9", "--write"}, home.home());
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out.find("The previous text is kept"), std::string::npos) << again.out;
     EXPECT_NE(kqtest::read_file(own), printed.out);
@@ -147,8 +146,8 @@ TEST(drill_command, write_makes_the_drill_the_own_text_and_keeps_the_old_one_as_
 }
 
 TEST(drill_command, write_without_an_old_text_keeps_no_copy_and_says_none) {
-    const scratch_installation home;
-    const auto written = run_coach({"drill", "--keys-list", "q", "--write"}, home.root());
+    const kqtest::installation home(coach_test::bare_image());
+    const auto written = run_coach({"drill", "--keys-list", "q", "--write"}, home.home());
     ASSERT_EQ(written.status, 0) << written.err;
     const std::string own = home.dir() + "/my_own.txt";
     EXPECT_EQ(written.out, own + ": a drill of " + std::to_string(kqtest::read_file(own).size()) + " bytes for q\n" +
@@ -157,10 +156,10 @@ TEST(drill_command, write_without_an_old_text_keeps_no_copy_and_says_none) {
 }
 
 TEST(drill_command, write_replaces_nothing_where_a_folder_stands_for_the_text) {
-    const scratch_installation home;
+    const kqtest::installation home(coach_test::bare_image());
     const std::string own = home.dir() + "/my_own.txt";
     mkdir(own.c_str(), 0755);
-    const auto got = run_coach({"drill", "--write", "--keys-list", "q"}, home.root());
+    const auto got = run_coach({"drill", "--write", "--keys-list", "q"}, home.home());
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, "keyquill-coach: " + own +

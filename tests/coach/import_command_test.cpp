@@ -56,7 +56,7 @@ TEST(import_command, makes_the_text_the_own_text_and_keeps_the_old_one) {
 TEST(import_command, reads_standard_input_and_wraps_long_lines) {
     installation home;
     const finished run =
-        run_coach({"import", "-", "--wrap", "12"}, home.home(), "one two three four\n");
+        run_coach({"import", "-", "--wrap", "12"}, home.home(), {"one two three four\n"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(home.read("my_own.txt"), "one two\nthree four\n");
 }
@@ -64,12 +64,12 @@ TEST(import_command, reads_standard_input_and_wraps_long_lines) {
 TEST(import_command, dry_run_prints_the_text_and_its_summary_and_writes_nothing) {
     installation home;
     const std::string before = home.read("my_own.txt");
-    const finished run = run_coach({"import", "--dry-run", "-"}, home.home(), article);
+    const finished run = run_coach({"import", "--dry-run", "-"}, home.home(), {article});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, article_ascii);
     EXPECT_EQ(run.err, "2 lines; 8 characters transliterated, 0 replaced by '?', 0 removed\n");
     // One of each reads as one, not as many.
-    const finished one = run_coach({"import", "--dry-run", "-"}, home.home(), "caf\xc3\xa9\n");
+    const finished one = run_coach({"import", "--dry-run", "-"}, home.home(), {"caf\xc3\xa9\n"});
     EXPECT_EQ(one.err, "1 line; 1 character transliterated, 0 replaced by '?', 0 removed\n");
     EXPECT_EQ(home.read("my_own.txt"), before);
     EXPECT_FALSE(home.exists("my_own.txt.bak"));
@@ -104,7 +104,7 @@ TEST(import_command, refuses_in_one_line_and_leaves_the_own_text) {
         };
         std::vector<std::string> args;
         for (const std::string& arg : row.args) args.push_back(fill(arg));
-        const finished run = run_coach(args, home.home(), row.input);
+        const finished run = run_coach(args, home.home(), {row.input});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, fill(row.message));
         EXPECT_EQ(run.out, "");
@@ -131,7 +131,7 @@ TEST(import_command, says_the_previous_text_is_kept_only_when_a_copy_was_made) {
         if (row.text) home.write("my_own.txt", *row.text);
         if (!row.text && !row.copied) std::remove(home.path("my_own.txt").c_str());
         home.write("my_own.txt.bak", "an older, unrelated copy\n");
-        const finished run = run_coach({"import", "-"}, home.home(), "new text\n");
+        const finished run = run_coach({"import", "-"}, home.home(), {"new text\n"});
         EXPECT_EQ(run.status, 0) << run.err;
         const std::string own = home.path("my_own.txt");
         EXPECT_EQ(run.out, own + ": 1 line; 0 characters transliterated, 0 replaced by '?', 0 removed\n" +
@@ -172,7 +172,7 @@ TEST(import_command, refuses_a_link_a_fifo_or_a_device_at_the_own_text) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"--dir", home.dir(), "import", "-"},
               std::vector<std::string>{"--dir", home.dir(), "drill", "--write", "--keys-list", "q"}}) {
-            const finished run = run_coach(args, "/nowhere", "new text\n");
+            const finished run = run_coach(args, "/nowhere", {"new text\n"});
             EXPECT_EQ(run.status, 1) << args[2];
             EXPECT_EQ(run.out, "") << args[2];
             EXPECT_EQ(run.err, "keyquill-coach: " + own +
@@ -193,20 +193,18 @@ TEST(import_command, shows_its_progress_on_a_terminal_and_only_there) {
     installation home;
     const std::string big = std::string(9u << 20, 'a') + "\n";
     ASSERT_TRUE(write_file(home.root() + "/big.txt", big));
-    kqtest::run_options options;
-    options.program = KEYQUILL_COACH_BINARY;
-    options.home = home.home();
-    options.error_on_terminal = true;
-    kqtest::session terminal({"import", home.root() + "/big.txt", "--dir", home.dir()}, options);
-    ASSERT_EQ(terminal.wait_exit(), 0) << terminal.output();
-    // As the terminal got them: the progress line's carriage returns are the coach's own.
-    const std::string& screen = terminal.terminal_bytes();
+    coach_test::coach_run on_a_terminal;
+    on_a_terminal.terminal = on_a_terminal.errors_on_terminal = true;
+    const finished terminal = run_coach({"import", home.root() + "/big.txt", "--dir", home.dir()}, home.home(), on_a_terminal);
+    ASSERT_EQ(terminal.status, 0) << terminal.out;
+    // Standard error goes to the terminal too: the progress line's carriage returns come from it.
+    const std::string& screen = terminal.out;
     EXPECT_NE(screen.find("\rimporting: 88%"), std::string::npos) << screen;
     // The progress line is wiped before the summary.
     EXPECT_NE(screen.find("\r\033[K" + home.path("my_own.txt") + ": 1 line;"), std::string::npos)
         << screen;
 
-    const finished piped = run_coach({"import", "-"}, home.home(), big);
+    const finished piped = run_coach({"import", "-"}, home.home(), {big});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
 }
@@ -250,7 +248,7 @@ TEST_F(full_disk, a_text_or_a_copy_that_does_not_fit_changes_neither_file) {
         SCOPED_TRACE(row.what);
         std::remove((folder + "/filler").c_str());
         leave_free(row.free);
-        const finished run = run_coach({"import", "-", "--dir", folder}, "/nowhere", row.text);
+        const finished run = run_coach({"import", "-", "--dir", folder}, "/nowhere", {row.text});
         std::string message = row.message;
         for (std::size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, own);
         EXPECT_EQ(run.status, 1);
@@ -339,7 +337,7 @@ TEST(import_killed, leaves_the_old_text_whole_and_any_copy_whole_and_a_stopped_o
 
         // The next import is not hindered by what the killed one left, and what a SIGKILL left it
         // takes away.
-        const finished again = run_coach({"import", "-"}, home.home(), "again\n");
+        const finished again = run_coach({"import", "-"}, home.home(), {"again\n"});
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(home.read("my_own.txt"), "again\n");
         EXPECT_FALSE(has_temporary(home.dir()));

@@ -51,7 +51,7 @@ TEST(imported_text, types_in_keyquill_as_it_reads_without_an_error) {
         "\"Deja vu,\" she said - naive cafes in Tokyo (dong jing) and Zurich... every day";
     ASSERT_EQ(first_line.size(), 78u);
     const coach_test::finished import =
-        coach_test::run_coach({"import", "-"}, home.home(), pasted);
+        coach_test::run_coach({"import", "-"}, home.home(), {pasted});
     ASSERT_EQ(import.status, 0) << import.err;
 
     kqtest::session s(home, {"myown"});

@@ -26,7 +26,6 @@ namespace {
 
 using coach_test::framed_record;
 using coach_test::run_coach;
-using coach_test::scratch_installation;
 using coach_test::zone_guard;
 using keyquill::coach::merge_counts;
 using keyquill::coach::merge_into_log;
@@ -73,19 +72,19 @@ protected:
     }
 
     const zone_guard utc{"UTC0"};
-    scratch_installation here, there;
+    const kqtest::installation here{coach_test::bare_image()}, there{coach_test::bare_image()};
 };
 
 TEST_F(merging, each_block_comes_once_in_time_order_whatever_its_zone_or_keys) {
     const std::string own_10 = block_row("2026-12-01T10:00:00+01:00").lesson("3").seconds(30).key_ms("a:1:120");
     const std::string own_12 = block_row("2026-12-01T12:00:00+01:00").lesson("4").seconds(31);
-    here.log({own_10, own_12});
+    coach_test::write_log(here, {own_10, own_12});
     // The same 10 o'clock block, written an hour west and with other keys, is that block still; at
     // 12 another lesson makes another block, which follows this log's own.
     const std::string their_10 = block_row("2026-12-01T09:00:00+00:00").lesson("3").seconds(30).keys("b:1:0");
     const std::string their_11 = block_row("2026-12-01T11:00:00+01:00").lesson("5").seconds(32);
     const std::string their_12 = block_row("2026-12-01T11:00:00+00:00").lesson("6").seconds(31);
-    there.log({their_12, their_11, their_10});
+    coach_test::write_log(there, {their_12, their_11, their_10});
     const merge_counts counts = merge({there.dir() + "/speed/blocks.tsv"});
     EXPECT_EQ(counts.added, 2u);
     EXPECT_EQ(counts.present, 1u);
@@ -96,8 +95,8 @@ TEST_F(merging, each_block_comes_once_in_time_order_whatever_its_zone_or_keys) {
 }
 
 TEST_F(merging, the_same_file_again_or_this_log_itself_adds_nothing) {
-    here.log({row("2026-12-01T10:00:00+00:00")});
-    there.log({row("2026-12-02T10:00:00+00:00"), row("2026-12-03T10:00:00+00:00")});
+    coach_test::write_log(here, {row("2026-12-01T10:00:00+00:00")});
+    coach_test::write_log(there, {row("2026-12-02T10:00:00+00:00"), row("2026-12-03T10:00:00+00:00")});
     ASSERT_EQ(merge({there.dir()}).added, 2u);
     const std::string merged = log();
     for (const std::string& file : {there.dir(), there.dir() + "/speed/blocks.tsv", log_path(), here.dir()}) {
@@ -111,12 +110,12 @@ TEST_F(merging, the_same_file_again_or_this_log_itself_adds_nothing) {
 }
 
 TEST_F(merging, history_records_from_before_a_log_join_it_and_those_of_logged_blocks_do_not) {
-    here.log({row("2026-12-10T10:00:00+00:00")});
+    coach_test::write_log(here, {row("2026-12-10T10:00:00+00:00")});
     // The other machine typed on the 1st before it had a log; the 2nd's record is its first
     // logged block's own, written a second before the row.
-    there.history("BEA\n\n" + framed_record("Tue Dec  1 10:00:00 2026", 2, "1min:0secs", "40.000", "98.00", "190.00", "38.00") +
+    coach_test::write_history(there, "BEA\n\n" + framed_record("Tue Dec  1 10:00:00 2026", 2, "1min:0secs", "40.000", "98.00", "190.00", "38.00") +
                   framed_record("Wed Dec  2 09:59:59 2026", 0, "30secs", "30.000", "100.00", "150.00", "30.00"));
-    there.log({row_of_a_30_wpm_record("2026-12-02T10:00:00+00:00", "4")});
+    coach_test::write_log(there, {row_of_a_30_wpm_record("2026-12-02T10:00:00+00:00", "4")});
     const merge_counts counts = merge({there.dir()});
     EXPECT_EQ(counts.added, 2u);
     EXPECT_EQ(counts.damaged_records, 0u);
@@ -133,13 +132,13 @@ TEST_F(merging, records_whose_blocks_the_log_holds_count_as_already_present) {
     // Dec 1 came here as a row made from its record; Dec 2 is a block logged here, its record a
     // second before the row; Dec 3 is new. The record of the other's logged Dec 4 block is that
     // block, counted once with its row.
-    here.log({kqtest::record_row("2026-12-01T10:00:00+00:00", 200, 2, 60, {40, 190, 38, 98}),
+    coach_test::write_log(here, {kqtest::record_row("2026-12-01T10:00:00+00:00", 200, 2, 60, {40, 190, 38, 98}),
               row_of_a_30_wpm_record("2026-12-02T10:00:00+00:00", "4")});
-    there.history("BEA\n\n" + framed_record("Tue Dec  1 10:00:00 2026", 2, "1min:0secs", "40.000", "98.00", "190.00", "38.00") +
+    coach_test::write_history(there, "BEA\n\n" + framed_record("Tue Dec  1 10:00:00 2026", 2, "1min:0secs", "40.000", "98.00", "190.00", "38.00") +
                   framed_record("Wed Dec  2 09:59:59 2026", 0, "30secs", "30.000", "100.00", "150.00", "30.00") +
                   framed_record("Thu Dec  3 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00") +
                   framed_record("Fri Dec  4 09:59:59 2026", 0, "30secs", "30.000", "100.00", "150.00", "30.00"));
-    there.log({row_of_a_30_wpm_record("2026-12-04T10:00:00+00:00", "5")});
+    coach_test::write_log(there, {row_of_a_30_wpm_record("2026-12-04T10:00:00+00:00", "5")});
     const struct {
         std::string file;
         std::size_t added, present;
@@ -159,15 +158,15 @@ TEST_F(merging, records_whose_blocks_the_log_holds_count_as_already_present) {
         EXPECT_EQ(again.added, 0u) << c.file;
         EXPECT_EQ(again.present, 4u) << c.file;
     }
-    const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", there.dir()}, here.root());
+    const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", there.dir()}, here.home());
     EXPECT_EQ(run.out, "merged 1 file: 0 blocks added, 4 already present, 0 damaged rows skipped\n") << run.err;
 }
 
 TEST_F(merging, this_machines_older_records_move_into_the_log_when_merged_rows_come_before_them) {
     // The views show this machine's record of the 5th only while no row is older than it.
-    here.history("ADA\n\n" + framed_record("Sat Dec  5 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00"));
-    here.log({row("2026-12-10T10:00:00+00:00")});
-    there.log({row("2026-12-01T10:00:00+00:00")});
+    coach_test::write_history(here, "ADA\n\n" + framed_record("Sat Dec  5 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00"));
+    coach_test::write_log(here, {row("2026-12-10T10:00:00+00:00")});
+    coach_test::write_log(there, {row("2026-12-01T10:00:00+00:00")});
     ASSERT_EQ(blocks_the_views_count(here.dir()), 2u);
     const merge_counts counts = merge({there.dir()});
     EXPECT_EQ(counts.added, 1u);
@@ -175,20 +174,20 @@ TEST_F(merging, this_machines_older_records_move_into_the_log_when_merged_rows_c
     EXPECT_EQ(lines_of(log()).size(), 4u);
     EXPECT_EQ(blocks_the_views_count(here.dir()), 3u);
     // Later merged rows hide nothing: the record stays where it is.
-    scratch_installation third;
-    third.log({row("2026-12-12T10:00:00+00:00")});
+    const kqtest::installation third(coach_test::bare_image());
+    coach_test::write_log(third, {row("2026-12-12T10:00:00+00:00")});
     EXPECT_EQ(merge({third.dir()}).own_records, 0u);
     EXPECT_EQ(blocks_the_views_count(here.dir()), 4u);
 }
 
 TEST_F(merging, a_history_file_alone_brings_every_record_no_row_stands_for) {
-    here.log({row_of_a_30_wpm_record("2026-12-10T10:00:00+00:00", "3")});
+    coach_test::write_log(here, {row_of_a_30_wpm_record("2026-12-10T10:00:00+00:00", "3")});
     const std::string history = "BEA\n\n" +
                                 framed_record("Tue Dec  1 10:00:00 2026", 2, "1min:0secs", "40.000", "98.00", "190.00", "38.00") +
                                 // This one's block is logged here already, a second after it.
                                 framed_record("Thu Dec 10 09:59:59 2026", 0, "30secs", "30.000", "100.00", "150.00", "30.00") +
                                 "\t|ERROR(s):zz\n";
-    there.history(history);
+    coach_test::write_history(there, history);
     const merge_counts counts = merge({there.dir() + "/speed/user_speed.info"});
     EXPECT_EQ(counts.added, 1u);
     EXPECT_EQ(counts.damaged_records, 1u);
@@ -198,9 +197,9 @@ TEST_F(merging, a_history_file_alone_brings_every_record_no_row_stands_for) {
 TEST_F(merging, damaged_rows_of_the_files_are_counted_and_this_logs_own_are_kept_as_they_are) {
     const std::string first = row("2026-12-01T10:00:00+00:00");
     const std::string last = row("2026-12-05T10:00:00+00:00");
-    here.log({first, "a line of this log that is no row", last});
+    coach_test::write_log(here, {first, "a line of this log that is no row", last});
     const std::string good = row("2026-12-03T10:00:00+00:00");
-    there.log({"not a row", block_row("2026-12-02T10:00:00+00:00").lesson("3").seconds(30).keys("a:2:0").keystrokes(1),
+    coach_test::write_log(there, {"not a row", block_row("2026-12-02T10:00:00+00:00").lesson("3").seconds(30).keys("a:2:0").keystrokes(1),
                good, good.substr(0, 60), std::string(5 << 20, 'x'),
                block_row("2026-12-04T10:00:00+00:00").lesson("3").seconds(30).key_ms("a:9:100")});
     const merge_counts counts = merge({there.dir()});
@@ -238,23 +237,23 @@ TEST(merge_summary, says_every_count_with_its_plural) {
 }
 
 TEST_F(merging, a_dry_run_says_what_would_happen_and_changes_nothing) {
-    here.log({row("2026-12-01T10:00:00+00:00")});
-    there.log({row("2026-12-02T10:00:00+00:00")});
+    coach_test::write_log(here, {row("2026-12-01T10:00:00+00:00")});
+    coach_test::write_log(there, {row("2026-12-02T10:00:00+00:00")});
     const std::string before = log();
-    const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", "--dry-run", there.dir()}, here.root());
+    const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", "--dry-run", there.dir()}, here.home());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "a dry run, nothing written: merging 1 file would add 1 block, 0 already present, 0 damaged rows skipped\n");
     EXPECT_EQ(log(), before);
     // Nor is a missing log made by a dry run.
     unlink(log_path().c_str());
-    EXPECT_EQ(run_coach({"--dir", here.dir(), "merge", "--dry-run", there.dir()}, here.root()).status, 0);
+    EXPECT_EQ(run_coach({"--dir", here.dir(), "merge", "--dry-run", there.dir()}, here.home()).status, 0);
     EXPECT_FALSE(kqtest::exists(log_path()));
 }
 
 TEST_F(merging, a_missing_log_is_made_with_the_merged_blocks) {
-    there.log({row("2026-12-02T10:00:00+00:00")});
-    const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", there.dir() + "/speed/blocks.tsv"}, here.root());
+    coach_test::write_log(there, {row("2026-12-02T10:00:00+00:00")});
+    const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", there.dir() + "/speed/blocks.tsv"}, here.home());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "merged 1 file: 1 block added, 0 already present, 0 damaged rows skipped\n");
     EXPECT_EQ(log(), joined({row("2026-12-02T10:00:00+00:00")}));
@@ -262,8 +261,8 @@ TEST_F(merging, a_missing_log_is_made_with_the_merged_blocks) {
 }
 
 TEST_F(merging, arguments_that_are_no_log_history_or_installation_are_refused_in_one_line) {
-    here.log({row("2026-12-01T10:00:00+00:00")});
-    there.log({row("2026-12-02T10:00:00+00:00")});
+    coach_test::write_log(here, {row("2026-12-01T10:00:00+00:00")});
+    coach_test::write_log(there, {row("2026-12-02T10:00:00+00:00")});
     const std::string other = there.dir() + "/speed/blocks.tsv";
     const std::string link = there.root() + "/link.tsv", fifo = there.root() + "/fifo", plain = there.root() + "/plain.txt";
     const std::string empty_folder = there.root() + "/empty";
@@ -285,70 +284,70 @@ TEST_F(merging, arguments_that_are_no_log_history_or_installation_are_refused_in
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
         // The good file first: nothing of it may be merged when another cannot be read.
-        const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", other, c.file}, here.root());
+        const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", other, c.file}, here.home());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.file;
         EXPECT_EQ(run.status, 1) << c.file;
         EXPECT_EQ(run.out, "") << c.file;
         EXPECT_EQ(run.err, "keyquill-coach: " + c.error + "\n") << c.file;
         EXPECT_EQ(log(), before) << c.file;
     }
-    EXPECT_EQ(run_coach({"--dir", here.dir(), "merge"}, here.root()).status, 2);
+    EXPECT_EQ(run_coach({"--dir", here.dir(), "merge"}, here.home()).status, 2);
 }
 
 TEST_F(merging, an_unreadable_file_is_refused) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads a file of any mode";
     const std::string other = there.dir() + "/speed/blocks.tsv";
-    there.log({row("2026-12-02T10:00:00+00:00")});
+    coach_test::write_log(there, {row("2026-12-02T10:00:00+00:00")});
     ASSERT_EQ(chmod(other.c_str(), 0), 0);
-    const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", other}, here.root());
+    const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", other}, here.home());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "keyquill-coach: cannot read " + other + ": Permission denied\n");
 }
 
 TEST_F(merging, a_summary_that_cannot_be_written_is_a_failure) {
-    there.log({row("2026-12-02T10:00:00+00:00")});
-    const kqtest::finished run = kqtest::run_piped(
-        "/bin/sh", {"-c", "exec \"$0\" \"$@\" > /dev/full", KEYQUILL_COACH_BINARY, "--dir", here.dir(), "merge", there.dir()},
-        here.root());
+    coach_test::write_log(there, {row("2026-12-02T10:00:00+00:00")});
+    coach_test::coach_run onto_a_full_disk;
+    onto_a_full_disk.output_file = "/dev/full";
+    const kqtest::finished run = run_coach({"--dir", here.dir(), "merge", there.dir()}, here.home(), onto_a_full_disk);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "keyquill-coach: cannot write the summary to standard output: No space left on device (the merge is done)\n");
 }
 
 TEST_F(merging, the_views_count_every_block_once_after_a_merge) {
-    here.history("ADA\n\n" + framed_record("Sat Dec  5 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00"));
-    here.log({row("2026-12-10T10:00:00+00:00")});
-    there.history("BEA\n\n" + framed_record("Tue Dec  1 10:00:00 2026", 2, "1min:0secs", "40.000", "98.00", "190.00", "38.00"));
-    there.log({row("2026-12-02T10:00:00+00:00", "4"), row("2026-12-10T10:00:00+00:00")});
-    ASSERT_EQ(run_coach({"--dir", here.dir(), "merge", there.dir()}, here.root()).status, 0);
-    const kqtest::finished progress = run_coach({"--dir", here.dir(), "progress"}, here.root());
+    coach_test::write_history(here, "ADA\n\n" + framed_record("Sat Dec  5 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00"));
+    coach_test::write_log(here, {row("2026-12-10T10:00:00+00:00")});
+    coach_test::write_history(there, "BEA\n\n" + framed_record("Tue Dec  1 10:00:00 2026", 2, "1min:0secs", "40.000", "98.00", "190.00", "38.00"));
+    coach_test::write_log(there, {row("2026-12-02T10:00:00+00:00", "4"), row("2026-12-10T10:00:00+00:00")});
+    ASSERT_EQ(run_coach({"--dir", here.dir(), "merge", there.dir()}, here.home()).status, 0);
+    const kqtest::finished progress = run_coach({"--dir", here.dir(), "progress"}, here.home());
     EXPECT_EQ(progress.out.substr(0, progress.out.find(',')), "4 blocks") << progress.out;
-    const kqtest::finished csv = run_coach({"--dir", here.dir(), "export", "--format", "csv"}, here.root());
+    const kqtest::finished csv = run_coach({"--dir", here.dir(), "export", "--format", "csv"}, here.home());
     EXPECT_EQ(csv.out,
               std::string(keyquill::coach::csv_header) +
                   "2026-12-01T10:00:00+00:00,,,,200,2,,60,40.000,190.00,38.00,98.00,,history\n"
                   "2026-12-02T10:00:00+00:00,4,standard,4,1,0,0,30,0.400,2.00,0.40,100.00,\"a:1:0\",log\n"
                   "2026-12-05T10:00:00+00:00,,,,50,1,,30,20.000,90.00,18.00,90.00,,history\n"
                   "2026-12-10T10:00:00+00:00,3,standard,4,1,0,0,30,0.400,2.00,0.40,100.00,\"a:1:0\",log\n");
-    const kqtest::finished keys = run_coach({"--dir", here.dir(), "keys"}, here.root());
+    const kqtest::finished keys = run_coach({"--dir", here.dir(), "keys"}, here.home());
     EXPECT_EQ(keys.status, 0) << keys.err;
     EXPECT_EQ(keys.err, "");
 }
 
 TEST_F(merging, an_exported_log_carries_to_the_other_machine_and_back) {
-    here.log({block_row("2026-12-01T10:00:00+00:00").lesson("3").seconds(30).key_ms("a:1:100")});
-    there.log({row("2026-12-02T10:00:00+00:00")});
-    const kqtest::finished exported = run_coach({"--dir", here.dir(), "export", "--format", "tsv"}, here.root());
+    coach_test::write_log(here, {block_row("2026-12-01T10:00:00+00:00").lesson("3").seconds(30).key_ms("a:1:100")});
+    coach_test::write_log(there, {row("2026-12-02T10:00:00+00:00")});
+    const kqtest::finished exported = run_coach({"--dir", here.dir(), "export", "--format", "tsv"}, here.home());
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(exported.out, log()) << "the log as it is";
     kqtest::write_file(there.root() + "/here.tsv", exported.out);
     ASSERT_EQ(merge_into_log(there.dir(), {there.root() + "/here.tsv"}, false).added, 1u);
-    const kqtest::finished back = run_coach({"--dir", there.dir(), "export", "--format", "tsv"}, there.root());
+    const kqtest::finished back = run_coach({"--dir", there.dir(), "export", "--format", "tsv"}, there.home());
     kqtest::write_file(here.root() + "/there.tsv", back.out);
     EXPECT_EQ(merge({here.root() + "/there.tsv"}).added, 1u);
     EXPECT_EQ(log(), kqtest::read_file(there.dir() + "/speed/blocks.tsv")) << "both machines hold one history";
     const kqtest::finished filtered =
-        run_coach({"--dir", here.dir(), "export", "--format", "tsv", "--since", "2026-12-02"}, here.root());
+        run_coach({"--dir", here.dir(), "export", "--format", "tsv", "--since", "2026-12-02"}, here.home());
     EXPECT_EQ(filtered.out, joined({row("2026-12-02T10:00:00+00:00")}));
 }
 
@@ -362,11 +361,11 @@ TEST(merge_on_a_full_disk, leaves_the_log_as_it_was) {
     ASSERT_TRUE(kqtest::write_file(dir + "/files", ""));
     const std::string own = joined({row("2026-12-01T10:00:00+00:00")});
     ASSERT_TRUE(kqtest::write_file(dir + "/speed/blocks.tsv", own));
-    scratch_installation there;
+    const kqtest::installation there(coach_test::bare_image());
     std::vector<std::string> rows;
     for (int day = 0; day < 3000; ++day)
         rows.push_back(row(keyquill::local_time_text(1796000000 + day * 600)));
-    there.log(rows);
+    coach_test::write_log(there, rows);
     ASSERT_TRUE(disk.fill(16 << 10));
     try {
         merge_into_log(dir, {there.dir()}, false);
@@ -381,7 +380,7 @@ TEST(merge_on_a_full_disk, leaves_the_log_as_it_was) {
 }
 
 TEST_F(merging, rows_that_keyquill_appends_while_merges_run_are_never_lost) {
-    here.log({});
+    coach_test::write_log(here, {});
     constexpr int writers = 4;
     constexpr int rows_each = 150;
     constexpr int merges = 40;
@@ -412,7 +411,7 @@ TEST_F(merging, rows_that_keyquill_appends_while_merges_run_are_never_lost) {
     // for as long as the writers do.
     int merged = 0;
     for (std::size_t running = children.size(); running > 0 || merged < merges;) {
-        there.log({row(keyquill::local_time_text(1790000000 + merged * 60), "own")});
+        coach_test::write_log(there, {row(keyquill::local_time_text(1790000000 + merged * 60), "own")});
         EXPECT_EQ(merge({there.dir()}).added, 1u) << merged;
         ++merged;
         for (pid_t& child : children) {

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/files.hpp"
-#include "tests/support/session.hpp"
+#include "tests/coach/coach_support.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +22,14 @@ struct empty_home : kqtest::installation {
     empty_home() { fs::remove_all(dir()); }
 };
 
-kqtest::run_options coach_in(const std::string& home, const std::string& working_dir) {
-    kqtest::run_options options;
-    options.home = home;
-    options.working_dir = working_dir;
-    options.program = KEYQUILL_COACH_BINARY;
-    return options;
+// keyquill-coach with these words in a terminal, started in working_dir.
+coach_test::finished coach_in(const std::vector<std::string>& args, const std::string& home,
+                              const std::string& working_dir, bool unset_home = false) {
+    coach_test::coach_run how;
+    how.terminal = true;
+    how.working_dir = working_dir;
+    how.unset_home = unset_home;
+    return coach_test::run_coach(args, home, how);
 }
 
 // keyquill mkuser ada in a fresh installation: past the welcome screens to the registration.
@@ -46,18 +47,14 @@ void register_through_the_welcome(kqtest::session& run) {
 
 TEST(setup_command, lays_out_a_new_home_in_which_keyquill_registers_a_user) {
     empty_home home;
-    kqtest::run_options options;
-    options.home = home.home();
-    options.working_dir = home.root();
-    options.program = KEYQUILL_COACH_BINARY;
     {
-        kqtest::session setup({"setup"}, options);
-        ASSERT_EQ(setup.wait_exit(), 0) << setup.output() << setup.error();
-        EXPECT_EQ(setup.error(), "");
+        const coach_test::finished setup = coach_in({"setup"}, home.home(), home.root());
+        ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+        EXPECT_EQ(setup.err, "");
         const std::string first = "Setting up " + home.dir() + " from " + KEYQUILL_BUILD_DIR + "/image\n";
-        EXPECT_EQ(setup.output().substr(0, first.size()), first) << setup.output();
-        EXPECT_NE(setup.output().find("  new        speed/user_speed.info\n"), std::string::npos);
-        EXPECT_NE(setup.output().find("\nNext: keyquill mkuser NAME registers you"), std::string::npos);
+        EXPECT_EQ(setup.out.substr(0, first.size()), first) << setup.out;
+        EXPECT_NE(setup.out.find("  new        speed/user_speed.info\n"), std::string::npos);
+        EXPECT_NE(setup.out.find("\nNext: keyquill mkuser NAME registers you"), std::string::npos);
     }
     kqtest::session run(home, {"mkuser", "ada"});
     ASSERT_NO_FATAL_FAILURE(register_through_the_welcome(run));
@@ -80,10 +77,10 @@ TEST(setup_command, refuses_a_home_keyquill_cannot_reach_in_one_line_and_writes_
         empty_home scratch;
         const std::string home = home_of_length(scratch, length);
         if (home.empty()) GTEST_SKIP() << "the scratch folder's path is too long";
-        kqtest::session setup({"setup"}, coach_in(home, scratch.root()));
-        EXPECT_EQ(setup.wait_exit(), 1);
-        EXPECT_EQ(setup.output(), "");
-        EXPECT_EQ(setup.error(),
+        const coach_test::finished setup = coach_in({"setup"}, home, scratch.root());
+        EXPECT_EQ(setup.status, 1);
+        EXPECT_EQ(setup.out, "");
+        EXPECT_EQ(setup.err,
                   "keyquill-coach setup: HOME is longer than 41 characters, and keyquill reads no more than the "
                   "first 50 characters of $HOME/keyQuill: give the folder with --dir DIR and start keyquill from "
                   "inside it\n");
@@ -95,11 +92,9 @@ TEST(setup_command, without_a_home_or_a_folder_says_so_in_one_line) {
     empty_home scratch;
     for (const bool unset : {true, false}) {
         SCOPED_TRACE(unset ? "HOME unset" : "HOME empty");
-        kqtest::run_options options = coach_in("", scratch.root());
-        options.unset_home = unset;
-        kqtest::session setup({"setup"}, options);
-        EXPECT_EQ(setup.wait_exit(), 1);
-        EXPECT_EQ(setup.error(), "keyquill-coach setup: HOME is not set: give the folder with --dir DIR\n");
+        const coach_test::finished setup = coach_in({"setup"}, "", scratch.root(), unset);
+        EXPECT_EQ(setup.status, 1);
+        EXPECT_EQ(setup.err, "keyquill-coach setup: HOME is not set: give the folder with --dir DIR\n");
     }
 }
 
@@ -108,8 +103,8 @@ TEST(setup_command, lays_out_the_longest_home_keyquill_reaches_and_keyquill_then
     const std::string home = home_of_length(scratch, 41);
     if (home.empty()) GTEST_SKIP() << "the scratch folder's path is too long";
     {
-        kqtest::session setup({"setup"}, coach_in(home, scratch.root()));
-        ASSERT_EQ(setup.wait_exit(), 0) << setup.output() << setup.error();
+        const coach_test::finished setup = coach_in({"setup"}, home, scratch.root());
+        ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
     }
     kqtest::run_options options;
     options.home = home;
@@ -123,14 +118,14 @@ TEST(setup_command, lays_out_the_longest_home_keyquill_reaches_and_keyquill_then
 TEST(setup_command, names_a_users_file_that_is_no_regular_file_and_exits_1) {
     empty_home home;
     {
-        kqtest::session setup({"setup"}, coach_in(home.home(), home.root()));
-        ASSERT_EQ(setup.wait_exit(), 0) << setup.output() << setup.error();
+        const coach_test::finished setup = coach_in({"setup"}, home.home(), home.root());
+        ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
     }
     fs::remove(home.path("speed/blocks.tsv"));
     ASSERT_EQ(mkfifo(home.path("speed/blocks.tsv").c_str(), 0644), 0);
-    kqtest::session setup({"setup"}, coach_in(home.home(), home.root()));
-    EXPECT_EQ(setup.wait_exit(), 1);
-    EXPECT_EQ(setup.error(), "keyquill-coach setup: " + home.path("speed/blocks.tsv") +
+    const coach_test::finished setup = coach_in({"setup"}, home.home(), home.root());
+    EXPECT_EQ(setup.status, 1);
+    EXPECT_EQ(setup.err, "keyquill-coach setup: " + home.path("speed/blocks.tsv") +
                                  " is not a regular file (a link, a FIFO, a device or a folder): move it "
                                  "away and run setup again\n");
 }
@@ -144,8 +139,8 @@ TEST(setup_command, run_by_root_on_a_users_folder_lays_it_out_as_theirs) {
     ASSERT_EQ(chmod(home.root().c_str(), 0755), 0);
     ASSERT_EQ(chown(home.home().c_str(), 65534, 65534), 0);
     {
-        kqtest::session setup({"setup", "--dir", home.dir()}, coach_in(home.home(), home.root()));
-        ASSERT_EQ(setup.wait_exit(), 0) << setup.output() << setup.error();
+        const coach_test::finished setup = coach_in({"setup", "--dir", home.dir()}, home.home(), home.root());
+        ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
     }
     std::vector<std::string> laid_out{home.dir()};
     for (const auto& entry : fs::recursive_directory_iterator(home.dir())) laid_out.push_back(entry.path().string());
@@ -166,14 +161,10 @@ TEST(setup_command, run_by_root_on_a_users_folder_lays_it_out_as_theirs) {
 
 TEST(setup_command, lays_out_the_folder_given_from_the_image_given) {
     empty_home home;
-    kqtest::run_options options;
-    options.unset_home = true;
-    options.working_dir = home.root();
-    options.program = KEYQUILL_COACH_BINARY;
     const std::string image = home.root() + "/image";
     fs::copy(KEYQUILL_IMAGE_DIR, image, fs::copy_options::recursive);
     write_file(image + "/help.md", "a help of another version\n");
-    kqtest::session setup({"setup", "--dir", "here", "--from", image}, options);
-    ASSERT_EQ(setup.wait_exit(), 0) << setup.output() << setup.error();
+    const coach_test::finished setup = coach_in({"setup", "--dir", "here", "--from", image}, "", home.root(), true);
+    ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
     EXPECT_EQ(read_file(home.root() + "/here/help.md"), "a help of another version\n");
 }

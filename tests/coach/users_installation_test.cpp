@@ -18,16 +18,15 @@ namespace {
 
 using coach_test::names_in;
 using coach_test::run_coach;
-using coach_test::scratch_installation;
 using kqtest::read_file;
 
 // A block in which q was missed 12 times in 30: a weak key for the drill.
 std::string weak_q_row() { return kqtest::block_row("2026-12-20T10:00:00+00:00").lesson("3").keys("q:30:12:w*12"); }
 
 // What the link leads to: a folder of root's (as /etc/apt would be) with a log in it.
-struct linked_speed : scratch_installation {
-    linked_speed() {
-        log({weak_q_row()});
+struct linked_speed : kqtest::installation {
+    linked_speed() : installation(coach_test::bare_image()) {
+        coach_test::write_log(*this, {weak_q_row()});
         write("my_own.txt", "the user's own text\n");
         elsewhere = root() + "/elsewhere";
         rename((dir() + "/speed").c_str(), elsewhere.c_str());
@@ -70,8 +69,8 @@ TEST(users_installation, a_speed_folder_that_is_a_link_is_neither_read_nor_writt
 // folder of root's, and stays root's.
 TEST(users_installation, root_gives_the_user_only_what_it_writes_in_the_users_own_folders) {
     if (geteuid() != 0) GTEST_SKIP() << "only root writes for another user";
-    const scratch_installation home;
-    home.log({weak_q_row()});
+    const kqtest::installation home(coach_test::bare_image());
+    coach_test::write_log(home, {weak_q_row()});
     home.write("my_own.txt", "the user's own text\n");
     for (const std::string& mine : {home.dir(), home.dir() + "/my_own.txt"})
         ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0) << mine;
@@ -90,8 +89,8 @@ TEST(users_installation, root_gives_the_user_only_what_it_writes_in_the_users_ow
 // the record beside it in the user's own speed folder.
 TEST(users_installation, root_making_the_first_text_in_a_users_installation_makes_it_the_users) {
     if (geteuid() != 0) GTEST_SKIP() << "only root writes for another user";
-    const scratch_installation home;
-    home.log({weak_q_row()});
+    const kqtest::installation home(coach_test::bare_image());
+    coach_test::write_log(home, {weak_q_row()});
     std::remove((home.dir() + "/my_own.txt").c_str());
     for (const std::string& mine : {home.dir(), home.dir() + "/speed"})
         ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0) << mine;
