@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 #include "src/coach/course_command.hpp"
 #include "src/coach/drill.hpp"
 #include "src/coach/export.hpp"

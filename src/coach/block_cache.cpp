@@ -19,7 +19,7 @@
 #include <new>
 #include <thread>
 
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 #include "src/coach/course_command.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/replace_file.hpp"

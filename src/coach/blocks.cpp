@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "src/coach/block_cache.hpp"
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 #include "src/coach/history_records.hpp"
 #include "src/coach/number_option.hpp"
 #include "src/platform/owned_file.hpp"

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
+#include "src/coach/base/numbers.hpp"
 #include "src/coach/layouts.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/replace_file.hpp"
@@ -26,17 +27,6 @@ constexpr std::size_t largest_settings = 4096;
 constexpr const char* layout_setting = "layout";
 constexpr const char* target_setting = "target_wpm";
 
-bool whole_number(std::string_view text, int& value) {
-    if (text.empty() || text.size() > 4) return false;
-    int n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    value = n;
-    return true;
-}
-
 // A line's name is what stands before its first blank, its value what follows; a line without a
 // blank has neither.
 bool split_setting(std::string_view line, std::string_view& name, std::string_view& value) {
@@ -51,13 +41,14 @@ bool split_setting(std::string_view line, std::string_view& name, std::string_vi
 bool take_setting(std::string_view line, coach_settings& settings) {
     std::string_view name, value;
     if (!split_setting(line, name, value)) return false;
-    int wpm = 0;
+    std::uint64_t wpm = 0;
     if (name == layout_setting && find_layout(value)) {
         settings.layout = std::string(value);
         return true;
     }
-    if (name == target_setting && whole_number(value, wpm) && wpm >= lowest_target_wpm && wpm <= highest_target_wpm) {
-        settings.target_wpm = wpm;
+    // Four digits at most: a longer run of digits is no value this file was ever given.
+    if (name == target_setting && whole_number_in(value, lowest_target_wpm, highest_target_wpm, wpm, 4)) {
+        settings.target_wpm = static_cast<int>(wpm);
         return true;
     }
     return false;

@@ -10,7 +10,9 @@
 #include <random>
 #include <unordered_set>
 
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
+#include "src/coach/base/seeded_draw.hpp"
+#include "src/coach/base/wording.hpp"
 #include "src/coach/import.hpp"
 #include "src/coach/replace_file.hpp"
 #include "src/platform/failure.hpp"
@@ -238,10 +240,6 @@ std::uint64_t text_hash(std::string_view text) {
     return hash;
 }
 
-std::string plural(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 }  // namespace
 
 void scan_source(std::string_view text, const language& lang, std::vector<source_line>& lines,
@@ -449,7 +447,7 @@ std::string build_code_practice(code_listing& listing, const code_limits& limits
     counts = {};
 
     // Then: the blocks, drawn by weight; the heap holds the highest keys that fit the size.
-    std::mt19937_64 draw(options.seed);
+    seeded_draw draw(options.seed);
     std::vector<held_block> held;
     std::unordered_set<std::uint64_t> held_hashes;
     std::size_t held_bytes = 0;
@@ -484,7 +482,7 @@ std::string build_code_practice(code_listing& listing, const code_limits& limits
                 if (count[kind] > 0) share[kind] = weight / static_cast<double>(count[kind]);
             }
             // One draw a block, whether or not it is taken, so that a seed gives one sample.
-            const double u = (static_cast<double>(draw() >> 11) + 0.5) / 9007199254740992.0;
+            const double u = (static_cast<double>(draw.next() >> 11) + 0.5) / 9007199254740992.0;
             // Numbers and signs alone are data, not code to practise.
             if (count[0] == 0 || share[0] <= 0 || share[1] <= 0) continue;
             const double key = std::log(u) / std::pow(share[0] * share[1], weight_power);

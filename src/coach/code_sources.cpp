@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 #include "src/coach/git_index.hpp"
 
 namespace keyquill::coach {

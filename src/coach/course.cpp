@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 
+#include "src/coach/base/seeded_draw.hpp"
 #include "src/coach/drill_words.hpp"
 #include "src/coach/layouts.hpp"
 
@@ -18,16 +19,6 @@ constexpr std::size_t paragraph_bytes = 400;
 
 bool is_vowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y'; }
 
-// The same seed gives the same text whichever standard library the coach is built with.
-class course_draw {
-public:
-    explicit course_draw(std::uint64_t seed) : engine_(seed) {}
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(engine_() % n); }
-
-private:
-    std::mt19937_64 engine_;
-};
-
 bool only_letters_of(const char* word, const std::string& letters) {
     for (const char* p = word; *p; ++p)
         if (letters.find(*p) == std::string::npos) return false;
@@ -36,7 +27,7 @@ bool only_letters_of(const char* word, const std::string& letters) {
 
 // A word that can be said: consonants and vowels of the letters in play by turns, the focus in
 // it.
-std::string made_up_word(const std::string& letters, char focus, course_draw& draw) {
+std::string made_up_word(const std::string& letters, char focus, seeded_draw& draw) {
     std::string vowels, consonants;
     for (char c : letters) (is_vowel(c) ? vowels : consonants) += c;
     if (vowels.empty() || consonants.empty()) {
@@ -127,7 +118,7 @@ std::string build_course_text(const course_state& state, std::size_t size, std::
         if (only_letters_of(word, letters) && std::string(word).find(state.focus) != std::string::npos)
             real.push_back(word);
     }
-    course_draw draw(seed);
+    seeded_draw draw(seed);
     std::string text, paragraph;
     while (text.size() + paragraph.size() < size) {
         const bool made_up = real.size() < course_fewest_real_words && draw.below(course_fewest_real_words) >= real.size();

@@ -11,7 +11,9 @@
 
 #include "src/coach/block_cache.hpp"
 #include "src/coach/blocks.hpp"
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
+#include "src/coach/base/numbers.hpp"
+#include "src/coach/base/wording.hpp"
 #include "src/coach/coach_settings.hpp"
 #include "src/coach/layouts.hpp"
 #include "src/coach/number_option.hpp"
@@ -99,15 +101,15 @@ struct course_options {
 };
 
 int target_of(const std::string& text) {
-    int wpm = 0;
-    bool digits = !text.empty() && text.size() <= 3;
-    for (char c : text) digits = digits && c >= '0' && c <= '9';
-    if (digits) wpm = std::stoi(text);
-    if (!digits || wpm < lowest_target_wpm || wpm > highest_target_wpm)
-        throw coach_error("--target wants a speed in WPM from " + std::to_string(lowest_target_wpm) + " to " +
-                              std::to_string(highest_target_wpm) + ", not " + text,
+    std::uint64_t wpm = 0;
+    // Three digits hold every speed it takes.
+    if (!whole_number_in(text, lowest_target_wpm, highest_target_wpm, wpm, 3))
+        throw coach_error(refusal("--target",
+                                  "a speed in WPM from " + std::to_string(lowest_target_wpm) + " to " +
+                                      std::to_string(highest_target_wpm),
+                                  text, shown_value::as_given),
                           2);
-    return wpm;
+    return static_cast<int>(wpm);
 }
 
 void run_course(const common_options& common, const course_options& options) {

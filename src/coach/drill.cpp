@@ -11,6 +11,8 @@
 #include <random>
 #include <string_view>
 
+#include "src/coach/base/seeded_draw.hpp"
+#include "src/coach/base/wording.hpp"
 #include "src/coach/coach_settings.hpp"
 #include "src/coach/drill_words.hpp"
 #include "src/coach/layouts.hpp"
@@ -24,19 +26,6 @@
 namespace keyquill::coach {
 
 namespace {
-
-// The standard fixes mt19937_64's sequence but not its distributions' algorithms; drawing here
-// keeps a seed's text the same whichever library the coach is built with.
-class draw {
-public:
-    explicit draw(std::uint64_t seed) : engine_(seed) {}
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(engine_() % n); }
-    double unit() { return static_cast<double>(engine_() >> 11) / 9007199254740992.0; }
-    bool one_in(std::size_t n) { return below(n) == 0; }
-
-private:
-    std::mt19937_64 engine_;
-};
 
 bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
@@ -231,7 +220,7 @@ private:
 
 
     const std::vector<drill_key>& keys_;
-    draw draw_;
+    seeded_draw draw_;
     std::vector<std::string_view> common_, filler_;
     std::vector<std::vector<std::string>> pools_;
     std::vector<std::size_t> units_;
@@ -304,7 +293,7 @@ key_choice choose_weak_keys(const key_totals& totals, std::size_t count, std::ui
     for (std::size_t i = 0; i < weak.size() && choice.keys.size() < count; ++i) choice.keys.push_back({weak[i], 0});
     choice.rated = choice.keys.size();
     if (choice.keys.size() < count) {
-        draw shuffle(seed);
+        seeded_draw shuffle(seed);
         for (std::size_t i = rest.size(); i > 1; --i) std::swap(rest[i - 1], rest[shuffle.below(i)]);
         std::stable_sort(rest.begin(), rest.end(),
                          [&](unsigned char a, unsigned char b) { return totals.asked[a] < totals.asked[b]; });
@@ -385,7 +374,7 @@ void run_drill(const common_options& common, const drill_options& options, bool 
     load_key_sums(dir, block_filter{}, set, *totals);
     // The text goes to standard output or the own text: the note of what was left out, aside.
     if (set.damaged_rows > 0)
-        warn(("keyquill-coach: skipped as damaged: " + plural(set.damaged_rows, "log row", "log rows")).c_str());
+        warn(("keyquill-coach: " + damage_text(set.damaged_rows)).c_str());
     const std::uint64_t seed = options.seeded ? options.seed : std::random_device{}();
     key_choice choice;
     if (hand_picked) {
@@ -405,8 +394,7 @@ void run_drill(const common_options& common, const drill_options& options, bool 
                   key_names(choice.keys, 0))
                      .c_str());
         } else if (choice.rated < options.keys) {
-            const std::string known = choice.rated == 0 ? "no keys" : "only " + std::to_string(choice.rated) +
-                                                                          (choice.rated == 1 ? " key" : " keys");
+            const std::string known = choice.rated == 0 ? "no keys" : "only " + plural(choice.rated, "key", "keys");
             warn(("keyquill-coach: the block log knows " + known + " with misses among those tried " +
                   std::to_string(default_fewest_tries) + " times or more; drilling the least practised as well: " +
                   key_names(choice.keys, choice.rated))

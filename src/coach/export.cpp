@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "src/coach/base/wording.hpp"
 #include "src/coach/screen.hpp"
 #include "src/platform/failure.hpp"
 
@@ -17,12 +18,6 @@ const char* const csv_header =
     "time,lesson,mode,lines,keystrokes,errors,typos,seconds,gross_wpm,net_cpm,net_wpm,accuracy,keys,source\n";
 
 namespace {
-
-std::string printed(const char* format, float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, static_cast<double>(value));
-    return text;
-}
 
 std::string known(std::int64_t value) { return value == unknown ? std::string() : std::to_string(value); }
 
@@ -241,8 +236,7 @@ void run_export(const common_options& common, const export_options& options) {
     // Output that could not be written is the one failure worth a line.
     check_standard_output();
     if (set.damaged_rows + set.damaged_records + damaged_keys == 0) return;
-    std::string note = "keyquill-coach: skipped as damaged: " + plural(set.damaged_rows, "log row", "log rows") + ", " +
-                       plural(set.damaged_records, "history record", "history records");
+    std::string note = "keyquill-coach: " + damage_text(set.damaged_rows, set.damaged_records);
     if (damaged_keys > 0) note += "; exported without their damaged keys: " + plural(damaged_keys, "log row", "log rows");
     warn(note.c_str());
 }

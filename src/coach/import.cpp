@@ -17,7 +17,8 @@
 #include <cstring>
 #include <random>
 
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
+#include "src/coach/base/wording.hpp"
 #include "src/coach/code_import.hpp"
 #include "src/coach/number_option.hpp"
 #include "src/coach/replace_file.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "src/cli/installation.hpp"
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 #include "src/platform/installation_root.hpp"
 
 namespace keyquill::coach {

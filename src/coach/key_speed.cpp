@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "src/coach/base/wording.hpp"
 #include "src/coach/blocks.hpp"
-#include "src/coach/keys_view.hpp"
-#include "src/coach/screen.hpp"
 
 namespace keyquill::coach {
 
@@ -71,8 +70,7 @@ std::vector<confusion> top_confusions(const key_totals& keys, std::size_t shown)
 }
 
 std::string confusion_text(const confusion& c) {
-    return key_name(c.asked) + " typed as " + key_name(c.typed) + ", " + std::to_string(c.times) +
-           (c.times == 1 ? " time" : " times");
+    return key_name(c.asked) + " typed as " + key_name(c.typed) + ", " + plural(c.times, "time", "times");
 }
 
 }  // namespace keyquill::coach

@@ -1,5 +1,6 @@
 #include "src/coach/keys_view.hpp"
 
+#include "src/coach/base/wording.hpp"
 #include "src/coach/coach_settings.hpp"
 #include "src/coach/layouts.hpp"
 #include "src/coach/number_option.hpp"
@@ -120,21 +121,7 @@ void add_legend(std::vector<std::string>& lines, const char* title, const band (
     lines.push_back(legend);
 }
 
-std::string printed(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 }  // namespace
-
-std::string key_name(unsigned char c) {
-    if (c == ' ') return "space";
-    if (c > 32 && c < 127) return std::string(1, static_cast<char>(c));
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", c);
-    return text;
-}
 
 std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t fewest_tries, const screen& s) {
     return render_keyboard(keys, fewest_tries, *find_layout("qwerty"), s);
@@ -264,7 +251,7 @@ void run_keys(const common_options& common, const keys_options& options) {
     for (std::uint64_t a : totals->asked) asked += a;
     const auto damaged = [&set] {
         if (set.damaged_rows > 0)
-            std::printf("skipped as damaged: %zu log row%s\n", set.damaged_rows, set.damaged_rows == 1 ? "" : "s");
+            std::printf("%s\n", damage_text(set.damaged_rows).c_str());
     };
     if (asked == 0) {
         std::printf("No keys in the block log yet: type a few blocks in keyquill, then come back.\n");

@@ -37,9 +37,6 @@ std::vector<std::string> render_speed_keyboard(const key_totals& keys, const spe
 std::vector<std::string> render_weak_keys(const key_totals& keys, std::uint64_t fewest_tries, std::size_t shown,
                                           int width);
 
-// How a character is named on screen: itself, "space", or its code.
-std::string key_name(unsigned char c);
-
 void add_keys_command(CLI::App& app, const common_options& options);
 
 }  // namespace keyquill::coach

@@ -15,7 +15,8 @@
 #include <memory>
 
 #include "src/coach/blocks.hpp"
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
+#include "src/coach/base/wording.hpp"
 #include "src/coach/history_records.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/replace_file.hpp"
@@ -465,10 +466,6 @@ std::string_view row_text(const entry& e, window_reader& reader, std::string& ma
     return made;
 }
 
-std::string counted(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 std::string error_text(int error) { return std::strerror(error); }
 
 }  // namespace
@@ -630,19 +627,19 @@ merge_counts merge_into_log(const std::string& dir, const std::vector<std::strin
 }
 
 std::string merge_summary(const merge_counts& c, bool dry_run) {
-    std::string line = dry_run ? "a dry run, nothing written: merging " + counted(c.files, "file", "files") + " would add " +
-                                     counted(c.added, "block", "blocks") + ", "
-                               : "merged " + counted(c.files, "file", "files") + ": " +
-                                     counted(c.added, "block", "blocks") + " added, ";
-    line += std::to_string(c.present) + " already present, " + counted(c.damaged_rows, "damaged row", "damaged rows") +
+    std::string line = dry_run ? "a dry run, nothing written: merging " + plural(c.files, "file", "files") + " would add " +
+                                     plural(c.added, "block", "blocks") + ", "
+                               : "merged " + plural(c.files, "file", "files") + ": " +
+                                     plural(c.added, "block", "blocks") + " added, ";
+    line += std::to_string(c.present) + " already present, " + plural(c.damaged_rows, "damaged row", "damaged rows") +
             " skipped";
     if (c.damaged_records > 0)
-        line += ", " + counted(c.damaged_records, "damaged history record", "damaged history records") + " skipped";
+        line += ", " + plural(c.damaged_records, "damaged history record", "damaged history records") + " skipped";
     if (c.own_records > 0)
-        line += "; " + counted(c.own_records, "block", "blocks") + " of this machine's history " +
+        line += "; " + plural(c.own_records, "block", "blocks") + " of this machine's history " +
                 (dry_run ? "would be written" : "written") + " into the log";
     if (c.own_kept_damaged > 0)
-        line += "; " + counted(c.own_kept_damaged, "damaged row", "damaged rows") + " of this log kept as " +
+        line += "; " + plural(c.own_kept_damaged, "damaged row", "damaged rows") + " of this log kept as " +
                 (c.own_kept_damaged == 1 ? "it was" : "they were");
     return line;
 }

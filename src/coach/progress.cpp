@@ -9,6 +9,8 @@
 #include <ctime>
 #include <memory>
 
+#include "src/coach/base/wording.hpp"
+
 namespace keyquill::coach {
 
 namespace {
@@ -81,12 +83,6 @@ double slope(const std::vector<std::pair<double, double>>& points) {
         bottom += (p.first - mean_x) * (p.first - mean_x);
     }
     return bottom == 0 ? 0 : top / bottom;
-}
-
-std::string printed(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
 }
 
 std::string signed_figure(double value) { return printed(value >= 0 ? "+%.1f" : "%.1f", value); }
@@ -391,8 +387,7 @@ std::vector<std::string> render_progress(const block_set& set, const progress_su
                             " of no seconds left out of the figures");
     }
     if (set.damaged_rows + set.damaged_records > 0)
-        lines.push_back("  skipped as damaged: " + plural(set.damaged_rows, "log row", "log rows") + ", " +
-                        plural(set.damaged_records, "history record", "history records"));
+        lines.push_back("  " + damage_text(set.damaged_rows, set.damaged_records));
     // The summary's longer lines break at a blank on a screen narrower than them, the rest
     // indented; never below 60 columns, which every view fits.
     const std::size_t edge = static_cast<std::size_t>(std::max(s.width, 60));

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 #include "src/coach/coach_texts.hpp"
 #include "src/platform/sha256.hpp"
 #include "src/platform/owned_file.hpp"

@@ -1,6 +1,6 @@
 #include "src/coach/screen.hpp"
 
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -43,10 +43,6 @@ screen detect_screen() {
     const char* codeset = nl_langinfo(CODESET);
     s.utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
     return s;
-}
-
-std::string plural(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 void check_standard_output() {

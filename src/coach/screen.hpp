@@ -14,9 +14,6 @@ struct screen {
 // Looks at standard output, NO_COLOR, COLUMNS and the locale.
 screen detect_screen();
 
-// "1 block", "2 blocks".
-std::string plural(std::size_t count, const char* one, const char* many);
-
 // Writes out what standard output still holds; throws coach_error (status 1) when any of what
 // the command wrote there could not be written.
 void check_standard_output();

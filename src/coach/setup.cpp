@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "src/cli/installation.hpp"
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 
 namespace keyquill::coach {
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "src/coach/blocks.hpp"
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 #include "src/coach/history_records.hpp"
 #include "src/records/history_file.hpp"
 #include "tests/coach/coach_support.hpp"

@@ -18,7 +18,7 @@
 
 #include "src/coach/code_import.hpp"
 #include "src/coach/code_sources.hpp"
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 #include "tests/coach/git_repositories.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/scratch.hpp"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "src/coach/blocks.hpp"
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 #include "src/coach/export.hpp"
 #include "src/coach/merge.hpp"
 #include "tests/coach/coach_support.hpp"

@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 #include "src/coach/coach_texts.hpp"
 #include "src/coach/replace_file.hpp"
 #include "src/platform/sha256.hpp"

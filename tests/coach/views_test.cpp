@@ -357,13 +357,6 @@ TEST(keys_view, the_keys_not_yet_known_wrap_at_the_width) {
     }
 }
 
-TEST(key_names, characters_are_named_so_that_a_blank_or_a_control_byte_shows) {
-    EXPECT_EQ(keyquill::coach::key_name('a'), "a");
-    EXPECT_EQ(keyquill::coach::key_name(' '), "space");
-    EXPECT_EQ(keyquill::coach::key_name('\t'), "0x09");
-    EXPECT_EQ(keyquill::coach::key_name(0xE9), "0xE9");
-}
-
 // The block of a row as keyquill writes it.
 block logged(const std::string& row_text) {
     keyquill::logged_block row;

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "src/coach/blocks.hpp"
-#include "src/coach/coach_error.hpp"
+#include "src/coach/base/coach_error.hpp"
 #include "src/coach/merge.hpp"
 #include "src/records/block_log.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
