@@ -18,7 +18,7 @@
 #include "src/coach/block_cache.hpp"
 #include "src/coach/base/coach_error.hpp"
 #include "src/coach/history_records.hpp"
-#include "src/coach/number_option.hpp"
+#include "src/coach/commands/options.hpp"
 #include "src/platform/owned_file.hpp"
 
 namespace keyquill::coach {

@@ -14,6 +14,7 @@
 #include "src/coach/base/seeded_draw.hpp"
 #include "src/coach/base/wording.hpp"
 #include "src/coach/import.hpp"
+#include "src/coach/commands/output.hpp"
 #include "src/coach/replace_file.hpp"
 #include "src/platform/failure.hpp"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "src/coach/code_sources.hpp"
-#include "src/coach/installation.hpp"
+#include "src/coach/commands/options.hpp"
 
 namespace keyquill::coach {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/screen.hpp"
+#include "src/coach/views/screen.hpp"
 
 namespace keyquill::coach {
 

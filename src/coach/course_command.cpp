@@ -16,9 +16,9 @@
 #include "src/coach/base/wording.hpp"
 #include "src/coach/coach_settings.hpp"
 #include "src/coach/layouts.hpp"
-#include "src/coach/number_option.hpp"
+#include "src/coach/commands/options.hpp"
 #include "src/coach/replace_file.hpp"
-#include "src/coach/screen.hpp"
+#include "src/coach/commands/output.hpp"
 #include "src/records/block_log.hpp"
 
 namespace keyquill::coach {
@@ -153,9 +153,7 @@ void add_course_command(CLI::App& app, const common_options& options) {
     command->add_option("--size", chosen->size, "the text's length in bytes (default 3000)")
         ->type_name("BYTES")
         ->check(CLI::Range(smallest_course_size, largest_course_size));
-    command->add_option("--seed", chosen->seed, "the same seed and block log give the same text")
-        ->type_name("S")
-        ->check(whole_number_check(0, UINT64_MAX))
+    add_seed_option(*command, chosen->seed, "the same seed and block log give the same text")
         ->each([chosen](const std::string&) { chosen->seeded = true; });
     command->callback([&options, chosen] { run_course(options, *chosen); });
 }

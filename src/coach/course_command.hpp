@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "src/coach/course.hpp"
-#include "src/coach/installation.hpp"
+#include "src/coach/commands/options.hpp"
 
 namespace CLI {
 class App;

@@ -17,10 +17,10 @@
 #include "src/coach/drill_words.hpp"
 #include "src/coach/layouts.hpp"
 #include "src/coach/keys_view.hpp"
-#include "src/coach/number_option.hpp"
+#include "src/coach/commands/options.hpp"
 #include "src/coach/replace_file.hpp"
 #include "src/coach/text_layout.hpp"
-#include "src/coach/screen.hpp"
+#include "src/coach/commands/output.hpp"
 #include "src/platform/failure.hpp"
 
 namespace keyquill::coach {
@@ -374,7 +374,7 @@ void run_drill(const common_options& common, const drill_options& options, bool 
     load_key_sums(dir, block_filter{}, set, *totals);
     // The text goes to standard output or the own text: the note of what was left out, aside.
     if (set.damaged_rows > 0)
-        warn(("keyquill-coach: " + damage_text(set.damaged_rows)).c_str());
+        note(damage_text(set.damaged_rows));
     const std::uint64_t seed = options.seeded ? options.seed : std::random_device{}();
     key_choice choice;
     if (hand_picked) {
@@ -389,16 +389,13 @@ void run_drill(const common_options& common, const drill_options& options, bool 
             // any signs at all. A beginner's keys are the home row and the commonest letters.
             const keyboard_layout& layout = chosen_layout(options.layout, read_coach_settings(dir));
             choice = first_keys(layout.home_letters, options.keys);
-            warn(("keyquill-coach: the block log knows no keys yet; drilling the home row and the most frequent "
-                  "letters: " +
-                  key_names(choice.keys, 0))
-                     .c_str());
+            note("the block log knows no keys yet; drilling the home row and the most frequent letters: " +
+                 key_names(choice.keys, 0));
         } else if (choice.rated < options.keys) {
             const std::string known = choice.rated == 0 ? "no keys" : "only " + plural(choice.rated, "key", "keys");
-            warn(("keyquill-coach: the block log knows " + known + " with misses among those tried " +
-                  std::to_string(default_fewest_tries) + " times or more; drilling the least practised as well: " +
-                  key_names(choice.keys, choice.rated))
-                     .c_str());
+            note("the block log knows " + known + " with misses among those tried " +
+                 std::to_string(default_fewest_tries) + " times or more; drilling the least practised as well: " +
+                 key_names(choice.keys, choice.rated));
         }
     }
     const std::string text = build_drill(choice.keys, options.size, seed);
@@ -424,9 +421,7 @@ void add_drill_command(CLI::App& app, const common_options& options) {
     command->add_option("--size", chosen->size, "the text's length in bytes (default 3000)")
         ->type_name("BYTES")
         ->check(CLI::Range(smallest_size, largest_size));
-    command->add_option("--seed", chosen->seed, "the same seed and block log give the same text")
-        ->type_name("S")
-        ->check(whole_number_check(0, UINT64_MAX))
+    add_seed_option(*command, chosen->seed, "the same seed and block log give the same text")
         ->each([chosen](const std::string&) { chosen->seeded = true; });
     command->add_option("--keys-list", chosen->keys_list, "the keys to drill, one a character, as \"q;[\"")
         ->type_name("KEYS")

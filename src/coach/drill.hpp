@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "src/coach/blocks.hpp"
-#include "src/coach/installation.hpp"
+#include "src/coach/commands/options.hpp"
 
 namespace CLI {
 class App;

@@ -9,8 +9,7 @@
 #include <unordered_map>
 
 #include "src/coach/base/wording.hpp"
-#include "src/coach/screen.hpp"
-#include "src/platform/failure.hpp"
+#include "src/coach/commands/output.hpp"
 
 namespace keyquill::coach {
 
@@ -236,9 +235,9 @@ void run_export(const common_options& common, const export_options& options) {
     // Output that could not be written is the one failure worth a line.
     check_standard_output();
     if (set.damaged_rows + set.damaged_records + damaged_keys == 0) return;
-    std::string note = "keyquill-coach: " + damage_text(set.damaged_rows, set.damaged_records);
-    if (damaged_keys > 0) note += "; exported without their damaged keys: " + plural(damaged_keys, "log row", "log rows");
-    warn(note.c_str());
+    std::string damaged = damage_text(set.damaged_rows, set.damaged_records);
+    if (damaged_keys > 0) damaged += "; exported without their damaged keys: " + plural(damaged_keys, "log row", "log rows");
+    note(damaged);
 }
 
 }  // namespace

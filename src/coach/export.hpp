@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "src/coach/blocks.hpp"
-#include "src/coach/installation.hpp"
+#include "src/coach/commands/options.hpp"
 
 namespace CLI {
 class App;

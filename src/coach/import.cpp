@@ -20,9 +20,9 @@
 #include "src/coach/base/coach_error.hpp"
 #include "src/coach/base/wording.hpp"
 #include "src/coach/code_import.hpp"
-#include "src/coach/number_option.hpp"
+#include "src/coach/commands/options.hpp"
 #include "src/coach/replace_file.hpp"
-#include "src/coach/screen.hpp"
+#include "src/coach/commands/output.hpp"
 #include "src/platform/failure.hpp"
 
 namespace keyquill::coach {
@@ -429,11 +429,9 @@ void add_import_command(CLI::App& app, const common_options& common) {
             ->excludes(keep);
     command->add_flag("--comments", code->practice.comments, "with --code: keep lines that are only a comment")
         ->needs(paths);
-    CLI::Option* seed = command->add_option("--seed", code->practice.seed,
-                                            "with --code: the same seed and code give the same practice")
-                            ->type_name("S")
-                            ->check(whole_number_check(0, UINT64_MAX))
-                            ->needs(paths);
+    CLI::Option* seed =
+        add_seed_option(*command, code->practice.seed, "with --code: the same seed and code give the same practice")
+            ->needs(paths);
     command->add_option("--size", code->practice.size,
                         "with --code: the practice's length in bytes at most (default " +
                             std::to_string(code_practice_options{}.size) + ")")

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/coach/installation.hpp"
+#include "src/coach/commands/options.hpp"
 #include "src/coach/text_layout.hpp"
 #include "src/coach/transliterate.hpp"
 

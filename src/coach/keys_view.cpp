@@ -1,9 +1,10 @@
 #include "src/coach/keys_view.hpp"
 
 #include "src/coach/base/wording.hpp"
+#include "src/coach/commands/output.hpp"
 #include "src/coach/coach_settings.hpp"
 #include "src/coach/layouts.hpp"
-#include "src/coach/number_option.hpp"
+#include "src/coach/commands/options.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "src/coach/blocks.hpp"
-#include "src/coach/installation.hpp"
+#include "src/coach/commands/options.hpp"
 #include "src/coach/key_speed.hpp"
 #include "src/coach/layouts.hpp"
-#include "src/coach/screen.hpp"
+#include "src/coach/views/screen.hpp"
 
 namespace CLI {
 class App;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/installation.hpp"
+#include "src/coach/commands/options.hpp"
 
 namespace CLI {
 class App;

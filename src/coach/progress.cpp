@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "src/coach/base/wording.hpp"
+#include "src/coach/commands/output.hpp"
 
 namespace keyquill::coach {
 

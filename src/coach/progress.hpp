@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "src/coach/blocks.hpp"
-#include "src/coach/installation.hpp"
-#include "src/coach/screen.hpp"
+#include "src/coach/commands/options.hpp"
+#include "src/coach/views/screen.hpp"
 #include "src/coach/trends.hpp"
 
 namespace CLI {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -141,11 +140,6 @@ replaced replace_user_file(const std::string& path, const file_producer& produce
         cannot_write(error);
     }
     return {copy};
-}
-
-void say_own_text_written(const std::string& path, const replaced& result) {
-    if (result.kept_copy) std::printf("The previous text is kept as %s\n", backup_name(path).c_str());
-    std::printf("Practise it with: keyquill myown\n");
 }
 
 }  // namespace keyquill::coach

@@ -34,8 +34,4 @@ replaced replace_user_file(const std::string& path, const file_producer& produce
 // The name of the copy that replace_user_file keeps.
 inline std::string backup_name(const std::string& path) { return path + ".bak"; }
 
-// The lines every writer of the own text ends with: where the previous text went, if a copy was
-// kept, and the command that types the new one.
-void say_own_text_written(const std::string& path, const replaced& result);
-
 }  // namespace keyquill::coach

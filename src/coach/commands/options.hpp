@@ -1,10 +1,9 @@
 #pragma once
-// The options every subcommand shares, and the installation they point at.
+// What the subcommands share on the command line: --dir and the installation it points at, --seed,
+// and the one check of an option that takes a whole number.
+#include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
-
-namespace CLI {
-class App;
-}
 
 namespace keyquill::coach {
 
@@ -23,5 +22,13 @@ std::string installation_path(const common_options& options);
 // (see src/platform/installation_root.hpp); a coach_error (status 1) when no installation is
 // there or its speed folder is a link.
 std::string installation_dir(const common_options& options);
+
+// Takes only digits that make a value from least to most, and names the value given when it
+// refuses; the converter alone would wrap -1 and cut 10^20 down without a word, and CLI11's
+// range check prints its bounds as floating-point figures hundreds of characters long.
+CLI::Validator whole_number_check(std::uint64_t least, std::uint64_t most);
+
+// Adds --seed S, any 64-bit value, described as the command has it.
+CLI::Option* add_seed_option(CLI::App& command, std::uint64_t& seed, const std::string& description);
 
 }  // namespace keyquill::coach

@@ -1,5 +1,7 @@
-#include "src/coach/setup.hpp"
-
+// keyquill-coach setup: lays out a user's keyQuill folder from the installation image that a
+// package or an install put beside the binaries. A system package cannot write into every home,
+// so this is the one step a user takes before the first run. The laying out itself is
+// keyquill's own (src/cli/installation.hpp); this is its command line.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 
 #include "src/cli/installation.hpp"
 #include "src/coach/base/coach_error.hpp"
+#include "src/coach/commands/commands.hpp"
 
 namespace keyquill::coach {
 

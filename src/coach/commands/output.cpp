@@ -1,6 +1,4 @@
-#include "src/coach/screen.hpp"
-
-#include "src/coach/base/coach_error.hpp"
+#include "src/coach/commands/output.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,6 +10,9 @@
 #include <cstring>
 #include <langinfo.h>
 #include <string>
+
+#include "src/coach/base/coach_error.hpp"
+#include "src/platform/failure.hpp"
 
 namespace keyquill::coach {
 
@@ -43,6 +44,13 @@ screen detect_screen() {
     const char* codeset = nl_langinfo(CODESET);
     s.utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
     return s;
+}
+
+void note(const std::string& text) { warn((coach_prefix + text).c_str()); }
+
+void say_own_text_written(const std::string& path, const replaced& result) {
+    if (result.kept_copy) std::printf("The previous text is kept as %s\n", backup_name(path).c_str());
+    std::printf("Practise it with: keyquill myown\n");
 }
 
 void check_standard_output() {

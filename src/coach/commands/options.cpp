@@ -1,12 +1,13 @@
-#include "src/coach/installation.hpp"
+#include "src/coach/commands/options.hpp"
 
 #include <sys/stat.h>
 
-#include <CLI/CLI.hpp>
 #include <cstdlib>
 
 #include "src/cli/installation.hpp"
 #include "src/coach/base/coach_error.hpp"
+#include "src/coach/base/numbers.hpp"
+#include "src/coach/base/wording.hpp"
 #include "src/platform/installation_root.hpp"
 
 namespace keyquill::coach {
@@ -46,6 +47,23 @@ std::string installation_dir(const common_options& options) {
                                 "nothing was read or written",
                           1);
     return dir;
+}
+
+CLI::Validator whole_number_check(std::uint64_t least, std::uint64_t most) {
+    const std::string wants = "a whole number from " + std::to_string(least) + " to " + std::to_string(most);
+    return CLI::Validator(
+        [least, most, wants](std::string& text) -> std::string {
+            // Twenty digits hold any 64-bit value; more only ever stand for one out of range.
+            std::uint64_t value = 0;
+            if (whole_number_in(text, least, most, value, 20)) return {};
+            // Anything at all may have been given: the refusal stays one line.
+            return refusal("", wants, text, shown_value::one_line);
+        },
+        "");
+}
+
+CLI::Option* add_seed_option(CLI::App& command, std::uint64_t& seed, const std::string& description) {
+    return command.add_option("--seed", seed, description)->type_name("S")->check(whole_number_check(0, UINT64_MAX));
 }
 
 }  // namespace keyquill::coach

@@ -1,0 +1,16 @@
+#pragma once
+// The coach's subcommands, one file each in this folder, registered on the command line by
+// app.cpp. Each reads what it needs through the layers below, hands it to a view or a text
+// maker, and alone prints what comes back.
+#include "src/coach/commands/options.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace keyquill::coach {
+
+// keyquill-coach setup: lays out a user's keyQuill folder from the installation image.
+void add_setup_command(CLI::App& app, const common_options& common);
+
+}  // namespace keyquill::coach
