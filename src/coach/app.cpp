@@ -9,7 +9,6 @@
 #include <new>
 
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/course_command.hpp"
 #include "src/coach/drill.hpp"
 #include "src/coach/export.hpp"
 #include "src/coach/import.hpp"

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/course_command.hpp"
+#include "src/coach/model/course.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/replace_file.hpp"
 #include "src/records/positions.hpp"

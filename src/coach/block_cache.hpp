@@ -51,7 +51,7 @@
 #include <vector>
 
 #include "src/coach/blocks.hpp"
-#include "src/coach/course.hpp"
+#include "src/coach/model/course.hpp"
 
 namespace keyquill::coach {
 

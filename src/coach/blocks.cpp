@@ -17,7 +17,7 @@
 
 #include "src/coach/block_cache.hpp"
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/history_records.hpp"
+#include "src/coach/model/history_records.hpp"
 #include "src/coach/commands/options.hpp"
 #include "src/platform/owned_file.hpp"
 

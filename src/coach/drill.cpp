@@ -13,9 +13,9 @@
 
 #include "src/coach/base/seeded_draw.hpp"
 #include "src/coach/base/wording.hpp"
-#include "src/coach/coach_settings.hpp"
+#include "src/coach/model/coach_settings.hpp"
 #include "src/coach/drill_words.hpp"
-#include "src/coach/layouts.hpp"
+#include "src/coach/model/layouts.hpp"
 #include "src/coach/keys_view.hpp"
 #include "src/coach/commands/options.hpp"
 #include "src/coach/replace_file.hpp"
@@ -324,7 +324,7 @@ std::string hand_picked_keys(const std::string& list, const key_totals& totals, 
 constexpr std::size_t first_frequent_letters = 2;
 
 key_choice first_keys(const std::string& home_letters, std::size_t count) {
-    static const char* const by_frequency = "etaoinshrdlcumwfgypbvkjxqz";
+    const char* const by_frequency = english_letter_order;
     std::string picked;
     const std::size_t from_home = count > first_frequent_letters ? count - first_frequent_letters : count;
     for (const char* l = by_frequency; *l && picked.size() < from_home; ++l)

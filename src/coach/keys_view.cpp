@@ -2,8 +2,8 @@
 
 #include "src/coach/base/wording.hpp"
 #include "src/coach/commands/output.hpp"
-#include "src/coach/coach_settings.hpp"
-#include "src/coach/layouts.hpp"
+#include "src/coach/model/coach_settings.hpp"
+#include "src/coach/model/layouts.hpp"
 #include "src/coach/commands/options.hpp"
 
 #include <CLI/CLI.hpp>
@@ -232,6 +232,36 @@ std::vector<std::string> render_weak_keys(const key_totals& keys, std::uint64_t 
         lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<std::string> render_slow_keys(const speed_ranking& ranking, std::size_t shown, double target_wpm,
+                                          std::uint64_t fewest) {
+    std::vector<std::string> lines;
+    if (ranking.rated.empty()) {
+        lines.push_back("No key timed " + plural(fewest, "time", "times") + " or more yet: speeds are not yet known.");
+        return lines;
+    }
+    const double target_ms = 60000.0 / (target_wpm * 5);
+    char head[160];
+    std::snprintf(head, sizeof head, "slowest keys (your median %.0f ms a key; %.0f WPM is %.0f ms)", ranking.median_ms,
+                  target_wpm, target_ms);
+    lines.push_back(head);
+    lines.push_back("  key         ms  vs median  vs target   timed");
+    std::size_t listed = 0;
+    for (const key_speed& k : ranking.rated) {
+        if (listed == shown || k.ms <= ranking.median_ms) break;
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-6s %7.0f  %+8.0f %%  %+8.0f %%  %6llu", key_name(k.key).c_str(), k.ms,
+                      100 * (k.vs_median - 1), 100 * (k.ms / target_ms - 1), static_cast<unsigned long long>(k.timed));
+        lines.push_back(line);
+        ++listed;
+    }
+    if (listed == 0) lines.push_back("  every rated key is as fast as your median");
+    return lines;
+}
+
+std::string confusion_text(const confusion& c) {
+    return key_name(c.asked) + " typed as " + key_name(c.typed) + ", " + plural(c.times, "time", "times");
 }
 
 namespace {

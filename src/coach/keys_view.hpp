@@ -7,8 +7,8 @@
 
 #include "src/coach/blocks.hpp"
 #include "src/coach/commands/options.hpp"
-#include "src/coach/key_speed.hpp"
-#include "src/coach/layouts.hpp"
+#include "src/coach/model/key_speed.hpp"
+#include "src/coach/model/layouts.hpp"
 #include "src/coach/views/screen.hpp"
 
 namespace CLI {
@@ -36,6 +36,14 @@ std::vector<std::string> render_speed_keyboard(const key_totals& keys, const spe
 // asked too seldom to rate, wrapped to the width.
 std::vector<std::string> render_weak_keys(const key_totals& keys, std::uint64_t fewest_tries, std::size_t shown,
                                           int width);
+
+// The keys slower than the median, slowest first, at most shown of them, with their times against
+// the median and the target; or one line saying why there are none.
+std::vector<std::string> render_slow_keys(const speed_ranking& ranking, std::size_t shown, double target_wpm,
+                                          std::uint64_t fewest);
+
+// "t typed as r, 12 times"
+std::string confusion_text(const confusion& c);
 
 void add_keys_command(CLI::App& app, const common_options& options);
 

@@ -17,7 +17,7 @@
 #include "src/coach/blocks.hpp"
 #include "src/coach/base/coach_error.hpp"
 #include "src/coach/base/wording.hpp"
-#include "src/coach/history_records.hpp"
+#include "src/coach/model/history_records.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/replace_file.hpp"
 #include "src/records/block_log.hpp"

@@ -8,7 +8,7 @@
 #include "src/coach/blocks.hpp"
 #include "src/coach/commands/options.hpp"
 #include "src/coach/views/screen.hpp"
-#include "src/coach/trends.hpp"
+#include "src/coach/model/trends.hpp"
 
 namespace CLI {
 class App;
@@ -16,20 +16,8 @@ class App;
 
 namespace keyquill::coach {
 
-struct progress_summary {
-    std::size_t blocks = 0;
-    std::uint64_t seconds = 0;
-    std::size_t rated = 0;  // blocks with finite figures: a block of no seconds has none
-    double best_wpm = 0, median_wpm = 0, latest_wpm = 0;
-    double best_accuracy = 0, median_accuracy = 0, latest_accuracy = 0;
-    std::size_t recent = 0;  // blocks in the last 30 days
-    bool has_trend = false;
-    double wpm_per_week = 0, accuracy_per_week = 0;
-    std::optional<consistency_figure> consistency;  // see trends.hpp
-    std::optional<speed_forecast> forecast;
-};
-
-progress_summary summarise(const block_rows& blocks, std::int64_t now);
+// "5 weeks", "10 days", "1 day": how the forecast's time is said.
+std::string forecast_time_text(double days);
 
 // What the view will show once blocks are typed, and the two commands to get there: for an
 // installation with no blocks at all.

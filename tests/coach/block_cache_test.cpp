@@ -24,7 +24,7 @@
 
 #include "src/coach/block_cache.hpp"
 #include "src/coach/blocks.hpp"
-#include "src/coach/course_command.hpp"
+#include "src/coach/model/course_blocks.hpp"
 #include "tests/coach/coach_support.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/read_only.hpp"

@@ -16,7 +16,7 @@
 
 #include "src/coach/blocks.hpp"
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/history_records.hpp"
+#include "src/coach/model/history_records.hpp"
 #include "src/records/history_file.hpp"
 #include "tests/coach/coach_support.hpp"
 

@@ -12,5 +12,7 @@ namespace keyquill::coach {
 
 // keyquill-coach setup: lays out a user's keyQuill folder from the installation image.
 void add_setup_command(CLI::App& app, const common_options& common);
+void add_course_command(CLI::App& app, const common_options& options);
+void add_layout_command(CLI::App& app, const common_options& options);
 
 }  // namespace keyquill::coach

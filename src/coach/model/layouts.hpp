@@ -27,6 +27,9 @@ struct keyboard_layout {
     const char* home_letters;      // the letters under the resting fingers, left to right
 };
 
+// The letters of English text from the most frequent to the least: where a beginner starts.
+constexpr const char* english_letter_order = "etaoinshrdlcumwfgypbvkjxqz";
+
 // Every layout, qwerty first.
 const std::vector<keyboard_layout>& keyboard_layouts();
 

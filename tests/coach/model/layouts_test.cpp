@@ -1,5 +1,5 @@
 // Every layout is a whole keyboard: each printable ASCII character on exactly one key and level.
-#include "src/coach/layouts.hpp"
+#include "src/coach/model/layouts.hpp"
 
 #include <gtest/gtest.h>
 

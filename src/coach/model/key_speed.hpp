@@ -8,9 +8,7 @@
 // over the rated keys, and the view says how far above that median and how it stands against the
 // target speed's time a key (60000 ms / (WPM * 5)).
 #include <cstdint>
-#include <string>
 #include <vector>
-
 
 namespace keyquill::coach {
 
@@ -31,11 +29,6 @@ struct speed_ranking {
 // From the key times summed in the totals (key_totals::timed and timed_ms).
 speed_ranking rank_key_speeds(const key_totals& times, std::uint64_t fewest);
 
-// The keys slower than the median, slowest first, at most shown of them, with their times against
-// the median and the target; or one line saying why there are none.
-std::vector<std::string> render_slow_keys(const speed_ranking& ranking, std::size_t shown, double target_wpm,
-                                          std::uint64_t fewest);
-
 struct confusion {
     unsigned char asked = 0, typed = 0;
     std::uint64_t times = 0;
@@ -43,8 +36,5 @@ struct confusion {
 
 // The most frequent wrong keys, each asked key with each key typed in its place: most first.
 std::vector<confusion> top_confusions(const key_totals& keys, std::size_t shown);
-
-// "t typed as r, 12 times"
-std::string confusion_text(const confusion& c);
 
 }  // namespace keyquill::coach

@@ -1,11 +1,12 @@
 // Slow keys against the typist's own median, and the keys typed in place of others.
-#include "src/coach/key_speed.hpp"
+#include "src/coach/model/key_speed.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "src/coach/blocks.hpp"
+#include "src/coach/keys_view.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/coach/coach_settings.hpp"
+#include "src/coach/model/coach_settings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "src/coach/base/coach_error.hpp"
 #include "src/coach/base/numbers.hpp"
-#include "src/coach/layouts.hpp"
+#include "src/coach/model/layouts.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/replace_file.hpp"
 

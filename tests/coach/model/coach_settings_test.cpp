@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/coach/coach_settings.hpp"
+#include "src/coach/model/coach_settings.hpp"
 #include "tests/coach/coach_support.hpp"
 
 namespace {

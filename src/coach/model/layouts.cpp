@@ -1,4 +1,4 @@
-#include "src/coach/layouts.hpp"
+#include "src/coach/model/layouts.hpp"
 
 namespace keyquill::coach {
 

@@ -1,25 +1,20 @@
-#include "src/coach/course_command.hpp"
-
-#include <unistd.h>
-
+// keyquill-coach course: the adaptive course's state, and a text for the letters in play.
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <queue>
 #include <random>
 
-#include "src/coach/block_cache.hpp"
-#include "src/coach/blocks.hpp"
 #include "src/coach/base/coach_error.hpp"
 #include "src/coach/base/numbers.hpp"
 #include "src/coach/base/wording.hpp"
-#include "src/coach/coach_settings.hpp"
-#include "src/coach/layouts.hpp"
-#include "src/coach/commands/options.hpp"
-#include "src/coach/replace_file.hpp"
+#include "src/coach/commands/commands.hpp"
 #include "src/coach/commands/output.hpp"
-#include "src/records/block_log.hpp"
+#include "src/coach/model/coach_settings.hpp"
+#include "src/coach/model/course_blocks.hpp"
+#include "src/coach/model/layouts.hpp"
+#include "src/coach/replace_file.hpp"
+#include "src/coach/texts/course_text.hpp"
+#include "src/coach/views/course_status.hpp"
 
 namespace keyquill::coach {
 
@@ -28,68 +23,6 @@ namespace {
 constexpr std::size_t default_course_size = 3000;
 constexpr std::size_t smallest_course_size = 80;
 constexpr std::size_t largest_course_size = 10000000;
-
-struct timed_row {
-    std::int64_t when;
-    std::size_t line;
-    block_key_times times;
-};
-struct newer_first {
-    bool operator()(const timed_row& a, const timed_row& b) const {
-        return a.when != b.when ? a.when > b.when : a.line > b.line;
-    }
-};
-
-}  // namespace
-
-std::vector<block_key_times> read_course_blocks_from_log(const std::string& dir) {
-    // The newest rows by time, kept in a bounded heap: a clock stepped back leaves rows out of
-    // order in the file, and a long log must not be held whole.
-    std::priority_queue<timed_row, std::vector<timed_row>, newer_first> newest;
-    std::vector<logged_key_time> times;
-    std::size_t line = 0;
-    read_log_rows(dir + "/speed/blocks.tsv", [&](std::string_view text) {
-        ++line;
-        logged_block row;
-        std::string_view keys, key_ms;
-        if (!parse_block_row(text, row, keys, key_ms) || key_ms.empty()) return;
-        if (!parse_key_ms_field(key_ms, row.keystrokes, times)) return;
-        timed_row kept{row.when, line, {}};
-        for (const logged_key_time& t : times) {
-            if (t.key < 'a' || t.key > 'z') continue;
-            kept.times.timed[t.key - 'a'] = t.timed;
-            kept.times.ms[t.key - 'a'] = t.ms;
-        }
-        newest.push(kept);
-        if (newest.size() > course_blocks_read) newest.pop();
-    });
-    std::vector<block_key_times> blocks(newest.size());
-    for (std::size_t i = newest.size(); i-- > 0; newest.pop()) blocks[i] = newest.top().times;
-    std::reverse(blocks.begin(), blocks.end());
-    return blocks;
-}
-
-std::vector<block_key_times> read_course_blocks(const std::string& dir) {
-    const std::string path = dir + "/speed/blocks.tsv";
-    const int fd = open_to_read(path);
-    if (fd < 0) return {};
-    log_table table;
-    bool described = false;
-    try {
-        described = read_log_table(dir, fd, table_course, table);
-    } catch (...) {
-        close(fd);
-        throw;
-    }
-    close(fd);
-    if (!described) return read_course_blocks_from_log(dir);
-    std::vector<block_key_times> blocks;
-    blocks.reserve(table.course.size());
-    for (const course_entry& e : table.course) blocks.push_back(e.times);
-    return blocks;
-}
-
-namespace {
 
 struct course_options {
     bool status = false;
@@ -156,23 +89,6 @@ void add_course_command(CLI::App& app, const common_options& options) {
     add_seed_option(*command, chosen->seed, "the same seed and block log give the same text")
         ->each([chosen](const std::string&) { chosen->seeded = true; });
     command->callback([&options, chosen] { run_course(options, *chosen); });
-}
-
-void add_layout_command(CLI::App& app, const common_options& options) {
-    auto name = std::make_shared<std::string>();
-    CLI::App* command = app.add_subcommand("layout", "remember the keyboard layout the views draw and the texts prefer");
-    command->add_option("name", *name, layout_names())->type_name("NAME");
-    command->callback([&options, name] {
-        const std::string dir = installation_dir(options);
-        coach_settings settings = read_coach_settings(dir);
-        if (name->empty()) {
-            std::printf("Layout: %s (one of %s)\n", settings.layout.c_str(), layout_names().c_str());
-            return;
-        }
-        settings.layout = layout_named(*name).name;
-        write_coach_settings(dir, settings);
-        std::printf("Layout: %s, remembered in %s\n", settings.layout.c_str(), coach_settings_path(dir).c_str());
-    });
 }
 
 }  // namespace keyquill::coach

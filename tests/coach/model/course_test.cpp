@@ -1,12 +1,14 @@
 // The adaptive course: which letters are in play after which blocks, and the texts it writes.
-#include "src/coach/course.hpp"
+#include "src/coach/model/course.hpp"
+#include "src/coach/texts/course_text.hpp"
+#include "src/coach/views/course_status.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sstream>
 
-#include "src/coach/layouts.hpp"
+#include "src/coach/model/layouts.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/coach/history_records.hpp"
+#include "src/coach/model/history_records.hpp"
 
 #include <cmath>
 #include <cstdlib>

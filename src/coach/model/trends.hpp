@@ -15,8 +15,9 @@
 // needs for it, at the practice time per day of the last 30 days, gives the days until it.
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
+
+#include "src/coach/blocks.hpp"
 
 namespace keyquill::coach {
 
@@ -60,7 +61,22 @@ constexpr std::size_t forecast_points = 4096;
 std::optional<speed_forecast> forecast(const std::vector<timed_block>& blocks, std::int64_t now,
                                        std::size_t practice_days = 0);
 
-// "5 weeks", "10 days", "1 day": how the forecast's time is said.
-std::string forecast_time_text(double days);
+// Whether a block has figures to count: a block of no seconds has none.
+bool rated(const block& b);
+
+struct progress_summary {
+    std::size_t blocks = 0;
+    std::uint64_t seconds = 0;
+    std::size_t rated = 0;  // blocks with finite figures: a block of no seconds has none
+    double best_wpm = 0, median_wpm = 0, latest_wpm = 0;
+    double best_accuracy = 0, median_accuracy = 0, latest_accuracy = 0;
+    std::size_t recent = 0;  // blocks in the last 30 days
+    bool has_trend = false;
+    double wpm_per_week = 0, accuracy_per_week = 0;
+    std::optional<consistency_figure> consistency;  // see above
+    std::optional<speed_forecast> forecast;
+};
+
+progress_summary summarise(const block_rows& blocks, std::int64_t now);
 
 }  // namespace keyquill::coach
