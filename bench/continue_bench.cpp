@@ -124,9 +124,9 @@ int run(int argc, char** argv) {
             double beside = 0, continued = 0, beside_cpu = 0, continued_cpu = 0;
             if (round % 2 == 0) {
                 beside = time_run_start(o.keyquill, home, c.beside, &beside_cpu);
-                continued = time_run_start(o.keyquill, home, c.continued, &continued_cpu);
+                continued = time_run_start(o.keyquill, home, c.continued, &continued_cpu, line_style::text);
             } else {
-                continued = time_run_start(o.keyquill, home, c.continued, &continued_cpu);
+                continued = time_run_start(o.keyquill, home, c.continued, &continued_cpu, line_style::text);
                 beside = time_run_start(o.keyquill, home, c.beside, &beside_cpu);
             }
             t.beside_seconds.push_back(beside);

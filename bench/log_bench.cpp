@@ -4,17 +4,27 @@
 // and reports the wall time (median of the runs) and the peak resident size against their targets.
 //
 // Usage: log_bench --coach PATH [--rows N] [--runs N] [--keep DIR] [--key-times no]
+//                  [--confusions spread] [--grow N]
 // --key-times no writes the rows without their key times, as keyquill wrote them before.
+// --confusions spread gives about half of each row's keys one typed-instead key, drawn from all
+// the other printable characters, in place of a few from four: the sums of such a log, per
+// lesson and per run of rows, name every pair there is.
+// --grow N leaves the last N rows out of the log at first, then appends them twenty at a time
+// with a look after each, as a typist's log grows; only the warm views are timed then, on the
+// cache those looks left.
 // --keep makes the installation in DIR and leaves it there, timing nothing.
 // With KEYQUILL_BENCH_SUMMARY naming a file, each figure is also appended there with its target.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +38,22 @@
 
 namespace {
 
-constexpr double warm_target_ms = 50;
+constexpr double warm_target_ms = 20;
 constexpr double cold_target_ms = 400;
 constexpr double memory_target_mib = 64;
 
+// A character as the log writes it.
+std::string key_text(int c) {
+    char key[8];
+    if (std::isalnum(c)) std::snprintf(key, sizeof key, "%c", c);
+    else std::snprintf(key, sizeof key, "%%%02X", c);
+    return key;
+}
+
 // A row as keyquill writes it for a four-line block of prose: some forty different characters,
-// a few of them missed.
-std::string make_row(std::mt19937& random, long when, bool key_times) {
+// a few of them missed, each as one of four others; with spread, about half of the keys missed
+// once each, as any of the other printable characters.
+std::string make_row(std::mt19937& random, long when, bool key_times, bool spread) {
     // Forty characters, the rarest drawn some four times a block, so that a row names forty keys
     // or a few less.
     static const char letters[] = " eeeeeeeeetttttaaaaaooooiiiinnnnsssshhhrrrdddlllcuumwfgypbvkETAOSI.,-01234567";
@@ -48,9 +67,22 @@ std::string make_row(std::mt19937& random, long when, bool key_times) {
         const unsigned char c = static_cast<unsigned char>(letters[pick(random)]);
         ++asked[c];
         ++keystrokes;
-        if (slip(random) == 0) {
+        if (!spread && slip(random) == 0) {
             ++missed[c];
             ++instead[c][random() % 4];
+            ++typos;
+            if (random() % 2) ++errors;
+        }
+    }
+    // The one typed-instead key of a key missed: any printable character but the key itself.
+    unsigned char spread_typed[256] = {};
+    if (spread) {
+        std::uniform_int_distribution<int> other(' ', '~' - 1);
+        for (int c = 0; c < 256; ++c) {
+            if (asked[c] == 0 || random() % 2) continue;
+            const int typed = other(random);
+            spread_typed[c] = static_cast<unsigned char>(typed >= c ? typed + 1 : typed);
+            missed[c] = 1;
             ++typos;
             if (random() % 2) ++errors;
         }
@@ -73,10 +105,8 @@ std::string make_row(std::mt19937& random, long when, bool key_times) {
         if (asked[c] == 0) continue;
         if (!first) row += ',';
         first = false;
-        char key[8];
-        if (std::isalnum(c)) std::snprintf(key, sizeof key, "%c", c);
-        else std::snprintf(key, sizeof key, "%%%02X", c);
-        row += std::string(key) + ":" + std::to_string(asked[c]) + ":" + std::to_string(missed[c]);
+        row += key_text(c) + ":" + std::to_string(asked[c]) + ":" + std::to_string(missed[c]);
+        if (spread_typed[c] != 0) row += ":" + key_text(spread_typed[c]) + "*1";
         char joiner = ':';
         for (int t = 0; t < 4; ++t) {
             if (instead[c][t] == 0) continue;
@@ -93,11 +123,8 @@ std::string make_row(std::mt19937& random, long when, bool key_times) {
         if (asked[c] <= missed[c] + 1) continue;
         if (!first) row += ',';
         first = false;
-        char key[8];
-        if (std::isalnum(c)) std::snprintf(key, sizeof key, "%c", c);
-        else std::snprintf(key, sizeof key, "%%%02X", c);
         const unsigned timed = asked[c] - missed[c] - 1;
-        row += std::string(key) + ":" + std::to_string(timed) + ":" + std::to_string(timed * (150 + random() % 250));
+        row += key_text(c) + ":" + std::to_string(timed) + ":" + std::to_string(timed * (150 + random() % 250));
     }
     return row + "\n";
 }
@@ -141,6 +168,8 @@ int main(int argc, char** argv) {
     long rows = 400000;
     int runs = 7;
     bool key_times = true;  // --key-times no: rows as written before the key times were kept
+    bool spread = false;    // --confusions spread: any key typed instead of any other
+    long grown = 0;         // --grow N: the last N rows appended twenty at a time
     std::string kept;  // a folder to make the installation in and leave, instead of timing
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -149,48 +178,91 @@ int main(int argc, char** argv) {
         else if (option == "--runs") runs = std::atoi(argv[i + 1]);
         else if (option == "--keep") kept = argv[i + 1];
         else if (option == "--key-times") key_times = std::string(argv[i + 1]) != "no";
+        else if (option == "--confusions") spread = std::string(argv[i + 1]) == "spread";
+        else if (option == "--grow") grown = std::clamp(std::atol(argv[i + 1]), 0L, rows);
     }
-    if (coach.empty()) {
-        std::fprintf(stderr, "usage: log_bench --coach PATH [--rows N] [--runs N] [--keep DIR] [--key-times no]\n");
+    if (coach.empty() && (kept.empty() || grown > 0)) {
+        std::fprintf(stderr,
+                     "usage: log_bench --coach PATH [--rows N] [--runs N] [--keep DIR] [--key-times no]\n"
+                     "                 [--confusions spread] [--grow N]\n");
         return 2;
     }
     char folder[] = "/tmp/kq_log_bench_XXXXXX";
     if (kept.empty() && !mkdtemp(folder)) return 1;
     const std::string dir = kept.empty() ? std::string(folder) : kept;
+    const std::string log_path = dir + "/speed/blocks.tsv";
     mkdir(dir.c_str(), 0755);
     mkdir((dir + "/speed").c_str(), 0755);
     std::fclose(std::fopen((dir + "/files").c_str(), "w"));
-    FILE* log = std::fopen((dir + "/speed/blocks.tsv").c_str(), "w");
+    FILE* log = std::fopen(log_path.c_str(), "w");
     std::fputs("time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\taccuracy\tkeys", log);
     std::fputs(key_times ? "\tkey_ms\n" : "\n", log);
     std::mt19937 random(12);
     // Ten years, about 110 blocks a day.
     const long first = 1480000000, step = 10L * 365 * 86400 / rows;
-    for (long i = 0; i < rows; ++i) std::fputs(make_row(random, first + i * step, key_times).c_str(), log);
-    const long bytes = std::ftell(log);
+    std::vector<std::string> later;  // the rows --grow appends
+    for (long i = 0; i < rows; ++i) {
+        std::string row = make_row(random, first + i * step, key_times, spread);
+        if (i >= rows - grown) later.push_back(std::move(row));
+        else std::fputs(row.c_str(), log);
+    }
+    long bytes = std::ftell(log);
+    for (const std::string& row : later) bytes += static_cast<long>(row.size());
     std::fclose(log);
-    std::printf("block log: %ld rows, %.1f MiB\n", rows, static_cast<double>(bytes) / (1 << 20));
-    if (!kept.empty()) return 0;
-
-    // A generator that wrote damaged rows would time a smaller log than it claims.
-    if (FILE* check = popen((coach + " keys --dir '" + dir + "'").c_str(), "r")) {
-        char line[512];
-        bool damaged = false;
-        while (std::fgets(line, sizeof line, check)) damaged = damaged || std::strstr(line, "damaged");
-        pclose(check);
-        if (damaged) {
-            std::fprintf(stderr, "log_bench: the coach found damaged rows in the made log\n");
-            return 1;
+    std::printf("block log: %ld rows, %.1f MiB%s%s\n", rows, static_cast<double>(bytes) / (1 << 20),
+                spread ? ", confusions spread" : "", key_times ? "" : ", no key times");
+    if (kept.empty() || !coach.empty()) {
+        // A generator that wrote damaged rows would time a smaller log than it claims.
+        if (FILE* check = popen((coach + " keys --dir '" + dir + "'").c_str(), "r")) {
+            char line[512];
+            bool damaged = false;
+            while (std::fgets(line, sizeof line, check)) damaged = damaged || std::strstr(line, "damaged");
+            pclose(check);
+            if (damaged) {
+                std::fprintf(stderr, "log_bench: the coach found damaged rows in the made log\n");
+                return 1;
+            }
         }
     }
+    const std::string cache = dir + "/speed/blocks.cache";
+    if (!later.empty()) {
+        // Each round a few minutes after the one before, as a typist's are: the log's time is
+        // set back, so that no look takes its cache for one made in the same moment as the log.
+        for (std::size_t at = 0; at < later.size(); at += 20) {
+            FILE* more = std::fopen(log_path.c_str(), "a");
+            for (std::size_t i = at; i < std::min(later.size(), at + 20); ++i) std::fputs(later[i].c_str(), more);
+            std::fclose(more);
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            const timespec times[2] = {now, {now.tv_sec - 600, now.tv_nsec}};
+            utimensat(AT_FDCWD, log_path.c_str(), times, 0);
+            run_coach(coach, dir, "keys", false);
+        }
+        struct stat st {};
+        stat(cache.c_str(), &st);
+        std::printf("cache after %zu rounds of twenty rows: %.1f MiB\n", (later.size() + 19) / 20,
+                    static_cast<double>(st.st_size) / (1 << 20));
+        // A child's peak counts what it shares of this process until it starts the coach: the
+        // rows held for the rounds would be counted in every view's.
+        std::vector<std::string>().swap(later);
+        malloc_trim(0);
+    }
+    if (!kept.empty()) return 0;
+    // A look within moments of the log's change reads all of it again to be sure of it, since a
+    // change in the same tick of the kernel's clock leaves the log's times as they were: the log
+    // is left to settle first, as a typist's is between a block and a look.
+    struct stat st {};
+    stat(log_path.c_str(), &st);
+    for (timespec now{}; clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec <= st.st_ctim.tv_sec + 2;) usleep(100000);
 
     // Cold: no cache, as at the first look after an upgrade; warm: the cache the run before left.
-    // Each on two cores and on all, with the log in the page cache as on a second look.
-    const std::string cache = dir + "/speed/blocks.cache";
+    // Each on two cores and on all, with the log in the page cache as on a second look. A log
+    // grown a round at a time is timed warm alone: a cold look would make its cache anew.
     int failures = 0;
     for (const char* view : {"progress", "keys", "drill", "course"}) {
         for (bool two_cores : {true, false}) {
             for (bool cold : {true, false}) {
+                if (cold && grown > 0) continue;
                 run_coach(coach, dir, view, two_cores);
                 std::vector<double> times;
                 double peak = 0;

@@ -80,11 +80,16 @@ inline int wait_exit(kqtest::session& program, double timeout_seconds = 20) {
     return program.status().combined();
 }
 
+// How a run draws its practice lines: select's 78 columns, or the lines that read as text that
+// continue and practice show, of any width up to 78 and with their indentation.
+enum class line_style { columns_78, text };
+
 // Finds a practice line in terminal output from `from` on: a colour sequence, then the 78 typed
-// characters (79 when a newline fell into the last column) and the terminal's line end. Gives
+// characters (79 when a newline fell into the last column) and the terminal's line end; in the
+// text style, the colour of a line (plain or blue) and any characters but blanks alone. Gives
 // the position of the line's text, or npos; `last` asks for the last one instead of the first.
 inline std::size_t find_practice_line(const std::string& out, std::size_t from, std::string* line,
-                                      bool last) {
+                                      bool last, line_style style = line_style::columns_78) {
     std::size_t found = std::string::npos;
     for (std::size_t i = out.find('\033', from); i != std::string::npos; i = out.find('\033', i + 1)) {
         std::size_t j = i + 1;
@@ -96,7 +101,13 @@ inline std::size_t find_practice_line(const std::string& out, std::size_t from, 
         std::size_t end = text;
         while (end < out.size() && out[end] >= 32 && out[end] < 127) ++end;
         const std::size_t width = end - text;
-        if ((width == 78 || width == 79) && out.compare(end, 2, "\r\n") == 0) {
+        const std::string colour = out.substr(i, text - i);
+        const bool shaped =
+            style == line_style::columns_78
+                ? width == 78 || width == 79
+                : (colour == "\033[0m" || colour == "\033[34m") && width <= 78 &&
+                      out.find_first_not_of(' ', text) < end;
+        if (shaped && out.compare(end, 2, "\r\n") == 0) {
             found = text;
             if (line) *line = out.substr(text, width);
             if (!last) return found;
@@ -164,15 +175,15 @@ inline double own_cpu_seconds(pid_t pid) {
 // processor_seconds, also the processor time the process itself took until it waited for the
 // first key.
 inline double time_run_start(const std::string& keyquill, const kqtest::installation& home,
-                             const std::vector<std::string>& words,
-                             double* processor_seconds = nullptr) {
+                             const std::vector<std::string>& words, double* processor_seconds = nullptr,
+                             line_style style = line_style::columns_78) {
     const steady::time_point entered = steady::now();
     kqtest::session program(words, options_for(keyquill, home.home()));
     const steady::time_point deadline = entered + std::chrono::seconds(20);
     double seconds = -1;
     while (seconds < 0) {
         if (program.pump(200) &&
-            find_practice_line(program.terminal_bytes(), 0, nullptr, false) != std::string::npos)
+            find_practice_line(program.terminal_bytes(), 0, nullptr, false, style) != std::string::npos)
             seconds = seconds_between(entered, steady::now());
         if (steady::now() > deadline) fail_here(program, "no practice line within 20 s");
         if (seconds < 0 && program.poll_exit()) fail_here(program, "keyquill ended before its first line");

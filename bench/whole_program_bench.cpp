@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/program_in_pty.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/printable.hpp"
 #include "tests/support/session.hpp"
 
@@ -101,9 +102,9 @@ options parse(int argc, char** argv) {
 }
 
 // Waits until a practice line has come after `from` and gives the last one.
-void wait_for_practice_line(kqtest::session& program, std::size_t from, std::string& line) {
+void wait_for_practice_line(kqtest::session& program, std::size_t from, std::string& line, line_style style) {
     const steady::time_point deadline = steady::now() + std::chrono::seconds(20);
-    while (find_practice_line(program.terminal_bytes(), from, &line, true) == std::string::npos) {
+    while (find_practice_line(program.terminal_bytes(), from, &line, true, style) == std::string::npos) {
         if (steady::now() > deadline) fail_here(program, "no practice line shown");
         if (program.poll_exit()) fail_here(program, "the program ended before its next line");
         program.pump(200);
@@ -130,13 +131,32 @@ struct latency_results {
     int lines = 0;
 };
 
-latency_results measure_key_latency(const options& o) {
+// The runs whose keys are timed: each a real run of 4 lines per block, with a report after every
+// block, over lesson 12's C++ in standard mode.
+struct latency_run {
+    const char* name;
+    std::vector<std::string> words;
+    line_style style;
+};
+const latency_run latency_runs[] = {
+    {"select 12", {"select", "12"}, line_style::columns_78},
+    {"continue 12", {"continue", "12"}, line_style::text},
+    // The coach's text as its code practice will be: lesson 12's code, indentation and all.
+    {"practice", {"practice"}, line_style::text},
+};
+
+// Lesson 12's first bytes, the practice text of the practice run: far more lines than are typed.
+constexpr std::size_t lesson12_offset = 2216354;
+constexpr std::size_t practice_text_bytes = 60000;
+
+latency_results measure_key_latency(const options& o, const latency_run& run) {
     kqtest::installation home(o.image);
     register_bench_user(home);
+    home.write("speed/practice.txt",
+               kqtest::read_file(o.image + "/vemlorlessons.txt").substr(lesson12_offset, practice_text_bytes));
     latency_results r;
     r.lines = o.lines;
-    // A real run: lesson 12 in standard mode, 4 lines per block, with a report after every block.
-    kqtest::session keyquill({"select", "12"}, options_for(o.keyquill, home.home()));
+    kqtest::session keyquill(run.words, options_for(o.keyquill, home.home()));
     kqtest::session floor({}, options_for(o.floor, home.home()));
 
     std::size_t line_mark = 0;
@@ -145,9 +165,12 @@ latency_results measure_key_latency(const options& o) {
     for (int n = 0; n < o.lines; ++n) {
         // Enter has no echo, so the next line shown is what tells that it was taken; right after
         // the write the program may still look blocked in the read the Enter ends.
-        wait_for_practice_line(keyquill, line_mark, line);
+        wait_for_practice_line(keyquill, line_mark, line, run.style);
         wait_for_key_reader(keyquill);
-        for (int column = 0; column < typed_columns; ++column) {
+        // A line that reads as text asks what follows its indentation, up to its end.
+        const int first_asked = run.style == line_style::text ? static_cast<int>(line.find_first_not_of(' ')) : 0;
+        const int asked_end = run.style == line_style::text ? static_cast<int>(line.size()) : typed_columns;
+        for (int column = first_asked; column < asked_end; ++column) {
             const char expected = line[static_cast<std::size_t>(column)];
             const char wrong = expected == 'x' ? 'y' : 'x';
             const std::string keys[key_kinds] = {std::string(1, wrong), "\x7f", std::string(1, expected)};
@@ -178,7 +201,7 @@ latency_results measure_key_latency(const options& o) {
         line_mark = keyquill.terminal_bytes().size();
         keyquill.send("\n");
     }
-    wait_for_practice_line(keyquill, line_mark, line);
+    wait_for_practice_line(keyquill, line_mark, line, run.style);
     wait_for_key_reader(keyquill);
     r.peak_resident_kib = peak_resident_kib(keyquill.pid());
     r.keyquill_cpu_seconds = own_cpu_seconds(keyquill.pid());
@@ -207,54 +230,63 @@ double time_select_start(const options& o, int lesson, bool random_mode) {
     return kqbench::time_run_start(o.keyquill, home, {"select", std::to_string(lesson)});
 }
 
-int run(int argc, char** argv) {
-    const options o = parse(argc, argv);
-    summary_writer out;
-
-    std::printf("Key latency: %d practice lines of lesson 12, %d keys of each kind, keyquill and the "
-                "floor taking turns...\n",
-                o.lines, o.lines * typed_columns);
-    std::fflush(stdout);
-    const latency_results r = measure_key_latency(o);
-
+// Prints one run's key figures with their targets.
+void report_latency(summary_writer& out, const char* name, const latency_results& r) {
     std::vector<double> all_keys;
     for (const std::vector<double>& kind : r.keyquill) all_keys.insert(all_keys.end(), kind.begin(), kind.end());
     const figures floor = summarise(r.floor);
     const figures all = summarise(all_keys);
 
-    out.figure("key latency, floor (read one key, echo it)          n=%zu  median %.3f ms  p99 %.3f ms",
-               floor.count, floor.median_ms, floor.p99_ms);
-    auto key_line = [&](const char* name, const figures& f) {
+    out.figure("%s: key latency, floor (read one key, echo it)          n=%zu  median %.3f ms  p99 %.3f ms",
+               name, floor.count, floor.median_ms, floor.p99_ms);
+    auto key_line = [&](const char* kind, const figures& f) {
         const bool met = f.median_ms <= key_median_target_ms && f.p99_ms <= key_p99_target_ms;
-        out.figure("key latency, keyquill, %-15s n=%zu  median %.3f ms  p99 %.3f ms  target median <= "
+        out.figure("%s: key latency, keyquill, %-15s n=%zu  median %.3f ms  p99 %.3f ms  target median <= "
                    "%.0f ms, p99 <= %.0f ms: %s",
-                   name, f.count, f.median_ms, f.p99_ms, key_median_target_ms, key_p99_target_ms,
+                   name, kind, f.count, f.median_ms, f.p99_ms, key_median_target_ms, key_p99_target_ms,
                    verdict(met));
     };
     for (int kind = 0; kind < key_kinds; ++kind) key_line(kind_names[kind], summarise(r.keyquill[kind]));
     key_line("all keys", all);
     for (int kind = 0; kind < key_kinds; ++kind) {
         const double ratio = summarise(r.keyquill[kind]).median_ms / floor.median_ms;
-        out.figure("keyquill against the floor on %-15s median %.2fx   target <= %.1fx: %s",
-                   kind_names[kind], ratio, floor_ratio_target, verdict(ratio <= floor_ratio_target));
+        out.figure("%s: keyquill against the floor on %-15s median %.2fx   target <= %.1fx: %s",
+                   name, kind_names[kind], ratio, floor_ratio_target, verdict(ratio <= floor_ratio_target));
     }
     const double all_ratio = all.median_ms / floor.median_ms;
-    out.figure("keyquill against the floor on all keys        median %.2fx   target <= %.1fx: %s",
-               all_ratio, floor_ratio_target, verdict(all_ratio <= floor_ratio_target));
+    out.figure("%s: keyquill against the floor on all keys        median %.2fx   target <= %.1fx: %s",
+               name, all_ratio, floor_ratio_target, verdict(all_ratio <= floor_ratio_target));
 
     // The ratios above compare two noisy medians; the processor time of the processes
     // themselves says directly what the judge costs (start-up and the block
     // reports included, which spread over thousands of keys come to little).
     const double keys = static_cast<double>(all_keys.size());
-    out.figure("processor time of the process itself per key (schedstat): keyquill %.1f us, floor %.1f us",
-               1e6 * r.keyquill_cpu_seconds / keys, 1e6 * r.floor_cpu_seconds / keys);
+    out.figure("%s: processor time of the process itself per key (schedstat): keyquill %.1f us, floor %.1f us",
+               name, 1e6 * r.keyquill_cpu_seconds / keys, 1e6 * r.floor_cpu_seconds / keys);
     // The kinds side by side: a wrong key reads the bell and a backspace the erase width, which a
     // correct key does not, so the differences are what those reads cost.
-    out.figure("processor time of keyquill per key, median: wrong keys %.1f us, backspace keys %.1f us, "
+    out.figure("%s: processor time of keyquill per key, median: wrong keys %.1f us, backspace keys %.1f us, "
                "correct keys %.1f us",
-               1000 * summarise(r.keyquill_cpu[wrong_key]).median_ms,
+               name, 1000 * summarise(r.keyquill_cpu[wrong_key]).median_ms,
                1000 * summarise(r.keyquill_cpu[backspace_key]).median_ms,
                1000 * summarise(r.keyquill_cpu[correct_key]).median_ms);
+}
+
+int run(int argc, char** argv) {
+    const options o = parse(argc, argv);
+    summary_writer out;
+
+    latency_results select_results;
+    for (const latency_run& run : latency_runs) {
+        std::printf("Key latency of %s: %d practice lines, 3 keys a column, keyquill and the floor taking "
+                    "turns...\n",
+                    run.name, o.lines);
+        std::fflush(stdout);
+        const latency_results r = measure_key_latency(o, run);
+        report_latency(out, run.name, r);
+        if (run.style == line_style::columns_78) select_results = r;
+    }
+    const latency_results& r = select_results;
 
     std::printf("Run start: lessons 1, 3 and 12, standard and random mode, %d runs each...\n", o.runs);
     std::fflush(stdout);

@@ -12,7 +12,8 @@ complete -c keyquill -n '__keyquill_words_before 0' -a myown -d 'practise on the
 complete -c keyquill -n '__keyquill_words_before 0' -a cch -d 'back to the built-in lessons, then the menu'
 complete -c keyquill -n '__keyquill_words_before 0' -a ls -d 'the lesson menu, then the lesson picked'
 complete -c keyquill -n '__keyquill_words_before 0' -a start -d 'lesson 1, registering the login name while nobody is registered'
-complete -c keyquill -n '__keyquill_words_before 0' -a continue -d 'go on where the last run of a lesson stopped'
+complete -c keyquill -n '__keyquill_words_before 0' -a continue -d 'go on with lesson N, the own text or what was continued last'
+complete -c keyquill -n '__keyquill_words_before 0' -a practice -d 'type the latest text of keyquill-coach once'
 complete -c keyquill -n '__keyquill_words_before 0' -a mkuser -d 'register a user name'
 complete -c keyquill -n '__keyquill_words_before 0' -a select -d 'start lesson N without the menu'
 complete -c keyquill -n '__keyquill_words_before 0' -a mkrand -d 'random mode'
@@ -25,6 +26,7 @@ complete -c keyquill -n '__keyquill_words_before 0' -a man -d 'show the manual'
 complete -c keyquill -n '__keyquill_words_before 0' -a --help -d 'show the quick reference'
 
 complete -c keyquill -n '__keyquill_words_before 1; and __fish_seen_subcommand_from select continue' -k -a '(seq 1 15)' -d 'lesson'
+complete -c keyquill -n '__keyquill_words_before 1; and __fish_seen_subcommand_from continue' -k -a own -d 'the own text'
 complete -c keyquill -n '__keyquill_words_before 1; and __fish_seen_subcommand_from chblk' -k -a '(seq 1 50)' -d 'lines per block'
 complete -c keyquill -n '__keyquill_words_before 1; and __fish_seen_subcommand_from sound' -a '--on --off'
 complete -c keyquill -n '__keyquill_words_before 1; and __fish_seen_subcommand_from reset' -a raw

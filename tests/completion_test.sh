@@ -79,19 +79,22 @@ complete_lines() {
 as_set() { sed 's/ |unsorted$//' <<<"$1" | tr ' ' '\n' | grep -v '^$' | sort -u | tr '\n' ' ' | sed 's/ $//'; }
 
 # line (the words, | ending the last one) and the candidates expected, in any order.
-keyquill_words='--help atv cch chblk continue ls man mkrand mkstd mkuser myown reset select sound start'
+keyquill_words='--help atv cch chblk continue ls man mkrand mkstd mkuser myown practice reset select sound start'
 cases=(
     'keyquill |' "$keyquill_words"
     'keyquill c|' 'cch chblk continue'
     'keyquill co|' 'continue'
     'keyquill m|' 'man mkrand mkstd mkuser myown'
+    'keyquill p|' 'practice'
+    'keyquill practice |' ''
     'keyquill sound |' '--off --on'
     'keyquill sound --o|' '--off --on'
     'keyquill reset |' 'raw'
     'keyquill select |' "$(echo {1..15} | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')"
     'keyquill select 1|' '1 10 11 12 13 14 15'
-    'keyquill continue |' "$(echo {1..15} | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')"
+    'keyquill continue |' "$(echo {1..15} own | tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//')"
     'keyquill continue 1|' '1 10 11 12 13 14 15'
+    'keyquill continue o|' 'own'
     'keyquill continue 3 |' ''
     'keyquill chblk 5|' '5 50'
     'keyquill chblk 4|' '4 40 41 42 43 44 45 46 47 48 49'
@@ -119,7 +122,7 @@ cases=(
 # Lines whose numbers must come in their own order (1 2 ... 10), not sorted as text.
 ordered_cases=(
     'keyquill select |' "$(echo {1..15})"
-    'keyquill continue |' "$(echo {1..15})"
+    'keyquill continue |' "$(echo {1..15}) own"
     'keyquill chblk 1|' "$(echo 1 {10..19})"
     'keyquill-coach progress --lesson |' "$(echo {1..15}) own"
 )

@@ -47,10 +47,10 @@ out=${KEYQUILL_FUZZ_OUT:-$root/build-fuzz/libfuzzer}
 mkdir -p "$out/obj" "$out/bin" "$out/logs"
 # The list of a home's files is a header the build writes from cmake/home_files.txt.
 cmake -DKEYQUILL_SOURCE_DIR="$root" -DKEYQUILL_GENERATED_DIR="$out/generated" -P "$root/cmake/write_home_files.cmake"
-# The version keyquill --version prints, as CMake gives it from the project line.
+# The version the build passes to the program, from the project line of CMakeLists.txt.
 version=$(sed -n 's/^project(keyquill VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 common=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=all -I"$root" -I"$out/generated"
-  -DKEYQUILL_VERSION="\"$version\"")
+        -DKEYQUILL_VERSION="\"$version\"")
 
 # The program's sources and the targets' shared helpers once, instrumented for coverage;
 # main.cpp stays out, since the engine brings its own main. src/coach, a program of its own with

@@ -97,7 +97,8 @@ int run_first_lesson(int argc, int& lesson) {
     std::printf("%sKeys: Enter once a line is typed, Backspace takes a key back, Tab or Esc quits%s\n",
                 colour_magenta, colour_reset);
     lesson = 1;
-    main_play(argc, lesson);
+    // Its place is noted as continue notes one, so that `continue` goes on from where it stopped.
+    start_play(argc, lesson);
     return 0;
 }
 
@@ -115,17 +116,31 @@ int run_selected(int argc, char* number, int& lesson) {
     return 0;
 }
 
-// `continue` goes on with a lesson from where its last reported block ended. A number is taken
-// as select takes it, the own text included; without one the own text goes on when it is the
-// source, and otherwise the lesson continued last (the first lesson when none was).
-int run_continued(int argc, char* number, int& lesson) {
-    if (number) {
-        lesson = lesson_argument(number);
-    } else if (read_myown_config() == 1) {
-        const int last = read_positions().last_lesson;
-        lesson = last == 0 ? 1 : last;
+// `continue` goes on from where its last reported block ended, with what it is told whatever the
+// lesson source says: lesson N (the number checked as select checks it, with the same messages),
+// the own text for "own", and without a word whatever a run that notes its place (continue,
+// start) went on with last. Only when none has, the lesson source decides: the own text, or
+// lesson 1.
+int run_continued(int argc, char* word, int& lesson) {
+    bool own_text = false;
+    if (word && is(word, "own")) {
+        own_text = true;
+        lesson = 1;
+    } else if (word) {
+        lesson = range_verifier(is_integral(word, 3));
+    } else {
+        const reading_positions known = read_positions();
+        if (known.latest_own) {
+            own_text = true;
+        } else if (known.last_lesson != 0) {
+            lesson = known.last_lesson;
+        } else {
+            const std::int8_t source = read_myown_config();
+            if (source != 0 && source != 1) fail("Fatal Error, lesson file corrupted or does not exist", 1);
+            own_text = source == 0;
+        }
     }
-    continue_play(argc, lesson);
+    continue_play(argc, lesson, own_text);
     return 0;
 }
 
@@ -150,6 +165,10 @@ int dispatch_one_word(int argc, const char* word, int& lesson) {
     if (is(word, "ls")) return menu_then_play(argc, lesson);
     if (is(word, "start")) return run_first_lesson(argc, lesson);
     if (is(word, "continue")) return run_continued(argc, nullptr, lesson);
+    if (is(word, "practice")) {
+        practice_play();
+        return 0;
+    }
     warn("Ensure the second argument is corrrectly spelled");
     return 0;
 }
@@ -182,7 +201,7 @@ int dispatch_two_words(int argc, const char* word, char* argument, int& lesson) 
 bool starts_typing_run(int argc, char** argv) {
     if (argc == 1) return true;
     if (argc == 2) return is(argv[1], "myown") || is(argv[1], "cch") || is(argv[1], "ls") ||
-                            is(argv[1], "start") || is(argv[1], "continue");
+                            is(argv[1], "start") || is(argv[1], "continue") || is(argv[1], "practice");
     if (argc == 3) return is(argv[1], "mkuser") || is(argv[1], "select") || is(argv[1], "continue");
     return false;
 }

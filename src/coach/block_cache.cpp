@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
 
 #include "src/coach/base/coach_error.hpp"
@@ -27,38 +29,62 @@
 
 namespace keyquill::coach {
 
-namespace {
+// The cache a table's chunks are read from, open as long as the table may want them.
+struct cache_source {
+    explicit cache_source(int descriptor) : fd(descriptor) {}
+    cache_source(const cache_source&) = delete;
+    cache_source& operator=(const cache_source&) = delete;
+    ~cache_source() {
+        if (fd >= 0) close(fd);
+    }
+    const int fd;
+};
 
-constexpr char cache_magic[8] = {'K', 'Q', 'B', 'L', 'K', 'C', 'A', '\n'};
-constexpr std::uint32_t cache_version = 3;
-constexpr std::uint32_t order_mark = 0x01020304;
-constexpr std::size_t header_size = 152;
-constexpr std::size_t record_size = sizeof(block);
-// Each row's flags, a byte a row after the records.
-constexpr std::size_t flag_size = 1;
-constexpr std::size_t course_size = 328;
-constexpr std::size_t io_chunk = 1 << 20;
+namespace cache_format {
+
+static_assert(sizeof(header) == header_size, "the header is 160 bytes");
+static_assert(sizeof(chunk_entry) == chunk_size, "a chunk's entry is 64 bytes");
+
+bool layout_of(const header& h, layout& where) {
+    // Each count bounded first, far above any log's, so that the sums below cannot wrap.
+    constexpr std::uint64_t most = std::uint64_t{1} << 48;
+    if (h.covered > most || h.records > most || h.sums_bytes > most || h.totals_bytes > most || h.course > most)
+        return false;
+    where.chunks = (h.covered + static_cast<std::uint64_t>(chunk_bytes) - 1) / static_cast<std::uint64_t>(chunk_bytes);
+    where.records_at = header_size;
+    where.flags_at = where.records_at + h.records * record_size;
+    where.chunks_at = where.flags_at + h.records * flag_size;
+    where.sums_at = where.chunks_at + where.chunks * chunk_size;
+    where.totals_at = where.sums_at + h.sums_bytes;
+    where.course_at = where.totals_at + h.totals_bytes;
+    where.size = where.course_at + h.course * course_size;
+    return true;
+}
 
 // Every section and the header are checked by the hash keyquill tells texts apart by: a changed
 // byte anywhere changes it, and 30 MB take a few milliseconds.
+std::uint64_t digest_of(const void* bytes, std::size_t size) {
+    text_hasher d;
+    d.add(bytes, size);
+    return d.finish();
+}
+
+std::uint64_t header_digest_of(const header& h) { return digest_of(&h, offsetof(header, header_digest)); }
+
+}  // namespace cache_format
+
+namespace {
+
+using namespace cache_format;
+using cache_header = cache_format::header;
 using digest = keyquill::text_hasher;
 
-struct cache_header {
-    char magic[8];
-    std::uint32_t version, order;
-    std::uint64_t dev, ino, covered;
-    std::int64_t mtime_ns;
-    std::uint64_t last_line_at, last_line_digest;
-    std::int64_t lines;
-    std::uint64_t damaged, records, chunks_bytes, course, history_rows;
-    std::uint64_t records_digest, flags_digest, chunks_digest, course_digest;
-    std::uint64_t header_digest;
-};
-static_assert(sizeof(cache_header) == header_size, "the header is 152 bytes");
+constexpr std::size_t io_chunk = 1 << 20;
 
 // A record is the block itself, byte for byte, so that a look can use the cache's own pages as
 // its table. Its layout is pinned here: a change to the block changes the cache's version.
-static_assert(sizeof(block) == 72 && alignof(block) == 8 && header_size % alignof(block) == 0, "a record is a block");
+static_assert(sizeof(block) == record_size && alignof(block) == 8 && header_size % alignof(block) == 0,
+              "a record is a block");
 static_assert(offsetof(block, when) == 0 && offsetof(block, keystrokes) == 8 && offsetof(block, errors) == 16 &&
                   offsetof(block, typos) == 24 && offsetof(block, lines) == 32 && offsetof(block, row) == 40 &&
                   offsetof(block, utc_offset) == 44 && offsetof(block, gross_wpm) == 48 &&
@@ -75,20 +101,20 @@ struct cache_course {
 };
 static_assert(sizeof(cache_course) == course_size, "a course entry is 328 bytes");
 
-std::uint64_t header_digest_of(const cache_header& h) {
-    digest d;
-    d.add(&h, offsetof(cache_header, header_digest));
-    return d.finish();
+std::int64_t nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+std::int64_t mtime_of(const struct stat& st) { return nanoseconds(st.st_mtim); }
+std::int64_t ctime_of(const struct stat& st) { return nanoseconds(st.st_ctim); }
+
+// The chunks [0, covered) is cut into.
+std::size_t chunks_for(std::int64_t covered) {
+    return static_cast<std::size_t>((covered + chunk_bytes - 1) / chunk_bytes);
 }
 
-std::int64_t mtime_of(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-// The digest of the log's bytes [from, to), read in pieces; false when they cannot be read.
-bool digest_of_range(int fd, std::uint64_t from, std::uint64_t to, std::uint64_t& value) {
+// The digest of the log's bytes [from, to), read in pieces into buffer; false when they cannot
+// be read.
+bool digest_of_range(int fd, std::uint64_t from, std::uint64_t to, std::vector<char>& buffer, std::uint64_t& value) {
     digest d;
-    std::vector<char> buffer(std::min<std::uint64_t>(io_chunk, to - from));
+    if (buffer.size() < io_chunk) buffer.resize(io_chunk);
     while (from < to) {
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - from));
         if (!read_exactly(fd, buffer.data(), take, from)) return false;
@@ -119,10 +145,277 @@ void reserve_table(std::vector<T>& table, std::size_t count, std::size_t more) {
     populate(table.data(), count * sizeof(T));
 }
 
-// ---- Building from the log ----
+unsigned usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
-// A lesson's keys summed while a chunk is read.
-class group_builder {
+// ---- Groups: a lesson's sums, encoded ----
+
+void put_varint(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out += static_cast<char>((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    out += static_cast<char>(value);
+}
+
+// Writes groups as the cache holds them, a part at a time in the order they are read back: the
+// one way they are encoded, whether from groups or straight from the sums.
+class groups_writer {
+public:
+    groups_writer(std::string& out, std::size_t groups) : out_(out) {
+        out_.clear();
+        put_varint(out_, groups);
+    }
+    void group(int lesson, std::uint64_t rows, std::size_t keys) {
+        put_varint(out_, static_cast<std::uint64_t>(lesson));
+        put_varint(out_, rows);
+        put_varint(out_, keys);
+    }
+    void key(const key_group::key_entry& k) {
+        out_ += static_cast<char>(k.key);
+        put_varint(out_, k.asked);
+        put_varint(out_, k.missed);
+        put_varint(out_, k.timed);
+        put_varint(out_, k.ms);
+    }
+    // The pairs a key at a time, each typed key as its distance from the one before: most pairs
+    // then take two bytes.
+    void keys_typed_as_others(std::size_t keys) { put_varint(out_, keys); }
+    void typed_instead(unsigned char key, std::size_t typed) {
+        out_ += static_cast<char>(key);
+        put_varint(out_, typed);
+        next_ = 0;
+    }
+    void pair(unsigned char typed, std::uint64_t times) {
+        put_varint(out_, typed - next_);
+        put_varint(out_, times);
+        next_ = typed + 1u;
+    }
+
+private:
+    std::string& out_;
+    unsigned next_ = 0;
+};
+
+void encode_groups(const std::vector<key_group>& groups, std::string& out) {
+    groups_writer put(out, groups.size());
+    for (const key_group& g : groups) {
+        put.group(g.lesson, g.rows, g.keys.size());
+        for (const auto& k : g.keys) put.key(k);
+        std::size_t keyed = 0;
+        for (std::size_t i = 0; i < g.pairs.size(); ++i) keyed += i == 0 || g.pairs[i].key != g.pairs[i - 1].key;
+        put.keys_typed_as_others(keyed);
+        for (std::size_t i = 0; i < g.pairs.size();) {
+            std::size_t j = i;
+            while (j < g.pairs.size() && g.pairs[j].key == g.pairs[i].key) ++j;
+            put.typed_instead(g.pairs[i].key, j - i);
+            for (; i < j; ++i) put.pair(g.pairs[i].typed, g.pairs[i].times);
+        }
+    }
+}
+
+class varint_reader {
+public:
+    explicit varint_reader(std::string_view bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    bool number(std::uint64_t& value) {
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (at_ == end_) return false;
+            const unsigned char byte = static_cast<unsigned char>(*at_++);
+            if (shift == 63 && byte > 1) return false;
+            value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) return true;
+        }
+        return false;
+    }
+    bool byte(unsigned char& value) {
+        if (at_ == end_) return false;
+        value = static_cast<unsigned char>(*at_++);
+        return true;
+    }
+    bool done() const { return at_ == end_; }
+    std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
+
+private:
+    const char* at_;
+    const char* end_;
+};
+
+// The groups as encoded, each as the coach makes them: lessons, keys and pairs rising, a pair
+// of two keys, no entry all 0, and from 1 to most_rows rows to a group. False at anything else,
+// and at bytes left over.
+bool decode_groups(std::string_view bytes, std::uint64_t most_rows, std::vector<key_group>& groups) {
+    groups.clear();
+    varint_reader in(bytes);
+    std::uint64_t count = 0;
+    if (!in.number(count) || count > 16) return false;
+    int previous_lesson = -1;
+    for (std::uint64_t g = 0; g < count; ++g) {
+        key_group& group = groups.emplace_back();
+        std::uint64_t lesson, rows, keys, pairs = 0;
+        if (!in.number(lesson) || lesson > 15 || static_cast<int>(lesson) <= previous_lesson || !in.number(rows) ||
+            rows == 0 || rows > most_rows || !in.number(keys) || keys > 256 || keys > in.left())
+            return false;
+        previous_lesson = static_cast<int>(lesson);
+        group.lesson = static_cast<int>(lesson);
+        group.rows = rows;
+        group.keys.reserve(static_cast<std::size_t>(keys));
+        int previous_key = -1;
+        for (std::uint64_t k = 0; k < keys; ++k) {
+            key_group::key_entry e{};
+            if (!in.byte(e.key) || e.key <= previous_key || !in.number(e.asked) || !in.number(e.missed) ||
+                !in.number(e.timed) || !in.number(e.ms) || (e.asked | e.missed | e.timed | e.ms) == 0)
+                return false;
+            previous_key = e.key;
+            group.keys.push_back(e);
+        }
+        std::uint64_t keyed = 0;
+        if (!in.number(keyed) || keyed > 256 || keyed > in.left()) return false;
+        previous_key = -1;
+        for (std::uint64_t k = 0; k < keyed; ++k) {
+            unsigned char key = 0;
+            // Each pair takes two bytes at least.
+            if (!in.byte(key) || key <= previous_key || !in.number(pairs) || pairs == 0 || pairs > 255 ||
+                pairs > in.left() / 2)
+                return false;
+            previous_key = key;
+            std::uint64_t next = 0;
+            for (std::uint64_t p = 0; p < pairs; ++p) {
+                std::uint64_t gap = 0;
+                key_group::pair_entry e{};
+                e.key = key;
+                if (!in.number(gap) || gap > 255 - next || !in.number(e.times) || e.times == 0) return false;
+                e.typed = static_cast<unsigned char>(next + gap);
+                if (e.typed == key) return false;
+                next = e.typed + 1u;
+                group.pairs.push_back(e);
+            }
+        }
+    }
+    return in.done();
+}
+
+// Takes part's sums out of from, as when a chunk is to be read again; false when they are not
+// there to take, which only a cache that lies about them could make so.
+bool subtract_groups(std::vector<key_group>& from, const std::vector<key_group>& part) {
+    for (const key_group& p : part) {
+        const auto at = std::find_if(from.begin(), from.end(), [&p](const key_group& g) { return g.lesson == p.lesson; });
+        if (at == from.end() || at->rows < p.rows) return false;
+        key_group& g = *at;
+        g.rows -= p.rows;
+        auto key = g.keys.begin();
+        for (const auto& k : p.keys) {
+            key = std::find_if(key, g.keys.end(), [&k](const auto& e) { return e.key == k.key; });
+            if (key == g.keys.end() || key->asked < k.asked || key->missed < k.missed || key->timed < k.timed ||
+                key->ms < k.ms)
+                return false;
+            key->asked -= k.asked, key->missed -= k.missed, key->timed -= k.timed, key->ms -= k.ms;
+        }
+        auto pair = g.pairs.begin();
+        for (const auto& q : p.pairs) {
+            pair = std::find_if(pair, g.pairs.end(), [&q](const auto& e) { return e.key == q.key && e.typed == q.typed; });
+            if (pair == g.pairs.end() || pair->times < q.times) return false;
+            pair->times -= q.times;
+        }
+        // What is left is what the other chunks sum to: an entry of 0 is no entry.
+        g.keys.erase(std::remove_if(g.keys.begin(), g.keys.end(),
+                                    [](const auto& e) { return (e.asked | e.missed | e.timed | e.ms) == 0; }),
+                     g.keys.end());
+        g.pairs.erase(std::remove_if(g.pairs.begin(), g.pairs.end(), [](const auto& e) { return e.times == 0; }),
+                      g.pairs.end());
+        if (g.rows == 0 && !(g.keys.empty() && g.pairs.empty())) return false;
+    }
+    from.erase(std::remove_if(from.begin(), from.end(), [](const key_group& g) { return g.rows == 0; }), from.end());
+    return true;
+}
+
+// ---- Summing while the log is read ----
+
+// The typed-instead pairs of many rows, summed in place: a row of 256 counts for each lesson and
+// key typed as another, so that adding a pair is one store and the sums come out in order with
+// no sort. A row's counts are 16 bits, a quarter of the room, until one of them would pass that:
+// the row is then made one of 64 bits. Either way the table holds no more than 16 times 256 rows.
+class pair_table {
+public:
+    void add(int lesson, unsigned char key, unsigned char typed, std::uint64_t times) {
+        std::uint32_t& row = row_of_[lesson][key];
+        if (row == 0) row = new_row(narrow_, narrow_used_);
+        if (row & wide) {
+            wide_[(row & ~wide) - 1][typed] += times;
+            return;
+        }
+        std::uint16_t* counts = narrow_[row - 1].data();
+        const std::uint64_t sum = counts[typed] + times;
+        if (sum <= UINT16_MAX) {
+            counts[typed] = static_cast<std::uint16_t>(sum);
+            return;
+        }
+        const std::uint32_t widened = new_row(wide_, wide_used_);
+        std::copy(counts, counts + 256, wide_[widened - 1].begin());
+        std::fill(counts, counts + 256, std::uint16_t{0});
+        wide_[widened - 1][typed] += times;
+        row = widened | wide;
+    }
+    // The keys of the lesson typed as others.
+    std::size_t keys(int lesson) const {
+        std::size_t count = 0;
+        for (std::uint32_t row : row_of_[lesson]) count += row != 0;
+        return count;
+    }
+    // Takes the lesson's pairs out, a key at a time in rising order: key(key, how many it was
+    // typed as), then pair(key, typed, times) for each of those, rising.
+    template <typename Key, typename Pair>
+    void take(int lesson, const Key& key, const Pair& pair) {
+        for (int k = 0; k < 256; ++k) {
+            std::uint32_t& row = row_of_[lesson][k];
+            if (row == 0) continue;
+            if (row & wide) take_row(wide_[(row & ~wide) - 1], k, key, pair);
+            else take_row(narrow_[row - 1], k, key, pair);
+            row = 0;
+        }
+    }
+    // Once every lesson is taken, the rows are free for more.
+    void emptied() { narrow_used_ = wide_used_ = 0; }
+
+private:
+    static constexpr std::uint32_t wide = 0x80000000;
+    template <typename Count>
+    using counts = std::array<Count, 256>;
+    template <typename Count>
+    static std::uint32_t new_row(std::vector<counts<Count>>& rows, std::size_t& used) {
+        if (used == rows.size()) rows.emplace_back().fill(0);
+        return static_cast<std::uint32_t>(++used);
+    }
+    template <typename Count, typename Key, typename Pair>
+    static void take_row(counts<Count>& row, int k, const Key& key, const Pair& pair) {
+        // Most of a row is 0: a word of counts is looked at in one.
+        constexpr int each = 8 / sizeof(Count);
+        const auto for_each_count = [&row](const auto& f) {
+            for (int typed = 0; typed < 256; typed += each) {
+                std::uint64_t word;
+                std::memcpy(&word, row.data() + typed, sizeof word);
+                if (word == 0) continue;
+                for (int t = typed; t < typed + each; ++t)
+                    if (row[t]) f(t, static_cast<std::uint64_t>(row[t]));
+            }
+        };
+        std::size_t typed = 0;
+        for_each_count([&typed](int, std::uint64_t) { ++typed; });
+        key(k, typed);
+        for_each_count([&](int t, std::uint64_t times) { pair(k, t, times); });
+        row.fill(0);
+    }
+    std::uint32_t row_of_[16][256] = {};  // 0, or the row's index from 1, wide or not
+    std::vector<counts<std::uint16_t>> narrow_;
+    std::vector<counts<std::uint64_t>> wide_;
+    std::size_t narrow_used_ = 0, wide_used_ = 0;
+};
+
+// The keys of many rows summed per lesson.
+class lesson_sums {
 public:
     void add(int lesson, const logged_keys& parsed, const std::vector<logged_key_time>& times) {
         present_ |= 1u << lesson;
@@ -133,101 +426,128 @@ public:
             asked_[lesson][k.key] += k.asked;
             missed_[lesson][k.key] += k.missed;
         }
-        for (const logged_instead& t : parsed.instead)
-            add_pair(static_cast<std::uint32_t>(lesson << 16 | t.key << 8 | t.typed), t.times);
+        for (const logged_instead& t : parsed.instead) pairs_.add(lesson, t.key, t.typed, t.times);
         for (const logged_key_time& t : times) {
             timed_[lesson][t.key] += t.timed;
             ms_[lesson][t.key] += t.ms;
         }
     }
-    void close(key_chunk& chunk) {
-        for (const slot& s : slots_)
-            if (s.code != empty_slot) pairs_.push_back({s.code, s.times});
-        std::fill(slots_.begin(), slots_.end(), slot{});
-        used_ = 0;
-        std::sort(pairs_.begin(), pairs_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::size_t p = 0;
-        for (int lesson = 0; lesson < 16; ++lesson) {
-            if (!(present_ & (1u << lesson))) continue;
-            key_group g;
+    void add(const std::vector<key_group>& groups) {
+        for (const key_group& g : groups) {
+            present_ |= 1u << g.lesson;
+            rows_[g.lesson] += g.rows;
+            for (const auto& k : g.keys) add_key(g.lesson, k);
+            for (const auto& p : g.pairs) pairs_.add(g.lesson, p.key, p.typed, p.times);
+        }
+    }
+    // The groups summed, as the cache holds them; the sums are then empty again.
+    void take(std::vector<key_group>& groups) {
+        groups.clear();
+        for_each_lesson([&](int lesson) {
+            key_group& g = groups.emplace_back();
             g.lesson = lesson;
             g.rows = rows_[lesson];
-            rows_[lesson] = 0;
-            for (int k = 0; k < 256; ++k) {
-                if (asked_[lesson][k] | missed_[lesson][k] | timed_[lesson][k] | ms_[lesson][k])
-                    g.keys.push_back({static_cast<unsigned char>(k), asked_[lesson][k], missed_[lesson][k],
-                                      timed_[lesson][k], ms_[lesson][k]});
-                asked_[lesson][k] = missed_[lesson][k] = timed_[lesson][k] = ms_[lesson][k] = 0;
-            }
-            for (; p < pairs_.size() && static_cast<int>(pairs_[p].first >> 16) == lesson; ++p) {
-                const unsigned char key = static_cast<unsigned char>(pairs_[p].first >> 8);
-                const unsigned char typed = static_cast<unsigned char>(pairs_[p].first);
-                if (!g.pairs.empty() && g.pairs.back().key == key && g.pairs.back().typed == typed)
-                    g.pairs.back().times += pairs_[p].second;
-                else
-                    g.pairs.push_back({key, typed, pairs_[p].second});
-            }
-            chunk.groups.push_back(std::move(g));
-        }
-        present_ = 0;
-        pairs_.clear();
+            take_keys(lesson, [&g](const key_group::key_entry& k) { g.keys.push_back(k); });
+            pairs_.take(
+                lesson, [](int, std::size_t) {},
+                [&g](int key, int typed, std::uint64_t times) {
+                    g.pairs.push_back({static_cast<unsigned char>(key), static_cast<unsigned char>(typed), times});
+                });
+        });
+    }
+    // The same groups encoded into out, and added to also, with no groups made on the way: a
+    // chunk of a log of varied typos has tens of thousands of pairs.
+    void take_encoded(std::string& out, lesson_sums& also) {
+        groups_writer put(out, static_cast<std::size_t>(__builtin_popcount(present_)));
+        for_each_lesson([&](int lesson) {
+            std::size_t keys = 0;
+            for (int k = 0; k < 256; ++k) keys += (asked_[lesson][k] | missed_[lesson][k] | timed_[lesson][k] | ms_[lesson][k]) != 0;
+            put.group(lesson, rows_[lesson], keys);
+            also.present_ |= 1u << lesson;
+            also.rows_[lesson] += rows_[lesson];
+            take_keys(lesson, [&](const key_group::key_entry& k) {
+                put.key(k);
+                also.add_key(lesson, k);
+            });
+            put.keys_typed_as_others(pairs_.keys(lesson));
+            pairs_.take(
+                lesson, [&put](int key, std::size_t typed) { put.typed_instead(static_cast<unsigned char>(key), typed); },
+                [&](int key, int typed, std::uint64_t times) {
+                    put.pair(static_cast<unsigned char>(typed), times);
+                    also.pairs_.add(lesson, static_cast<unsigned char>(key), static_cast<unsigned char>(typed), times);
+                });
+        });
     }
 
 private:
-    // The typed-instead pairs, summed in a small open table: a chunk has a few thousand of them
-    // at most, while its rows name them a hundred thousand times.
-    static constexpr std::uint32_t empty_slot = 0xFFFFFFFF;
-    struct slot {
-        std::uint32_t code = empty_slot;
-        std::uint64_t times = 0;
-    };
-    void add_pair(std::uint32_t code, std::uint64_t times) {
-        if (2 * (used_ + 1) > slots_.size()) grow();
-        const std::size_t mask = slots_.size() - 1;
-        // The product's top bits, which every bit of the code moves: its low bits see only the
-        // code's own low bits, and would put a key's pairs of every lesson in one run of slots.
-        const int bits = __builtin_ctzll(slots_.size());
-        for (std::size_t at = static_cast<std::size_t>((code * 0x9E3779B97F4A7C15ull) >> (64 - bits));; at = (at + 1) & mask) {
-            if (slots_[at].code == code) {
-                slots_[at].times += times;
-                return;
-            }
-            if (slots_[at].code == empty_slot) {
-                slots_[at] = {code, times};
-                ++used_;
-                return;
-            }
+    template <typename Lesson>
+    void for_each_lesson(const Lesson& lesson) {
+        for (int l = 0; l < 16; ++l) {
+            if (!(present_ & (1u << l))) continue;
+            lesson(l);
+            rows_[l] = 0;
+        }
+        pairs_.emptied();
+        present_ = 0;
+    }
+    // Hands on the lesson's keys with a sum, and leaves them at 0.
+    template <typename Key>
+    void take_keys(int lesson, const Key& key) {
+        for (int k = 0; k < 256; ++k) {
+            if (asked_[lesson][k] | missed_[lesson][k] | timed_[lesson][k] | ms_[lesson][k])
+                key({static_cast<unsigned char>(k), asked_[lesson][k], missed_[lesson][k], timed_[lesson][k], ms_[lesson][k]});
+            asked_[lesson][k] = missed_[lesson][k] = timed_[lesson][k] = ms_[lesson][k] = 0;
         }
     }
-    void grow() {
-        std::vector<slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        used_ = 0;
-        for (const slot& s : old)
-            if (s.code != empty_slot) add_pair(s.code, s.times);
+    void add_key(int lesson, const key_group::key_entry& k) {
+        asked_[lesson][k.key] += k.asked;
+        missed_[lesson][k.key] += k.missed;
+        timed_[lesson][k.key] += k.timed;
+        ms_[lesson][k.key] += k.ms;
     }
-    std::vector<slot> slots_ = std::vector<slot>(4096);
-    std::size_t used_ = 0;
     std::uint32_t present_ = 0;
     std::uint64_t rows_[16] = {};
     std::uint64_t asked_[16][256] = {}, missed_[16][256] = {}, timed_[16][256] = {}, ms_[16][256] = {};
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> pairs_;
+    pair_table pairs_;
 };
+
+// Every row's keys read, summed as the chunks close, by whichever thread closes one.
+struct shared_sums {
+    std::mutex taking;
+    lesson_sums all;
+};
+
+// A reading thread's sums, of the chunk it is in.
+struct sums_builder {
+    lesson_sums chunk;
+    // Closes the chunk: its sums encoded, in as much room as they take, and added to all. No
+    // room is kept for the next: a chunk of every pair there is takes megabytes, in every thread.
+    void close(key_chunk& c, shared_sums& all) {
+        {
+            const std::lock_guard<std::mutex> lock(all.taking);
+            chunk.take_encoded(c.sums, all.all);
+        }
+        c.sums.shrink_to_fit();
+    }
+};
+
+// ---- Building from the log ----
 
 // What one thread read of its bytes; lines and records counted from the piece's start, unless
 // the piece was read straight into the table (see add_range).
 struct piece {
     std::int64_t begin = 0, end = 0;
+    std::size_t first_chunk = 0;  // the log's chunk its first one is
     std::vector<block> rows;
     std::vector<std::uint8_t> flags;
     std::vector<block>* into_rows = &rows;  // the table's, when read straight into it
     std::vector<std::uint8_t>* into_flags = &flags;
-    std::int64_t first_line = 0;  // in the table, when read straight into it
-    std::vector<key_chunk> chunks;
+    std::int64_t first_line = 0;    // in the table, when read straight into it
+    std::vector<key_chunk> chunks;  // every chunk its bytes reach into
+    std::vector<char> reread;       // those whose digest is to be taken from the log again
     std::size_t damaged = 0;
     std::size_t history_rows = 0;
     std::int64_t lines = 0;
-    std::int64_t last_line_at = -1;
     int failed = 0;
 };
 
@@ -239,7 +559,7 @@ std::size_t room_for(const piece& p) {
 }
 
 // The builder is the thread's own, empty between pieces.
-void read_piece(int fd, piece& out, group_builder& builder) {
+void read_piece(int fd, piece& out, sums_builder& builder, shared_sums& all) {
     std::vector<block>& rows = *out.into_rows;
     std::vector<std::uint8_t>& flag_of = *out.into_flags;
     if (&rows == &out.rows) {
@@ -251,146 +571,205 @@ void read_piece(int fd, piece& out, group_builder& builder) {
     }
     logged_keys parsed;
     std::vector<logged_key_time> times;
-    key_chunk current;
-    current.begin = out.begin;
-    current.first = rows.size();
-    current.first_line = out.first_line;
+    std::size_t current = out.chunks.size();  // none yet
+    digest lines_digest;
+    const auto close_current = [&] {
+        if (current == out.chunks.size()) return;
+        out.chunks[current].log_digest = lines_digest.finish();
+        lines_digest = digest{};
+        builder.close(out.chunks[current], all);
+    };
     out.failed = read_log_range(fd, out.begin, out.end, [&](std::string_view text, std::int64_t start) {
         const std::int64_t line = out.lines++;
-        out.last_line_at = start;
+        const std::size_t index = std::min(
+            static_cast<std::size_t>(std::max<std::int64_t>(0, start / chunk_bytes - static_cast<std::int64_t>(out.first_chunk))),
+            out.chunks.size() - 1);
+        if (index != current) {
+            close_current();
+            current = index;
+            out.chunks[current].begin = start;
+        }
+        key_chunk& chunk = out.chunks[current];
+        ++chunk.lines;
+        // The line with its line end, which follows it where it was read; a line too long to be
+        // a row comes without its bytes, and is read again for its digest.
+        if (text.data()) lines_digest.add(text.data(), text.size() + 1);
+        else out.reread[current] = 1;
         if (is_block_log_header(text)) return;
         logged_block row;
         std::string_view keys_text, ms_text;
         if (!read_row(text, row, keys_text, ms_text)) {
             ++out.damaged;
+            ++chunk.damaged;
             return;
-        }
-        if (current.count == chunk_records) {
-            current.end = start;
-            builder.close(current);
-            out.chunks.push_back(std::move(current));
-            current = key_chunk{};
-            current.first = rows.size();
-            current.begin = start;
-            current.first_line = out.first_line + line;
         }
         std::uint8_t flags = 0;
         // A row made from a history record has no keys to sum, and is no damage for it.
         const bool ms_ok = !row.from_history && parse_key_ms_field(ms_text, row.keystrokes, times);
-        if (row.from_history) flags = row_from_history, ++out.history_rows;
+        if (row.from_history) flags = row_from_history, ++out.history_rows, ++chunk.history_rows;
         if (ms_ok && !ms_text.empty()) flags |= row_course_ok;
         if (ms_ok && parse_keys_field(keys_text, row.keystrokes, row.typos, parsed)) {
             flags |= row_keys_ok;
-            builder.add(row.lesson, parsed, times);
+            builder.chunk.add(row.lesson, parsed, times);
         }
         block b = from_row(row);
         b.row = static_cast<std::int32_t>(std::min<std::int64_t>(out.first_line + line, INT32_MAX));
         rows.push_back(b);
         flag_of.push_back(flags);
-        ++current.count;
+        ++chunk.count;
     });
-    current.end = out.end;
-    builder.close(current);
-    out.chunks.push_back(std::move(current));
-}
-
-unsigned usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
+    close_current();
 }
 
 constexpr std::int64_t bytes_per_piece = 8 << 20;
 constexpr std::int64_t most_pieces = 32;
 constexpr unsigned most_threads = 8;
+static_assert(bytes_per_piece % chunk_bytes == 0, "pieces are cut where chunks are");
 
-// Reads the log's bytes [begin, end) into the table, after what it holds; begin starts a line.
-// False when a line could no longer be named by a row.
-bool add_range(int fd, std::int64_t begin, std::int64_t end, log_table& table, const std::string& path) {
-    if (end <= begin) return true;
-    // The threads' rows are freed as they go into the table; their memory must go back at once,
-    // not stay in the threads' heaps, or the rows would be held twice after all.
-    mallopt(M_MMAP_THRESHOLD, 256 << 10);
-    const std::int64_t count = std::clamp<std::int64_t>((end - begin) / bytes_per_piece, 1, most_pieces);
-    std::vector<piece> pieces(static_cast<std::size_t>(count));
-    std::int64_t previous = begin;
-    for (std::int64_t i = 0; i < count; ++i) {
-        pieces[static_cast<std::size_t>(i)].begin = previous;
-        previous = i + 1 == count ? end : begin + (end - begin) * (i + 1) / count;
-        pieces[static_cast<std::size_t>(i)].end = previous;
-    }
-    // This thread reads the pieces from the first on, each straight into the table, where the
-    // lines before it are known; the others read from the last back, each into its own rows,
-    // which are then copied in. Copying every piece kept the other cores idle for as long.
-    std::vector<block>& rows = table.rows.held();
-    bool straight = true;
-    try {
-        std::size_t room = 0;
-        for (const piece& p : pieces) room += room_for(p);
-        rows.reserve(rows.size() + room);
-        table.flags.reserve(table.flags.size() + room);
-    } catch (const std::bad_alloc&) {
-        straight = false;
-    }
-    std::mutex taking;
-    std::size_t front = 0, back = pieces.size();  // pieces [front, back) are still to be read
-    std::int64_t line_after = table.lines;        // the table's lines, pieces read straight in included
-    const auto work = [&](bool first) {
-        const auto builder = std::make_unique<group_builder>();
-        for (;;) {
-            piece* p = nullptr;
-            {
-                const std::lock_guard<std::mutex> lock(taking);
-                if (front == back) return;
-                p = first && straight ? &pieces[front++] : &pieces[--back];
+// Reads the log's bytes [begin, end) into the table, after what it holds, and adds what they sum
+// to to its totals; begin starts a line, in chunk first_chunk of the log. The chunks are those
+// the log's bytes are cut into, whatever begin is: a log read in one go and one read a few rows
+// at a time give the same. False when a line could no longer be named by a row, or cannot be
+// read again.
+bool add_range(int fd, std::int64_t begin, std::int64_t end, std::size_t first_chunk, log_table& table,
+               const std::string& path) {
+    const std::size_t old_chunks = table.chunks.size();
+    const std::size_t old_records = table.rows.size();
+    const std::int64_t old_lines = table.lines;
+    if (end > begin) {
+        // The threads' rows are freed as they go into the table; their memory must go back at
+        // once, not stay in the threads' heaps, or the rows would be held twice after all.
+        mallopt(M_MMAP_THRESHOLD, 256 << 10);
+        // Cut where chunks begin, so that no chunk is read by two threads.
+        std::vector<std::int64_t> cuts{begin};
+        const std::int64_t wanted = std::clamp<std::int64_t>((end - begin) / bytes_per_piece, 1, most_pieces);
+        for (std::int64_t i = 1; i < wanted; ++i) {
+            const std::int64_t at = (begin + (end - begin) * i / wanted) / chunk_bytes * chunk_bytes;
+            if (at > cuts.back() && at < end) cuts.push_back(at);
+        }
+        cuts.push_back(end);
+        std::vector<piece> pieces(cuts.size() - 1);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            piece& p = pieces[i];
+            p.begin = cuts[i];
+            p.end = cuts[i + 1];
+            p.first_chunk = i == 0 ? first_chunk : static_cast<std::size_t>(p.begin / chunk_bytes);
+            const std::size_t last = i + 1 == pieces.size() ? chunks_for(end) : static_cast<std::size_t>(p.end / chunk_bytes);
+            p.chunks.resize(std::max<std::size_t>(1, last - std::min(last, p.first_chunk)));
+            p.reread.assign(p.chunks.size(), 0);
+        }
+        // This thread reads the pieces from the first on, each straight into the table, where
+        // the lines before it are known; the others read from the last back, each into its own
+        // rows, which are then copied in. Copying every piece kept the other cores idle for as
+        // long.
+        std::vector<block>& rows = table.rows.held();
+        bool straight = true;
+        try {
+            std::size_t room = 0;
+            for (const piece& p : pieces) room += room_for(p);
+            rows.reserve(rows.size() + room);
+            table.flags.reserve(table.flags.size() + room);
+        } catch (const std::bad_alloc&) {
+            straight = false;
+        }
+        std::mutex taking;
+        std::size_t front = 0, back = pieces.size();  // pieces [front, back) are still to be read
+        std::int64_t line_after = table.lines;        // the table's lines, pieces read straight in included
+        const unsigned threads =
+            std::min<unsigned>({usable_cores(), most_threads, static_cast<unsigned>(pieces.size())});
+        std::vector<std::unique_ptr<sums_builder>> builders;
+        for (unsigned i = 0; i < threads; ++i) builders.push_back(std::make_unique<sums_builder>());
+        const auto sums = std::make_unique<shared_sums>();
+        const auto work = [&](unsigned thread) {
+            const bool first = thread == 0;
+            for (;;) {
+                piece* p = nullptr;
+                {
+                    const std::lock_guard<std::mutex> lock(taking);
+                    if (front == back) return;
+                    p = first && straight ? &pieces[front++] : &pieces[--back];
+                }
+                if (first && straight) {
+                    p->into_rows = &rows;
+                    p->into_flags = &table.flags;
+                    p->first_line = line_after;
+                }
+                read_piece(fd, *p, *builders[thread], *sums);
+                if (first && straight) line_after += p->lines;
             }
-            if (first && straight) {
-                p->into_rows = &rows;
-                p->into_flags = &table.flags;
-                p->first_line = line_after;
+        };
+        std::vector<std::thread> workers;
+        for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work, i);
+        work(0);
+        for (std::thread& worker : workers) worker.join();
+        std::size_t total = rows.size();
+        for (const piece& p : pieces) {
+            if (p.failed != 0) throw coach_error("cannot read " + path + ": " + std::strerror(p.failed), 1);
+            total += p.rows.size();
+        }
+        // Room for all first: what is not yet written costs no memory, and each piece goes as
+        // soon as it is in, so the rows are never held twice.
+        rows.reserve(total);
+        table.flags.reserve(total);
+        std::vector<char> reread;
+        for (piece& p : pieces) {
+            const std::int64_t line = table.lines;
+            if (line + p.lines > INT32_MAX) return false;
+            if (p.into_rows == &p.rows) {
+                for (block& b : p.rows) b.row = static_cast<std::int32_t>(b.row + line);
+                rows.insert(rows.end(), p.rows.begin(), p.rows.end());
+                table.flags.insert(table.flags.end(), p.flags.begin(), p.flags.end());
+                std::vector<block>().swap(p.rows);
+                std::vector<std::uint8_t>().swap(p.flags);
             }
-            read_piece(fd, *p, *builder);
-            if (first && straight) line_after += p->lines;
+            for (std::size_t i = 0; i < p.chunks.size(); ++i) {
+                table.chunks.push_back(std::move(p.chunks[i]));
+                reread.push_back(p.reread[i]);
+            }
+            table.damaged += p.damaged;
+            table.history_rows += p.history_rows;
+            table.lines += p.lines;
         }
-    };
-    const unsigned threads = std::min<unsigned>({usable_cores(), most_threads, static_cast<unsigned>(count)});
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work, false);
-    work(true);
-    for (std::thread& worker : workers) worker.join();
-    std::size_t total = rows.size();
-    for (const piece& p : pieces) {
-        if (p.failed != 0) throw coach_error("cannot read " + path + ": " + std::strerror(p.failed), 1);
-        total += p.rows.size();
+        // What all the threads summed joins the totals.
+        sums->all.add(table.totals);
+        sums->all.take(table.totals);
+        // The chunks' records and lines follow on; one in which no line starts begins and ends
+        // where the next one begins.
+        std::size_t first = old_records;
+        std::int64_t first_line = old_lines;
+        for (std::size_t i = old_chunks; i < table.chunks.size(); ++i) {
+            key_chunk& c = table.chunks[i];
+            c.first = first;
+            c.first_line = first_line;
+            first += c.count;
+            first_line += c.lines;
+        }
+        std::int64_t next = end;
+        std::vector<char> buffer;
+        for (std::size_t i = table.chunks.size(); i-- > old_chunks;) {
+            key_chunk& c = table.chunks[i];
+            c.end = next;
+            if (c.lines == 0) {
+                c.begin = next;
+                c.log_digest = digest{}.finish();
+                encode_groups({}, c.sums);
+            } else if (reread[i - old_chunks] &&
+                       !digest_of_range(fd, static_cast<std::uint64_t>(c.begin), static_cast<std::uint64_t>(c.end), buffer,
+                                        c.log_digest)) {
+                return false;
+            }
+            next = c.begin;
+        }
     }
-    // Room for all first: what is not yet written costs no memory, and each piece goes as soon
-    // as it is in, so the rows are never held twice.
-    rows.reserve(total);
-    table.flags.reserve(total);
-    for (piece& p : pieces) {
-        const std::int64_t line = table.lines;
-        if (line + p.lines > INT32_MAX) return false;
-        const bool copied = p.into_rows == &p.rows;
-        const std::size_t first = copied ? rows.size() : 0;
-        const std::int64_t line_base = copied ? line : 0;
-        if (copied) {
-            for (block& b : p.rows) b.row = static_cast<std::int32_t>(b.row + line);
-            rows.insert(rows.end(), p.rows.begin(), p.rows.end());
-            table.flags.insert(table.flags.end(), p.flags.begin(), p.flags.end());
-            std::vector<block>().swap(p.rows);
-            std::vector<std::uint8_t>().swap(p.flags);
-        }
-        for (key_chunk& c : p.chunks) {
-            c.first += first;
-            c.first_line += line_base;
-            // Lines with no row to them join the chunk before, so that the chunks still tile
-            // the bytes.
-            if (c.count == 0 && !table.chunks.empty()) table.chunks.back().end = c.end;
-            else table.chunks.push_back(std::move(c));
-        }
-        table.damaged += p.damaged;
-        table.history_rows += p.history_rows;
-        table.lines += p.lines;
+    // Chunks no byte of the range reaches, where it holds none: one that was read again for
+    // what was added, and nothing was.
+    for (std::size_t i = table.chunks.size() - old_chunks + first_chunk; i < chunks_for(end); ++i) {
+        key_chunk& c = table.chunks.emplace_back();
+        c.first = table.rows.size();
+        c.first_line = table.lines;
+        c.begin = c.end = end;
+        c.log_digest = digest{}.finish();
+        encode_groups({}, c.sums);
     }
     return true;
 }
@@ -442,45 +821,6 @@ bool reread_chunk(int fd, const key_chunk& chunk, const Lines& record_lines, con
 
 // ---- Writing ----
 
-void put_varint(std::string& out, std::uint64_t value) {
-    while (value >= 0x80) {
-        out += static_cast<char>((value & 0x7F) | 0x80);
-        value >>= 7;
-    }
-    out += static_cast<char>(value);
-}
-
-std::string chunks_bytes(const std::vector<key_chunk>& chunks) {
-    std::string out;
-    for (const key_chunk& c : chunks) {
-        put_varint(out, c.first);
-        put_varint(out, c.count);
-        put_varint(out, static_cast<std::uint64_t>(c.begin));
-        put_varint(out, static_cast<std::uint64_t>(c.end));
-        put_varint(out, static_cast<std::uint64_t>(c.first_line));
-        put_varint(out, c.groups.size());
-        for (const key_group& g : c.groups) {
-            put_varint(out, static_cast<std::uint64_t>(g.lesson));
-            put_varint(out, g.rows);
-            put_varint(out, g.keys.size());
-            for (const auto& k : g.keys) {
-                out += static_cast<char>(k.key);
-                put_varint(out, k.asked);
-                put_varint(out, k.missed);
-                put_varint(out, k.timed);
-                put_varint(out, k.ms);
-            }
-            put_varint(out, g.pairs.size());
-            for (const auto& p : g.pairs) {
-                out += static_cast<char>(p.key);
-                out += static_cast<char>(p.typed);
-                put_varint(out, p.times);
-            }
-        }
-    }
-    return out;
-}
-
 // Puts the record of a row at: its fields where the block has them, and every other byte 0 (a
 // copy of a block need not keep the byte after its fields as it was).
 void put_record(const block& b, char* at) {
@@ -505,9 +845,29 @@ void put_record(const block& b, char* at) {
 
 struct log_identity {
     struct stat st;
-    std::int64_t covered = 0, last_line_at = 0;
-    std::uint64_t last_line_digest = 0;
+    std::int64_t covered = 0;
 };
+
+// Writes the bytes through out and into d; a megabyte at a time, as the records are.
+void put_section(file_writer& out, digest& d, std::string_view bytes) {
+    d.add(bytes.data(), bytes.size());
+    out.write(bytes);
+}
+
+// Copies a chunk's sums from the cache they were read from, checking them on the way: a cache
+// whose sums were damaged since is not copied into the new one.
+bool copy_sums(const cache_source& from, const key_chunk& c, file_writer& out, std::vector<char>& buffer) {
+    if (buffer.size() < io_chunk) buffer.resize(io_chunk);
+    digest d;
+    for (std::uint64_t done = 0; done < c.sums_size;) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), c.sums_size - done));
+        if (!read_exactly(from.fd, buffer.data(), take, c.sums_at + done)) return false;
+        d.add(buffer.data(), take);
+        out.write(std::string_view(buffer.data(), take));
+        done += take;
+    }
+    return d.finish() == c.sums_digest;
+}
 
 // Writes the cache whole; a cache that cannot be written is left as it was, without a word.
 // The course section is written last: course_ready waits for it to be chosen, false when it
@@ -518,15 +878,14 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
     if (!out.ok()) return;
     out.derived();  // a torn cache fails its digests and is made again
     cache_header h{};
-    std::memcpy(h.magic, cache_magic, sizeof cache_magic);
-    h.version = cache_version;
+    std::memcpy(h.magic, cache_format::magic, sizeof h.magic);
+    h.version = cache_format::version;
     h.order = order_mark;
     h.dev = static_cast<std::uint64_t>(id.st.st_dev);
     h.ino = static_cast<std::uint64_t>(id.st.st_ino);
     h.covered = static_cast<std::uint64_t>(id.covered);
     h.mtime_ns = mtime_of(id.st);
-    h.last_line_at = static_cast<std::uint64_t>(id.last_line_at);
-    h.last_line_digest = id.last_line_digest;
+    h.ctime_ns = ctime_of(id.st);
     h.lines = table.lines;
     h.damaged = table.damaged;
     h.history_rows = table.history_rows;
@@ -537,8 +896,7 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
     std::size_t held = 0;
     digest records;
     const auto flush = [&] {
-        records.add(buffer.data(), held);
-        out.out().write(std::string_view(buffer.data(), held));
+        put_section(out.out(), records, std::string_view(buffer.data(), held));
         held = 0;
     };
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
@@ -548,18 +906,38 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
     }
     flush();
     h.records_digest = records.finish();
-    const std::string_view flags(reinterpret_cast<const char*>(table.flags.data()), table.flags.size() * flag_size);
-    digest flags_digest;
-    flags_digest.add(flags.data(), flags.size());
-    h.flags_digest = flags_digest.finish();
-    out.out().write(flags);
+    digest flags;
+    put_section(out.out(), flags,
+                std::string_view(reinterpret_cast<const char*>(table.flags.data()), table.flags.size() * flag_size));
+    h.flags_digest = flags.finish();
 
-    const std::string chunks = chunks_bytes(table.chunks);
-    digest chunk_digest;
-    chunk_digest.add(chunks.data(), chunks.size());
-    h.chunks_digest = chunk_digest.finish();
-    h.chunks_bytes = chunks.size();
-    out.out().write(chunks);
+    std::vector<chunk_entry> entries;
+    entries.reserve(table.chunks.size());
+    for (const key_chunk& c : table.chunks) {
+        chunk_entry& e = entries.emplace_back();
+        e.begin = static_cast<std::uint64_t>(c.begin);
+        e.count = c.count;
+        e.lines = static_cast<std::uint64_t>(c.lines);
+        e.damaged = c.damaged;
+        e.history_rows = c.history_rows;
+        e.sums_size = c.in_cache ? c.sums_size : c.sums.size();
+        e.sums_digest = c.in_cache ? c.sums_digest : digest_of(c.sums.data(), c.sums.size());
+        e.log_digest = c.log_digest;
+        h.sums_bytes += e.sums_size;
+    }
+    digest chunks;
+    put_section(out.out(), chunks, std::string_view(reinterpret_cast<const char*>(entries.data()), entries.size() * chunk_size));
+    h.chunks_digest = chunks.finish();
+    std::vector<char> copy;
+    for (const key_chunk& c : table.chunks) {
+        if (!c.in_cache) out.out().write(c.sums);
+        else if (!table.source || !copy_sums(*table.source, c, out.out(), copy)) return;
+    }
+    std::string totals;
+    encode_groups(table.totals, totals);
+    h.totals_bytes = totals.size();
+    h.totals_digest = digest_of(totals.data(), totals.size());
+    out.out().write(totals);
 
     if (!course_ready()) return;
     h.course = table.course.size();
@@ -569,9 +947,8 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
     course.reserve(std::min(table.course.size(), io_chunk / course_size));
     digest course_digest;
     const auto put_course = [&] {
-        const std::string_view bytes(reinterpret_cast<const char*>(course.data()), course.size() * course_size);
-        course_digest.add(bytes.data(), bytes.size());
-        out.out().write(bytes);
+        put_section(out.out(), course_digest,
+                    std::string_view(reinterpret_cast<const char*>(course.data()), course.size() * course_size));
         course.clear();
     };
     for (const course_entry& e : table.course) {
@@ -598,116 +975,10 @@ void write_cache(const std::string& path, const log_table& table, const log_iden
 
 // ---- Reading ----
 
-class varint_reader {
-public:
-    varint_reader(const std::string& bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
-    bool number(std::uint64_t& value) {
-        value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (at_ == end_) return false;
-            const unsigned char byte = static_cast<unsigned char>(*at_++);
-            if (shift == 63 && byte > 1) return false;
-            value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-            if (!(byte & 0x80)) return true;
-        }
-        return false;
-    }
-    bool byte(unsigned char& value) {
-        if (at_ == end_) return false;
-        value = static_cast<unsigned char>(*at_++);
-        return true;
-    }
-    bool done() const { return at_ == end_; }
-    std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
-
-private:
-    const char* at_;
-    const char* end_;
-};
-
-// The chunks as written, each checked against the records and the covered bytes.
-bool decode_chunks(const std::string& bytes, const cache_header& h, const log_table& table, bool with_rows,
-                   std::vector<key_chunk>& chunks) {
-    varint_reader in(bytes);
-    std::uint64_t expected_first = 0, expected_begin = 0, expected_line = 0;
-    while (!in.done()) {
-        key_chunk c;
-        std::uint64_t first, count, begin, end, line, groups;
-        if (!in.number(first) || !in.number(count) || !in.number(begin) || !in.number(end) || !in.number(line) ||
-            !in.number(groups))
-            return false;
-        if (first != expected_first || count > h.records - first || begin != expected_begin || end < begin ||
-            end > h.covered || line < expected_line || groups > 16 || (count == 0 && groups > 0))
-            return false;
-        if (with_rows && count > 0) {
-            // The lines it holds lie at and after its first line, and before the next chunk's.
-            if (static_cast<std::uint64_t>(table.rows[first].row) < line) return false;
-        }
-        c.first = first;
-        c.count = count;
-        c.begin = static_cast<std::int64_t>(begin);
-        c.end = static_cast<std::int64_t>(end);
-        c.first_line = static_cast<std::int64_t>(line);
-        int previous_lesson = -1;
-        for (std::uint64_t g = 0; g < groups; ++g) {
-            key_group group;
-            std::uint64_t lesson, rows, keys, pairs;
-            if (!in.number(lesson) || lesson > 15 || static_cast<int>(lesson) <= previous_lesson || !in.number(rows) ||
-                rows > count || !in.number(keys) || keys > 256 || keys > in.left())
-                return false;
-            previous_lesson = static_cast<int>(lesson);
-            group.lesson = static_cast<int>(lesson);
-            group.rows = rows;
-            group.keys.reserve(static_cast<std::size_t>(keys));
-            int previous_key = -1;
-            for (std::uint64_t k = 0; k < keys; ++k) {
-                key_group::key_entry e{};
-                if (!in.byte(e.key) || e.key <= previous_key || !in.number(e.asked) || !in.number(e.missed) ||
-                    !in.number(e.timed) || !in.number(e.ms))
-                    return false;
-                previous_key = e.key;
-                group.keys.push_back(e);
-            }
-            if (!in.number(pairs) || pairs > 65536 || pairs > in.left()) return false;
-            group.pairs.reserve(static_cast<std::size_t>(pairs));
-            int previous_pair = -1;
-            for (std::uint64_t p = 0; p < pairs; ++p) {
-                key_group::pair_entry e{};
-                if (!in.byte(e.key) || !in.byte(e.typed) || (e.key << 8 | e.typed) <= previous_pair ||
-                    !in.number(e.times))
-                    return false;
-                previous_pair = e.key << 8 | e.typed;
-                group.pairs.push_back(e);
-            }
-            c.groups.push_back(std::move(group));
-        }
-        if (with_rows) {
-            // Each group counts exactly the rows of its lesson whose keys parse.
-            std::uint64_t rows_of[16] = {};
-            for (std::size_t i = first; i < first + count; ++i)
-                if (table.flags[i] & row_keys_ok) ++rows_of[table.rows[i].lesson];
-            std::size_t g = 0;
-            for (int lesson = 0; lesson < 16; ++lesson) {
-                const bool has = g < c.groups.size() && c.groups[g].lesson == lesson;
-                if (rows_of[lesson] != (has ? c.groups[g].rows : 0)) return false;
-                if (has) ++g;
-            }
-        }
-        expected_first = first + count;
-        expected_begin = end;
-        expected_line = line;
-        chunks.push_back(std::move(c));
-    }
-    // Every record is in a chunk, and the chunks cover the bytes.
-    return expected_first == h.records && expected_begin == h.covered;
-}
-
 bool read_section(int fd, std::uint64_t at, std::uint64_t size, std::uint64_t wanted_digest, std::string& out) {
     out.resize(static_cast<std::size_t>(size));
     if (size > 0 && !read_exactly(fd, out.data(), out.size(), at)) return false;
-    digest d;
-    d.add(out.data(), out.size());
-    return d.finish() == wanted_digest;
+    return digest_of(out.data(), out.size()) == wanted_digest;
 }
 
 // The rows after the cached ones join the table without moving it: room is kept for as many as
@@ -718,7 +989,7 @@ constexpr std::uint64_t most_new_bytes = 16 << 20;
 // checks the section's digest; false at the first entry take refuses, or a wrong digest.
 template <typename Entry, typename Take>
 bool read_entries(int fd, std::uint64_t at, std::uint64_t count, std::uint64_t wanted_digest, const Take& take) {
-    std::vector<Entry> buffer(std::max<std::size_t>(1, io_chunk / sizeof(Entry)));
+    std::vector<Entry> buffer(std::max<std::size_t>(1, std::min<std::uint64_t>(count, io_chunk / sizeof(Entry))));
     digest d;
     for (std::uint64_t left = count; left > 0;) {
         const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
@@ -746,22 +1017,19 @@ bool sound_record(const block& r, std::uint8_t flags, std::int64_t& previous_lin
     return true;
 }
 
-std::uint64_t records_end(const cache_header& h) { return header_size + h.records * (record_size + flag_size); }
-
-bool read_records(int fd, const cache_header& h, std::size_t more, log_table& table) {
+bool read_records(int fd, const cache_header& h, const layout& where, std::size_t more, log_table& table) {
     std::vector<block>& rows = table.rows.held();
     reserve_table(rows, static_cast<std::size_t>(h.records), more);
     reserve_table(table.flags, static_cast<std::size_t>(h.records), more);
     // The flags first, a byte a row, for each record to be checked against its own.
-    if (!read_entries<std::uint8_t>(fd, header_size + h.records * record_size, h.records, h.flags_digest,
-                                    [&](std::uint8_t f) {
-                                        table.flags.push_back(f);
-                                        return true;
-                                    }))
+    if (!read_entries<std::uint8_t>(fd, where.flags_at, h.records, h.flags_digest, [&](std::uint8_t f) {
+            table.flags.push_back(f);
+            return true;
+        }))
         return false;
     std::int64_t previous_line = -1;
     std::size_t at = 0;
-    return read_entries<block>(fd, header_size, h.records, h.records_digest, [&](const block& r) {
+    return read_entries<block>(fd, where.records_at, h.records, h.records_digest, [&](const block& r) {
         if (!sound_record(r, table.flags[at++], previous_line, h.lines)) return false;
         rows.push_back(r);
         return true;
@@ -800,10 +1068,11 @@ bool take_read_lease(int fd) {
 }
 
 // The records and flags from the cache's own pages: the records are the table, in place.
-bool map_records(int fd, const cache_header& h, std::shared_ptr<cache_pages>& pages, log_table& table) {
-    // Only the records and their flags: the chunks and the course are read as they are wanted.
+bool map_records(int fd, const cache_header& h, const layout& where, std::shared_ptr<cache_pages>& pages,
+                 log_table& table) {
+    // Only the records and their flags: the rest is read as it is wanted.
     struct stat st;
-    const std::uint64_t size = records_end(h);
+    const std::uint64_t size = where.chunks_at;
     if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < size) return false;
     void* at = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (at == MAP_FAILED) return false;
@@ -812,8 +1081,8 @@ bool map_records(int fd, const cache_header& h, std::shared_ptr<cache_pages>& pa
     pages->at = at;
     pages->size = static_cast<std::size_t>(size);
     const char* base = static_cast<const char*>(at);
-    const auto* records = reinterpret_cast<const block*>(base + header_size);
-    const auto* flags = reinterpret_cast<const std::uint8_t*>(base + header_size + h.records * record_size);
+    const auto* records = reinterpret_cast<const block*>(base + where.records_at);
+    const auto* flags = reinterpret_cast<const std::uint8_t*>(base + where.flags_at);
     // Checked a piece at a time, each piece's records while they are still in the cache.
     constexpr std::uint64_t piece = (64 << 10) / record_size;
     digest records_digest, flags_digest;
@@ -831,10 +1100,9 @@ bool map_records(int fd, const cache_header& h, std::shared_ptr<cache_pages>& pa
     return true;
 }
 
-bool read_course(int fd, const cache_header& h, std::vector<course_entry>& course) {
+bool read_course(int fd, const cache_header& h, const layout& where, std::vector<course_entry>& course) {
     course.reserve(static_cast<std::size_t>(h.course));
-    const std::uint64_t at = records_end(h) + h.chunks_bytes;
-    return read_entries<cache_course>(fd, at, h.course, h.course_digest, [&](const cache_course& c) {
+    return read_entries<cache_course>(fd, where.course_at, h.course, h.course_digest, [&](const cache_course& c) {
         if (c.line < 0 || c.line >= h.lines) return false;
         if (!course.empty() && (c.when < course.back().when || (c.when == course.back().when && c.line <= course.back().line)))
             return false;
@@ -848,44 +1116,160 @@ bool read_course(int fd, const cache_header& h, std::vector<course_entry>& cours
     });
 }
 
-enum class match { none, same, grown };
+// Whether the table's records, where it holds them, are those the chunks say: each chunk's
+// between its first line and the next chunk's, and as many made from history records.
+bool records_fit_chunks(const log_table& table) {
+    for (const key_chunk& c : table.chunks) {
+        if (c.count == 0) continue;
+        const std::int64_t first = table.rows[c.first].row, last = table.rows[c.first + c.count - 1].row;
+        if (first < c.first_line || last >= c.first_line + c.lines) return false;
+        std::size_t history = 0;
+        for (std::size_t i = c.first; i < c.first + c.count; ++i) history += (table.flags[i] & row_from_history) != 0;
+        if (history != c.history_rows) return false;
+    }
+    return true;
+}
+
+// The chunk table, each entry checked against the header, the ones before it and the covered
+// bytes: the chunks' records, lines and sums follow on from each other and add up to the whole.
+bool read_chunk_table(int fd, const cache_header& h, const layout& where, log_table& table) {
+    table.chunks.reserve(static_cast<std::size_t>(where.chunks));
+    std::uint64_t first = 0, lines = 0, sums = 0, damaged = 0, history = 0, index = 0;
+    const std::uint64_t size = static_cast<std::uint64_t>(chunk_bytes);
+    const bool read = read_entries<chunk_entry>(fd, where.chunks_at, where.chunks, h.chunks_digest, [&](const chunk_entry& e) {
+        const std::uint64_t run_begin = index * size, run_end = std::min(h.covered, run_begin + size);
+        const std::uint64_t previous_begin = table.chunks.empty() ? 0 : static_cast<std::uint64_t>(table.chunks.back().begin);
+        if (e.count > h.records - first || e.lines > static_cast<std::uint64_t>(h.lines) - lines ||
+            e.damaged > e.lines || e.count > e.lines - e.damaged || e.history_rows > e.count ||
+            e.sums_size == 0 || e.sums_size > h.sums_bytes - sums || e.begin < previous_begin || e.begin < run_begin ||
+            e.begin > h.covered || (index == 0 && e.begin != 0) || (e.lines > 0 && e.begin >= run_end))
+            return false;
+        // A chunk in which no line starts begins where the one before it ended.
+        if (!table.chunks.empty()) {
+            key_chunk& before = table.chunks.back();
+            before.end = static_cast<std::int64_t>(e.begin);
+            if ((before.lines == 0 && before.begin != before.end) ||
+                static_cast<std::uint64_t>(before.lines) > e.begin - static_cast<std::uint64_t>(before.begin))
+                return false;
+        }
+        key_chunk& c = table.chunks.emplace_back();
+        c.first = static_cast<std::size_t>(first);
+        c.count = static_cast<std::size_t>(e.count);
+        c.begin = static_cast<std::int64_t>(e.begin);
+        c.first_line = static_cast<std::int64_t>(lines);
+        c.lines = static_cast<std::int64_t>(e.lines);
+        c.damaged = static_cast<std::size_t>(e.damaged);
+        c.history_rows = static_cast<std::size_t>(e.history_rows);
+        c.log_digest = e.log_digest;
+        c.in_cache = true;
+        c.sums_at = where.sums_at + sums;
+        c.sums_size = e.sums_size;
+        c.sums_digest = e.sums_digest;
+        first += e.count;
+        lines += e.lines;
+        sums += e.sums_size;
+        damaged += e.damaged;
+        history += e.history_rows;
+        ++index;
+        return true;
+    });
+    if (!read || first != h.records || lines != static_cast<std::uint64_t>(h.lines) || sums != h.sums_bytes ||
+        damaged != h.damaged || history != h.history_rows)
+        return false;
+    if (!table.chunks.empty()) {
+        key_chunk& last = table.chunks.back();
+        last.end = static_cast<std::int64_t>(h.covered);
+        if ((last.lines == 0 && last.begin != last.end) || last.lines > last.end - last.begin) return false;
+    }
+    return table.rows.size() != h.records || records_fit_chunks(table);
+}
+
+// Whether each group counts exactly the rows of its lesson whose keys parse among the records
+// [first, first + count) of the table.
+bool groups_fit_rows(const log_table& table, std::size_t first, std::size_t count, const std::vector<key_group>& groups) {
+    std::uint64_t rows_of[16] = {};
+    for (std::size_t i = first; i < first + count; ++i)
+        if (table.flags[i] & row_keys_ok) ++rows_of[table.rows[i].lesson];
+    std::size_t g = 0;
+    for (int lesson = 0; lesson < 16; ++lesson) {
+        const bool has = g < groups.size() && groups[g].lesson == lesson;
+        if (rows_of[lesson] != (has ? groups[g].rows : 0)) return false;
+        if (has) ++g;
+    }
+    return true;
+}
+
+bool read_totals(int fd, const cache_header& h, const layout& where, log_table& table) {
+    std::string bytes;
+    if (!read_section(fd, where.totals_at, h.totals_bytes, h.totals_digest, bytes) ||
+        !decode_groups(bytes, h.records, table.totals))
+        return false;
+    std::uint64_t rows = 0;
+    for (const key_group& g : table.totals) rows += g.rows;
+    if (rows > h.records - h.history_rows) return false;
+    return table.rows.size() != h.records || groups_fit_rows(table, 0, table.rows.size(), table.totals);
+}
+
+// Whether the log still holds each of the chunks [0, upto) as its digest says: read by as many
+// threads as the look may use, since every byte is read.
+bool log_unchanged(int log_fd, const std::vector<key_chunk>& chunks, std::size_t upto) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> same{true};
+    const auto work = [&] {
+        std::vector<char> buffer;
+        while (same) {
+            const std::size_t i = next++;
+            if (i >= upto) return;
+            std::uint64_t value = 0;
+            const key_chunk& c = chunks[i];
+            if (!digest_of_range(log_fd, static_cast<std::uint64_t>(c.begin), static_cast<std::uint64_t>(c.end), buffer,
+                                 value) ||
+                value != c.log_digest)
+                same = false;
+        }
+    };
+    const unsigned threads = std::min<unsigned>({usable_cores(), most_threads, static_cast<unsigned>(std::max<std::size_t>(1, upto))});
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
+    return same;
+}
+
+// same: the log is the one described, as its identity shows. unsure: it looks so, but the cache
+// was made so soon after the log's change that only the log's bytes can tell. changed: the same
+// file, larger or with other times: only what the digests still find in it can be kept.
+enum class match { none, same, unsure, changed };
 
 constexpr std::int64_t racy_window_ns = std::int64_t{2} * 1000 * 1000 * 1000;
 
 // How far the cache at fd describes the log: the header is read and checked against both.
-match check_header(int fd, int log_fd, const struct stat& log_st, cache_header& h) {
+match check_header(int fd, int log_fd, const struct stat& log_st, cache_header& h, layout& where) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < header_size)
         return match::none;
     if (!read_exactly(fd, &h, sizeof h, 0)) return match::none;
-    if (std::memcmp(h.magic, cache_magic, sizeof cache_magic) != 0 || h.version != cache_version ||
+    if (std::memcmp(h.magic, cache_format::magic, sizeof h.magic) != 0 || h.version != cache_format::version ||
         h.order != order_mark || h.header_digest != header_digest_of(h))
         return match::none;
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size) - header_size;
-    const std::uint64_t each = record_size + flag_size;
-    if (h.records > size / each || h.course > course_blocks_read || h.course > h.records || h.history_rows > h.records ||
-        size < h.records * each + h.course * course_size ||
-        h.chunks_bytes != size - h.records * each - h.course * course_size)
+    if (!layout_of(h, where) || where.size != static_cast<std::uint64_t>(st.st_size) || h.course > course_blocks_read ||
+        h.course > h.records || h.history_rows > h.records)
         return match::none;
     if (h.dev != static_cast<std::uint64_t>(log_st.st_dev) || h.ino != static_cast<std::uint64_t>(log_st.st_ino) ||
         h.lines < 0 || h.lines > INT32_MAX || h.records > static_cast<std::uint64_t>(h.lines) ||
-        h.damaged > static_cast<std::uint64_t>(h.lines) || static_cast<std::uint64_t>(h.lines) > h.covered ||
-        h.last_line_at > h.covered || h.covered - h.last_line_at > longest_row + 1)
+        h.damaged > static_cast<std::uint64_t>(h.lines) || static_cast<std::uint64_t>(h.lines) > h.covered)
         return match::none;
     const std::uint64_t log_size = static_cast<std::uint64_t>(log_st.st_size);
     if (h.covered > log_size) return match::none;
-    // A file's time moves in ticks of the kernel's coarse clock: a log rewritten in the same tick
-    // as the cache was made from it, at the same size, would pass for the one described. A cache
-    // made so soon after the log's change is rebuilt, and the one made then is not so soon.
-    if (mtime_of(st) - h.mtime_ns < racy_window_ns) return match::none;
-    if (h.covered == log_size && h.mtime_ns != mtime_of(log_st)) return match::none;
     if (h.covered > 0) {
         char before = 0;
         if (!read_exactly(log_fd, &before, 1, h.covered - 1) || before != '\n') return match::none;
     }
-    std::uint64_t value = 0;
-    if (!digest_of_range(log_fd, h.last_line_at, h.covered, value) || value != h.last_line_digest) return match::none;
-    return h.covered == log_size ? match::same : match::grown;
+    if (h.covered != log_size || h.mtime_ns != mtime_of(log_st) || h.ctime_ns != ctime_of(log_st)) return match::changed;
+    // A file's times move in ticks of the kernel's coarse clock: a log rewritten in the same tick
+    // as the cache was made from it, at the same size, would pass for the one described. The
+    // cache's own time is when what it says of the log was last found true.
+    return mtime_of(st) - std::max(h.mtime_ns, h.ctime_ns) < racy_window_ns ? match::unsure : match::same;
 }
 
 // The records' lines, as the rows hold them.
@@ -981,6 +1365,18 @@ void add_group(const key_group& group, key_totals& totals) {
     totals.blocks += group.rows;
 }
 
+bool chunk_groups(const log_table& table, const key_chunk& chunk, std::vector<key_group>& groups) {
+    std::string read;
+    std::string_view bytes = chunk.sums;
+    if (chunk.in_cache) {
+        if (!table.source || !read_section(table.source->fd, chunk.sums_at, chunk.sums_size, chunk.sums_digest, read))
+            return false;
+        bytes = read;
+    }
+    if (!decode_groups(bytes, chunk.count, groups)) return false;
+    return table.rows.size() < chunk.first + chunk.count || groups_fit_rows(table, chunk.first, chunk.count, groups);
+}
+
 bool add_chunk_keys_from_log(int log_fd, const std::vector<std::int32_t>& record_lines, const key_chunk& chunk,
                              const std::vector<bool>& chosen, key_totals& totals) {
     logged_keys parsed;
@@ -1006,65 +1402,106 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
     const std::int64_t size = id.st.st_size;
 
     cache_header h{};
+    layout where;
     match found = match::none;
     const int fd = open_regular_no_link(path.c_str(), O_RDONLY);
     std::vector<course_entry> before;
+    // Where the log is read from, and the chunk that starts there.
+    std::int64_t from = 0;
+    std::size_t first_chunk = 0;
     if (fd >= 0) {
         const bool rows = (parts & (table_rows | table_chunks)) != 0;
         // Taken before the cache is looked at, so that what is checked stays as it was.
         const bool leased = rows && (parts & table_in_place) && take_read_lease(fd);
-        found = check_header(fd, log_fd, id.st, h);
-        if (found == match::grown && static_cast<std::uint64_t>(size) - h.covered > most_new_bytes) found = match::none;
-        if (found == match::grown) parts = table_rows | table_chunks | table_course;
+        found = check_header(fd, log_fd, id.st, h, where);
+        if (found == match::changed && static_cast<std::uint64_t>(size) - h.covered > most_new_bytes) found = match::none;
+        // Whatever changed is read again with the last chunk, and the cache written whole.
+        if (found == match::changed) parts = table_rows | table_chunks | table_course | table_sums;
+        const bool chunks = (parts & table_chunks) || found != match::same;
         bool good = found != match::none;
+        // Room for the rows of the bytes read again as well, as many as each piece read may ask.
         const std::size_t more =
-            found == match::grown ? static_cast<std::size_t>((static_cast<std::uint64_t>(size) - h.covered) / shortest_row + 1) : 0;
+            found == match::changed
+                ? static_cast<std::size_t>((static_cast<std::uint64_t>(size) - h.covered + chunk_bytes) / shortest_row +
+                                           most_pieces + 1)
+                : 0;
         std::shared_ptr<cache_pages> pages;
-        if (good && (rows || found == match::grown)) {
+        if (good && (rows || found == match::changed)) {
             // Records that fail their checks once mapped are not read again: the cache is bad.
-            const bool mapped = found == match::same && leased && map_records(fd, h, pages, table);
-            if (!mapped) good = !pages && read_records(fd, h, more, table);
+            const bool mapped = found != match::changed && leased && map_records(fd, h, where, pages, table);
+            if (!mapped) good = !pages && read_records(fd, h, where, more, table);
         }
-        std::string chunks;
-        if (good && (parts & (table_chunks | table_sums)))
-            good = read_section(fd, records_end(h), h.chunks_bytes, h.chunks_digest, chunks) &&
-                   decode_chunks(chunks, h, table, rows || found == match::grown, table.chunks);
-        if (good && (parts & table_course)) good = read_course(fd, h, found == match::grown ? before : table.course);
-        // Mapped, the descriptor and its lease go with the pages once the table is done with them.
-        if (!pages) {
-            if (leased) fcntl(fd, F_SETLEASE, F_UNLCK);
-            close(fd);
+        if (good && chunks) good = read_chunk_table(fd, h, where, table);
+        // Every chunk but the one read again must still be in the log as it was.
+        if (good && found != match::same) {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            good = log_unchanged(log_fd, table.chunks, table.chunks.size() - (found == match::changed && !table.chunks.empty()));
+            // Found whole so long after the log's change that a later change could not keep its
+            // times: the cache is as good as one made now, and its own time says so, so that the
+            // next look need not read the log again. Where it cannot be set, it is read again.
+            if (good && found == match::unsure && nanoseconds(now) - std::max(h.mtime_ns, h.ctime_ns) >= racy_window_ns) {
+                const timespec times[2] = {{0, UTIME_OMIT}, now};
+                futimens(fd, times);
+            }
         }
-        if (!good) {
-            found = match::none;
-            table = log_table{};
-            before.clear();
-        } else {
+        if (good && (parts & table_sums)) good = read_totals(fd, h, where, table);
+        if (good && (parts & table_course)) good = read_course(fd, h, where, found == match::changed ? before : table.course);
+        if (good) {
             table.records = static_cast<std::size_t>(h.records);
             table.damaged = static_cast<std::size_t>(h.damaged);
             table.history_rows = static_cast<std::size_t>(h.history_rows);
             table.lines = h.lines;
         }
+        if (good && chunks) {
+            // The chunks' sums are read from the cache as they are wanted. Mapped, the
+            // descriptor goes with the pages; this one is another, without the lease.
+            if (leased && !pages) fcntl(fd, F_SETLEASE, F_UNLCK);
+            const int kept = pages ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
+            if (kept < 0) good = false;
+            else table.source = std::make_shared<cache_source>(kept);
+        } else if (!pages) {
+            // Mapped, the descriptor and its lease go with the pages once the table is done with them.
+            if (leased) fcntl(fd, F_SETLEASE, F_UNLCK);
+            close(fd);
+        }
+        if (good && found == match::changed && !table.chunks.empty()) {
+            // The last chunk is read again with what follows it, as a look at the whole log
+            // would read it: what it held comes out of the table.
+            const key_chunk last = table.chunks.back();
+            std::vector<key_group> groups;
+            good = chunk_groups(table, last, groups) && subtract_groups(table.totals, groups);
+            if (good) {
+                table.chunks.pop_back();
+                table.rows.held().resize(last.first);
+                table.flags.resize(last.first);
+                table.records = last.first;
+                table.lines = last.first_line;
+                table.damaged -= last.damaged;
+                table.history_rows -= last.history_rows;
+                from = last.begin;
+                first_chunk = table.chunks.size();
+            }
+        }
+        if (!good) {
+            found = match::none;
+            table = log_table{};
+            before.clear();
+            from = 0;
+            first_chunk = 0;
+        }
     }
-    if (found == match::same) return true;
+    if (found == match::same || found == match::unsure) return true;
 
-    // What the cache does not cover is read from the log: all of it, or what was added since.
-    const std::int64_t from = found == match::grown ? static_cast<std::int64_t>(h.covered) : 0;
+    // What the cache does not cover is read from the log: all of it, or its last chunk on.
+    const std::int64_t covered = found == match::changed ? static_cast<std::int64_t>(h.covered) : 0;
     const std::int64_t whole = whole_lines_end(log_fd, from, size);
-    if (!add_range(log_fd, from, whole, table, log_path)) return false;
+    if (!add_range(log_fd, from, whole, first_chunk, table, log_path)) return false;
     table.records = table.rows.size();
     id.covered = whole;
-    if (found == match::grown && whole == from) {
-        id.last_line_at = static_cast<std::int64_t>(h.last_line_at);
-    } else {
-        // The digest covers the last line, or as much of it as a row can be long.
-        const std::int64_t start = last_line_start(log_fd, 0, whole);
-        id.last_line_at = start < 0 ? whole - static_cast<std::int64_t>(longest_row) - 1 : start;
-    }
-    bool write = whole > from || found == match::none;
-    if (!digest_of_range(log_fd, static_cast<std::uint64_t>(id.last_line_at), static_cast<std::uint64_t>(whole),
-                         id.last_line_digest))
-        write = false;
+    // A look that found only half a row added leaves the cache as it was: the next look finds
+    // the log grown all the same.
+    const bool write = found == match::none || whole > covered || size == covered;
     // The course's rows are read again from the log while the rest of the cache is written.
     bool course_ok = false;
     std::exception_ptr course_failure;
@@ -1092,7 +1529,7 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
     if (!course_done()) return false;
     // A last line still without its line end is counted now and read again next time.
     if (whole < size) {
-        if (!add_range(log_fd, whole, size, table, log_path)) return false;
+        if (!add_range(log_fd, whole, size, static_cast<std::size_t>(whole / chunk_bytes), table, log_path)) return false;
         table.records = table.rows.size();
         if (!choose_course(log_fd, table, table.course)) return false;
     }

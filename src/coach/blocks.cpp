@@ -482,9 +482,13 @@ void add_unmatched_records(const std::vector<block>& records, const std::vector<
 }
 
 bool in_time_order(const block_rows& blocks) {
-    for (std::size_t i = 1; i < blocks.size(); ++i)
-        if (blocks[i].when < blocks[i - 1].when) return false;
-    return true;
+    // Walked in place: by index, each block would be looked for among the held and the mapped.
+    std::int64_t previous = INT64_MIN;
+    return blocks.for_each_while([&previous](const block& b) {
+        if (b.when < previous) return false;
+        previous = b.when;
+        return true;
+    });
 }
 
 // Into time order, file order among equal times, and only the newest --last of them; true when
@@ -698,12 +702,20 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
     }
     bool same = true;
     std::vector<bool> these;
+    std::vector<key_group> groups;
     for (const key_chunk& c : table.chunks) {
         std::uint64_t chosen_of[16] = {};
+        bool any = false;
         for (std::size_t i = c.first; i < c.first + c.count; ++i)
-            if (chosen[i]) ++chosen_of[record_lessons[i]];
+            if (chosen[i]) ++chosen_of[record_lessons[i]], any = true;
+        // A chunk none of whose rows count is not even read.
+        if (!any) continue;
+        if (!chunk_groups(table, c, groups)) {
+            same = false;
+            break;
+        }
         bool partly = false;
-        for (const key_group& g : c.groups) {
+        for (const key_group& g : groups) {
             if (chosen_of[g.lesson] == g.rows) add_group(g, *keys);
             else if (chosen_of[g.lesson] > 0) partly = true;
         }
@@ -711,7 +723,7 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
         these.assign(chosen.size(), false);
         for (std::size_t i = c.first; i < c.first + c.count; ++i) {
             if (!chosen[i]) continue;
-            for (const key_group& g : c.groups)
+            for (const key_group& g : groups)
                 if (g.lesson == record_lessons[i] && chosen_of[g.lesson] != g.rows) these[i] = true;
         }
         same = same && add_chunk_keys_from_log(log.fd, record_lines, c, these, *keys);
@@ -738,11 +750,10 @@ void load_key_sums(const std::string& dir, const block_filter& filter, block_set
     }
     set = block_set{};
     std::uint64_t summed = 0;
-    for (const key_chunk& c : table.chunks)
-        for (const key_group& g : c.groups) {
-            summed += g.rows;
-            if (wanted.lesson == unknown || g.lesson == wanted.lesson) add_group(g, keys);
-        }
+    for (const key_group& g : table.totals) {
+        summed += g.rows;
+        if (wanted.lesson == unknown || g.lesson == wanted.lesson) add_group(g, keys);
+    }
     // The groups count the rows whose keys parse; those made from history records have none.
     set.damaged_rows = table.damaged + (table.records - table.history_rows - summed);
 }

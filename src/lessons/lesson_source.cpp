@@ -129,10 +129,13 @@ std::int64_t read_file_size(FILE* stream) {
     return size;
 }
 
-void lesson_position(std::int64_t& length, std::int64_t& offset, const int& lesson) {
-    urs_or_cchl();
+namespace {
+
+// Opened for update although only the own text is measured: a file the cleaning pass could not
+// write stops the run here, before anything is shown.
+void measure_lesson(bool own_text, std::int64_t& length, std::int64_t& offset, const int& lesson) {
     owned_file file = open_or_die(file_to_read, "r+", files_missing, 1);
-    if (read_myown_config() == 0) {
+    if (own_text) {
         std::rewind(file.get());
         length = read_file_size(file.get());
         offset = 0;
@@ -143,6 +146,18 @@ void lesson_position(std::int64_t& length, std::int64_t& offset, const int& less
         offset = 0;
     }
     file.close_or_die("Unable to close lesson file", 1);
+}
+
+}  // namespace
+
+void lesson_position(std::int64_t& length, std::int64_t& offset, const int& lesson) {
+    urs_or_cchl();
+    measure_lesson(read_myown_config() == 0, length, offset, lesson);
+}
+
+void chosen_lesson_position(bool own_text, std::int64_t& length, std::int64_t& offset, const int& lesson) {
+    std::strcpy(file_to_read, own_text ? own_text_file : builtin_lesson_file);
+    measure_lesson(own_text, length, offset, lesson);
 }
 
 void remove_ext_ascii() {

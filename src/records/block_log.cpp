@@ -87,7 +87,9 @@ std::string format_block_row(const block_entry& block) {
     row.reserve(512);
     row += local_time_text(block.when);
     row += '\t';
-    row += block.lesson == 0 ? "own" : std::to_string(block.lesson);
+    row += block.lesson == 0                 ? std::string("own")
+           : block.lesson == practice_lesson ? std::string("practice")
+                                             : std::to_string(block.lesson);
     row += block.random_mode ? "\trandom\t" : "\tstandard\t";
     std::int64_t typos = 0;
     if (block.keys)

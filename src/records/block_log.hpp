@@ -6,7 +6,9 @@
 //   time lesson mode lines keystrokes errors typos seconds gross_wpm net_cpm net_wpm accuracy keys key_ms
 //
 //   time        local time with its UTC offset, 2026-12-22T07:05:09+01:00
-//   lesson      1 to 15, or own
+//   lesson      1 to 15, own for the own text, or practice for the coach's text that
+//               keyquill practice types (speed/practice.txt). parse_block_row below does not
+//               take practice yet: a reader that predates it passes such a row over as damaged.
 //   mode        standard or random
 //   lines       lines per block
 //   keystrokes  keys judged, those taken back included, as the report counts them
@@ -97,10 +99,14 @@ struct key_tally {
     void clear();
 };
 
+// The lesson of a block of the coach's text, written "practice": the number after the built-in
+// lessons', so that a table by lesson can give it a slot of its own.
+constexpr int practice_lesson = 16;
+
 // What the writer needs of a recorded block.
 struct block_entry {
     std::int64_t when = 0;  // seconds since the epoch
-    int lesson = 1;         // 1 to 15; 0 for the own text
+    int lesson = 1;         // 1 to 15; 0 for the own text; practice_lesson
     bool random_mode = false;
     unsigned lines = 0;
     std::int64_t keystrokes = 0;

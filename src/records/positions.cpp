@@ -204,6 +204,11 @@ bool parse_line(std::string_view line, reading_positions& positions) {
         slot = at;
         return true;
     }
+    if (f[0] == "latest" && count == 2 && f[1] == "own") {
+        if (positions.latest_own) return false;
+        positions.latest_own = true;
+        return true;
+    }
     if (f[0] == "own" && count == 4) {
         if (positions.own_at >= 0) return false;
         return number(f[1], positions.own_at) && number(f[2], positions.own_text.size) &&
@@ -218,6 +223,7 @@ std::string format_positions(const reading_positions& positions) {
     std::string text = positions_header;
     if (positions.last_lesson >= 1 && positions.last_lesson <= positions_lessons)
         append_line(text, "last %d\n", positions.last_lesson);
+    if (positions.latest_own) text += "latest own\n";
     for (int lesson = 1; lesson <= positions_lessons; ++lesson) {
         const std::int64_t at = positions.lesson_at[lesson - 1];
         if (at >= 0) append_line(text, "lesson %d %lld\n", lesson, static_cast<long long>(at));
@@ -338,14 +344,16 @@ void record_lesson_position(int lesson, std::int64_t at) {
     update_positions([&](reading_positions& positions) {
         positions.lesson_at[lesson - 1] = at;
         positions.last_lesson = lesson;
+        positions.latest_own = false;
     });
 }
 
-void record_own_text_position(std::int64_t at, const text_identity& text) {
+void record_own_text_position(std::int64_t at, const text_identity& text, bool latest) {
     if (at < 0) return;
     update_positions([&](reading_positions& positions) {
         positions.own_at = at;
         positions.own_text = text;
+        if (latest) positions.latest_own = true;
     });
 }
 

@@ -3,8 +3,11 @@
 // Plain text, a header line and then one line per thing known, each ended by a line end:
 //
 //   keyquill positions 1        the header, exactly so; the 1 is the format's version
-//   last 6                      the built-in lesson that `continue` last reported a block of,
-//                               1 to 15: where `continue` without a number goes on
+//   last 6                      the built-in lesson that a run noting its place (continue,
+//                               start) last reported a block of, 1 to 15: where `continue`
+//                               without a word goes on
+//   latest own                  the own text has been reported since that lesson (or with no
+//                               lesson before it): `continue` without a word goes on with it
 //   lesson 6 48360              lesson 6 goes on 48360 bytes after its first byte, at the start
 //                               of the first line not yet typed; one line per lesson, 1 to 15
 //   own 3456 5120 9f3a1c0b7d2e4f61
@@ -22,10 +25,10 @@
 // A file that does not read exactly so is damaged and ignored whole, and so is anything that is
 // not a regular file of at most positions_size_limit bytes (a link, which is never followed, a
 // FIFO, which is never waited on, a device, a folder, a huge file): every lesson then starts at
-// its beginning. Only runs of `continue` read or write the file; registering over a registered
-// user and the raw reset empty it to its header.
+// its beginning. Only runs of `continue` read it, and only theirs and those of `start` write it;
+// registering over a registered user and the raw reset empty it to its header.
 //
-// The file is written whole after every block a `continue` run reports, through a temporary file
+// The file is written whole after every block such a run reports, through a temporary file
 // and a rename, while the writer holds an exclusive flock on the speed folder, so that two runs at
 // once never lose each other's positions and a reader, which takes no lock, sees one whole file.
 #include <cstddef>
@@ -55,6 +58,7 @@ struct reading_positions {
     std::int64_t lesson_at[positions_lessons] = {-1, -1, -1, -1, -1, -1, -1, -1,
                                                  -1, -1, -1, -1, -1, -1, -1};
     int last_lesson = 0;
+    bool latest_own = false;  // the own text came after last_lesson
     std::int64_t own_at = -1;
     text_identity own_text;
 };
@@ -90,11 +94,12 @@ bool parse_positions(std::string_view text, reading_positions& positions);
 // The positions as the file holds them; none when it is missing, damaged or not a regular file.
 reading_positions read_positions();
 
-// Notes where a lesson (1 to 15) goes on, and makes it the last lesson; silent on every failure,
-// as the file only saves the typist some repetition.
+// Notes where a lesson (1 to 15) goes on, and makes it the last lesson, the latest of all; silent
+// on every failure, as the file only saves the typist some repetition.
 void record_lesson_position(int lesson, std::int64_t at);
-// Notes where the own text of that identity goes on.
-void record_own_text_position(std::int64_t at, const text_identity& text);
+// Notes where the own text of that identity goes on; with latest, it is then what `continue`
+// without a word takes, until a lesson is noted again.
+void record_own_text_position(std::int64_t at, const text_identity& text, bool latest = false);
 
 // Leaves the file holding only its header; nothing there stays nothing. Silent on failure.
 void empty_positions();

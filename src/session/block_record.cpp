@@ -11,7 +11,7 @@ namespace keyquill {
 void record_block_row(std::uint32_t elapsed, const block_tally& tally, int lesson) {
     block_entry block;
     block.when = static_cast<std::int64_t>(std::time(nullptr));
-    block.lesson = reading_own_text() ? 0 : lesson;
+    block.lesson = lesson != practice_lesson && reading_own_text() ? 0 : lesson;
     block.random_mode = mode == 0;
     block.lines = block_length;
     block.keystrokes = tally.keystrokes;

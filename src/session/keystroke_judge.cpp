@@ -41,13 +41,13 @@ unsigned char shown_as(unsigned char key) {
     return takes_a_column ? key : '?';
 }
 
-}  // namespace
-
-bool type_line(const char* line, block_tally& tally) {
-    unsigned column = 0;
+// The key loop of a line whose columns [first, last) are asked; those before first are drawn
+// already, and the cursor stands after them.
+bool judge_keys(const char* line, unsigned first, unsigned last, block_tally& tally) {
+    unsigned column = first;
     // Columns at which a wrong key was typed: the right key there later is no first try.
     bool missed_at[line_columns + 1] = {};
-    while (column <= static_cast<unsigned>(line_columns)) {
+    while (column <= last) {
         ch = static_cast<unsigned char>(getche());
         // The one clock read of a key, taken as close to its arrival as can be.
         const std::int64_t key_ms = monotonic_milliseconds();
@@ -76,14 +76,17 @@ bool type_line(const char* line, block_tally& tally) {
         }
         bool first_try_right = false;
         if (ch == delete_key || ch == backspace_key) {
-            if (column > 0) {
+            if (column > first) {
                 --column;
                 letter_clear(adapt_to_ver_read());
                 take_back_error(tally, column);
             } else {
                 letter_clear(adapt_to_ver_read());
+                // The erase walked into the indentation, where the row's left edge would have
+                // held it: the cursor goes back to where the asked text begins.
+                if (first > 0) std::printf("\r%*s", static_cast<int>(first), "");
             }
-        } else if (column == static_cast<unsigned>(line_columns)) {
+        } else if (column == last) {
             if (ch != enter_key) letter_clear(1);
         } else if (ch == static_cast<unsigned char>(line[column])) {
             letter_clear(1);
@@ -109,9 +112,19 @@ bool type_line(const char* line, block_tally& tally) {
             ++column;
         }
         tally.keys.note_time(ch, first_try_right, key_ms);
-        if (ch == enter_key && column == static_cast<unsigned>(line_columns)) return false;
+        if (ch == enter_key && column == last) return false;
     }
     return false;
+}
+
+}  // namespace
+
+bool type_line(const char* line, block_tally& tally) {
+    return judge_keys(line, 0, static_cast<unsigned>(line_columns), tally);
+}
+
+bool type_text_line(const text_line& line, block_tally& tally) {
+    return judge_keys(line.text, static_cast<unsigned>(line.indent), static_cast<unsigned>(line.length), tally);
 }
 
 }  // namespace keyquill

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "src/records/block_log.hpp"
+#include "src/session/line_builder.hpp"
 
 namespace keyquill {
 
@@ -24,5 +25,9 @@ struct block_tally {
 // Runs the keys of one line; true when the user quit with Tab or Esc. The end of input ends the
 // process (status 1).
 bool type_line(const char* line, block_tally& tally);
+
+// The same for a line that reads as text: only the columns after its indentation are asked, the
+// cursor standing after the indentation drawn, and Enter ends it after its last column.
+bool type_text_line(const text_line& line, block_tally& tally);
 
 }  // namespace keyquill

@@ -1,6 +1,11 @@
 #include "src/session/session_driver.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +32,12 @@ namespace {
 // A block quit before this many seconds have passed is too short to say anything about speed.
 constexpr std::uint32_t shortest_recorded_quit = 10;
 constexpr int most_lines_per_block = 50;
+// 1 to 15, or practice_lesson for the coach's text.
 int played_lesson = 1;
 
-// What a run of `continue` keeps while it goes, so that each reported block can note where the
-// lesson goes on.
-struct continued_run {
+// What a run that notes its place (continue, start) keeps while it goes, so that each reported
+// block can note where the lesson goes on.
+struct noted_run {
     bool on = false;
     bool own_text = false;
     FILE* stream = nullptr;
@@ -42,19 +48,26 @@ struct continued_run {
     bool identity_known = false;
     text_identity identity;
 };
-continued_run continued;
+noted_run noted;
+
+void begin_noting(FILE* stream, std::int64_t lesson_offset) {
+    noted.on = true;
+    noted.own_text = reading_own_text();
+    noted.stream = stream;
+    noted.lesson_offset = lesson_offset;
+    noted.resume_at = lesson_offset;
+}
 
 void note_position() {
-    if (!continued.on) return;
-    const std::int64_t at = continued.resume_at - continued.lesson_offset;
-    if (!continued.own_text) {
+    if (!noted.on) return;
+    const std::int64_t at = noted.resume_at - noted.lesson_offset;
+    if (!noted.own_text) {
         record_lesson_position(played_lesson, at);
         return;
     }
     // Taken from the stream the run reads: a text replaced meanwhile is not the one typed.
-    if (!continued.identity_known)
-        continued.identity_known = identify_text(fileno(continued.stream), continued.identity);
-    if (continued.identity_known) record_own_text_position(at, continued.identity);
+    if (!noted.identity_known) noted.identity_known = identify_text(fileno(noted.stream), noted.identity);
+    if (noted.identity_known) record_own_text_position(at, noted.identity, true);
 }
 
 void write_name_line() {
@@ -100,85 +113,92 @@ void refuse_damaged_block_length() {
 // Where a run of `continue` begins, in bytes after the lesson's first: where the last block it
 // reported ended, or the start when nothing is known of this lesson or text. A place past the end
 // is taken as the end, from which the run goes round to the start: one far past it could not be
-// reached by a seek at all, and the run would read wherever the stream was left.
+// reached by a seek at all.
 std::int64_t continued_start(std::int64_t length) {
     const reading_positions known = read_positions();
-    if (!continued.own_text) {
+    if (!noted.own_text) {
         if (played_lesson < 1 || played_lesson > positions_lessons) return 0;
         const std::int64_t at = known.lesson_at[played_lesson - 1];
         return at < 0 ? 0 : std::min(at, length);
     }
     // Hashing a long text costs time at the start: only a text of the same size can be the same.
     if (known.own_at < 0 || known.own_text.size != length) return 0;
-    continued.identity_known = identify_text(fileno(continued.stream), continued.identity);
-    return continued.identity_known && continued.identity == known.own_text ? std::min(known.own_at, length) : 0;
+    noted.identity_known = identify_text(fileno(noted.stream), noted.identity);
+    return noted.identity_known && noted.identity == known.own_text ? std::min(known.own_at, length) : 0;
 }
 
 void say_went_round() {
-    if (continued.own_text)
+    if (noted.own_text)
         std::printf("%sEnd of your own text, back to its start%s\n", colour_magenta, colour_reset);
     else
         std::printf("%sEnd of lesson %d, back to its start%s\n", colour_magenta, played_lesson, colour_reset);
 }
 
-void go_round(FILE* lesson_stream) {
-    std::fseek(lesson_stream, continued.lesson_offset, SEEK_SET);
+// The line of a continued lesson that begins at `at`; at the lesson's end the run goes round to
+// its start, said on a row of its own, and no line joins the end and the start: in the built-in
+// file the text after a lesson's end is another lesson's.
+void next_continued_line(FILE* lesson_stream, std::int64_t lesson_end, std::int64_t at, text_line& line) {
+    if (fill_text_line(lesson_stream, noted.lesson_offset, lesson_end, at, line)) return;
+    // A lesson or text with nothing to type has no start to go round to.
+    if (!fill_text_line(lesson_stream, noted.lesson_offset, lesson_end, noted.lesson_offset, line))
+        fail_text_ended();
     say_went_round();
 }
 
-// A practice line for `continue`, which goes round to the lesson's start at its end instead of
-// ending the run.
-void fill_continued_line(FILE* lesson_stream, char* line, std::int64_t lesson_end) {
-    if (!continued.own_text) {
-        // The built-in file goes on past a lesson's end with the next lesson: the line goes on
-        // from its own lesson's start instead. The table fits the file, so an end of the file
-        // can only mean a damaged one.
-        if (!fill_line_going_round(lesson_stream, line, continued.lesson_offset, lesson_end, say_went_round))
-            fail_text_ended();
-        return;
-    }
-    const std::int64_t here = std::ftell(lesson_stream);
-    // An empty text has no end to go round from.
-    if (here >= lesson_end && here > continued.lesson_offset) go_round(lesson_stream);
-    const std::int64_t line_start = std::ftell(lesson_stream);
-    if (fill_line(lesson_stream, line)) return;
-    // An own text that cannot fill a line from its start cannot fill one at all.
-    if (line_start == continued.lesson_offset) fail_text_ended();
-    // The own text's last piece, too short for a line, is left out as every run leaves it out.
-    go_round(lesson_stream);
-    if (!fill_line(lesson_stream, line)) fail_text_ended();
+// Writes the colour of a block's line: blue for the last line before a report.
+void line_colour(bool last_of_block) { std::fputs(last_of_block ? colour_blue : colour_reset, stdout); }
+
+// The line, then its indentation again on the row below, where the typing starts after it.
+void show_text_line(const text_line& line, bool last_of_block) {
+    line_colour(last_of_block);
+    std::printf("%s\n%*s", line.text, line.indent, "");
 }
+
+std::uint32_t block_seconds(const block_tally& tally) {
+    return static_cast<std::uint32_t>(monotonic_seconds() - static_cast<std::int64_t>(tally.start_time));
+}
+
+void begin_block(block_tally& tally) {
+    tally.keystrokes = 0;
+    tally.keys.clear();
+    tally.timer_started = false;
+}
+
+// How a run names its text.
+enum class text_choice { by_settings, builtin_lesson, own_text };
 
 // Everything a run needs before its first line, in the order the checks must come; gives the
 // lesson file open for reading.
-owned_file prepare_run(const int& lesson, bool continuing, std::int64_t& length, std::int64_t& offset) {
+owned_file prepare_run(const int& lesson, text_choice choice, std::int64_t& length, std::int64_t& offset) {
     // A damaged settings file could ask for no lines or for thousands: stop before any lesson
     // file is touched.
     refuse_damaged_block_length();
     played_lesson = lesson;
-    lesson_position(length, offset, lesson);
+    if (choice == text_choice::by_settings)
+        lesson_position(length, offset, lesson);
+    else
+        chosen_lesson_position(choice == text_choice::own_text, length, offset, lesson);
     user_test();
     block_length = static_cast<std::uint16_t>(static_cast<std::int16_t>(read_conf_block_read()));
     mode = read_conf_mode();
-    urs_or_cchl();
+    if (choice == text_choice::by_settings) urs_or_cchl();
     // `continue` reads in order whatever the settings say, for its own run only.
-    if (continuing) mode = 1;
+    else mode = 1;
     remove_ext_ascii();
     std::srand(static_cast<unsigned>(clock_seconds()));
     // Only read: its close at the end has nothing to report.
     return open_or_die(file_to_read, "r", files_missing, 1);
 }
 
-}  // namespace
-
-// The argument count stays in the signature, which is part of the fixed interface; the run no
-// longer depends on it.
-void main_play([[maybe_unused]] int argument_count, const int& lesson) {
+// main_play's run; with note_places it notes after every reported block where the lesson goes on,
+// as continue does.
+void play_in_blocks(const int& lesson, bool note_places) {
     std::int64_t length = 0;
     std::int64_t offset = 0;
-    const owned_file lesson_file = prepare_run(lesson, false, length, offset);
+    const owned_file lesson_file = prepare_run(lesson, text_choice::by_settings, length, offset);
     FILE* const lesson_stream = lesson_file.get();
     std::fseek(lesson_stream, offset, SEEK_SET);
+    if (note_places) begin_noting(lesson_stream, offset);
 
     const bool own_text = reading_own_text();
 
@@ -188,9 +208,7 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
     const std::int64_t block_bytes = static_cast<std::int64_t>(line_columns) * block_length;
     // Counted wide: a very long own text would otherwise wrap a 16-bit count and never end.
     for (std::int64_t block_index = 0; block_index <= length / block_bytes; ++block_index) {
-        tally.keystrokes = 0;
-        tally.keys.clear();
-        tally.timer_started = false;
+        begin_block(tally);
         if (mode == 0) random_start(lesson_stream, length, block_length);
         bool quit = false;
         bool text_ended = false;
@@ -204,16 +222,16 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
                 text_ended = true;
                 break;
             }
-            std::fputs(line_number % block_length == 0 ? colour_blue : colour_reset, stdout);
+            line_colour(line_number % block_length == 0);
             std::printf("%s\n", line);
             shown_a_line = true;
             quit = type_line(line, tally);
             std::printf("\n");
             if (quit) break;
             ++completed_lines;
+            noted.resume_at = std::ftell(lesson_stream);
         }
-        const std::uint32_t elapsed =
-            static_cast<std::uint32_t>(monotonic_seconds() - static_cast<std::int64_t>(tally.start_time));
+        const std::uint32_t elapsed = block_seconds(tally);
         if (quit) end_on_quit(elapsed, tally);
         if (text_ended) {
             if (completed_lines > 0) report_block(elapsed, tally);
@@ -223,37 +241,98 @@ void main_play([[maybe_unused]] int argument_count, const int& lesson) {
     }
 }
 
-void continue_play([[maybe_unused]] int argument_count, const int& lesson) {
+constexpr const char* no_practice_text =
+    "No coach text to practise yet: make one with keyquill-coach drill --write, keyquill-coach "
+    "course or keyquill-coach import --code";
+
+// The coach's text, open for reading, and its size. A link is not followed and a FIFO not waited
+// on, as with every file of the installation that another program writes.
+owned_file open_practice_text(std::int64_t& size) {
+    const int fd = open_regular_no_link(practice_text_name, O_RDONLY);
+    if (fd == not_a_regular_file)
+        fail("Fatal Error, speed/practice.txt is not a regular file: move it away and let keyquill-coach "
+             "write it again",
+             1);
+    if (fd < 0) fail(errno == ENOENT || errno == ENOTDIR ? no_practice_text : files_missing, 1);
+    struct stat facts {};
+    FILE* const stream = fstat(fd, &facts) == 0 ? fdopen(fd, "r") : nullptr;
+    if (stream == nullptr) {
+        close(fd);
+        fail(files_missing, 1);
+    }
+    size = static_cast<std::int64_t>(facts.st_size);
+    return owned_file(stream);
+}
+
+}  // namespace
+
+// The argument count stays in the signature, which is part of the fixed interface; the run no
+// longer depends on it.
+void main_play([[maybe_unused]] int argument_count, const int& lesson) { play_in_blocks(lesson, false); }
+
+void start_play([[maybe_unused]] int argument_count, const int& lesson) { play_in_blocks(lesson, true); }
+
+void continue_play([[maybe_unused]] int argument_count, const int& lesson, bool own_text) {
     std::int64_t length = 0;
     std::int64_t offset = 0;
-    const owned_file lesson_file = prepare_run(lesson, true, length, offset);
+    const owned_file lesson_file =
+        prepare_run(lesson, own_text ? text_choice::own_text : text_choice::builtin_lesson, length, offset);
     FILE* const lesson_stream = lesson_file.get();
-    continued.on = true;
-    continued.own_text = reading_own_text();
-    continued.stream = lesson_stream;
-    continued.lesson_offset = offset;
-    continued.resume_at = offset + continued_start(length);
-    std::fseek(lesson_stream, continued.resume_at, SEEK_SET);
+    begin_noting(lesson_stream, offset);
+    noted.resume_at = offset + continued_start(length);
+    const std::int64_t lesson_end = offset + length;
 
     static block_tally tally;
-    char line[line_buffer_size];
+    text_line line;
+    std::int64_t at = noted.resume_at;
     // The lesson goes round and round: only a quit key (or a failure) ends the run.
     for (;;) {
-        tally.keystrokes = 0;
-        tally.keys.clear();
-        tally.timer_started = false;
+        begin_block(tally);
         bool quit = false;
         for (std::uint16_t line_number = 1; line_number <= block_length; ++line_number) {
-            fill_continued_line(lesson_stream, line, offset + length);
-            std::fputs(line_number % block_length == 0 ? colour_blue : colour_reset, stdout);
-            std::printf("%s\n", line);
-            quit = type_line(line, tally);
+            next_continued_line(lesson_stream, lesson_end, at, line);
+            show_text_line(line, line_number % block_length == 0);
+            quit = type_text_line(line, tally);
             std::printf("\n");
             if (quit) break;
-            continued.resume_at = std::ftell(lesson_stream);
+            at = noted.resume_at = line.next;
         }
-        const std::uint32_t elapsed =
-            static_cast<std::uint32_t>(monotonic_seconds() - static_cast<std::int64_t>(tally.start_time));
+        const std::uint32_t elapsed = block_seconds(tally);
+        if (quit) end_on_quit(elapsed, tally);
+        report_block(elapsed, tally);
+    }
+}
+
+void practice_play() {
+    refuse_damaged_block_length();
+    std::int64_t size = 0;
+    const owned_file text = open_practice_text(size);
+    FILE* const stream = text.get();
+    text_line line;
+    if (!fill_text_line(stream, 0, size, 0, line)) fail(no_practice_text, 1);
+    user_test();
+    block_length = static_cast<std::uint16_t>(static_cast<std::int16_t>(read_conf_block_read()));
+    // A text made for this typist is read in order, whatever the mode says.
+    mode = 1;
+    played_lesson = practice_lesson;
+
+    static block_tally tally;
+    text_line following;
+    bool more = true;
+    // Once through: the text's last line ends the last block, which is reported as every block.
+    while (more) {
+        begin_block(tally);
+        bool quit = false;
+        for (std::uint16_t line_number = 1; line_number <= block_length && more; ++line_number) {
+            // Known before the line is shown, so that the text's last line is blue as a block's is.
+            more = fill_text_line(stream, 0, size, line.next, following);
+            show_text_line(line, line_number == block_length || !more);
+            quit = type_text_line(line, tally);
+            std::printf("\n");
+            if (quit) break;
+            line = following;
+        }
+        const std::uint32_t elapsed = block_seconds(tally);
         if (quit) end_on_quit(elapsed, tally);
         report_block(elapsed, tally);
     }

@@ -35,6 +35,7 @@ using keyquill::coach::block;
 using keyquill::coach::block_filter;
 using keyquill::coach::block_set;
 using keyquill::coach::key_totals;
+namespace cache_format = keyquill::coach::cache_format;
 using coach_test::framed_record;
 using coach_test::scratch_installation;
 using coach_test::zone_guard;
@@ -206,10 +207,26 @@ protected:
             ASSERT_EQ(std::memcmp(&cached_course[i], &log_course[i], sizeof cached_course[i]), 0) << why << ", course " << i;
     }
 
-    void expect_same_for_every_filter(const std::string& why) {
+    void expect_same_for_every_filter(const std::string& why, bool settled = true) {
         const block_filter filters[] = {{}, {"3", "", 0}, {"own", "", 0}, {"", "2026-01-20", 0}, {"", "", 1},
                                         {"", "", 5000}, {"7", "2026-01-01", 0}, {"2", "", 300}, {"", "2026-02-10", 4500}};
-        for (const block_filter& f : filters) expect_same(f, why);
+        for (const block_filter& f : filters) expect_same(f, why, settled);
+    }
+
+    // The cache as a look long after the log's last change leaves it, trusted for the log's
+    // size and times alone: its own time, when what it says was last found true, is set ahead,
+    // since a log's ctime cannot be set back.
+    void settle_cache() const {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const timespec times[2] = {now, {now.tv_sec + 10, now.tv_nsec}};
+        ASSERT_EQ(utimensat(AT_FDCWD, cache_path().c_str(), times, 0), 0);
+    }
+
+    static cache_format::header header_of(const std::string& cache) {
+        cache_format::header h {};
+        if (cache.size() >= sizeof h) std::memcpy(&h, cache.data(), sizeof h);
+        return h;
     }
 
     void append(const std::string& bytes) const {
@@ -382,6 +399,116 @@ TEST_F(cache, a_log_that_grew_was_rewritten_cut_or_replaced_is_read_as_it_is_now
     }
 }
 
+// An edit that keeps the log's size and sets its time back leaves nothing of it to see but the
+// log's ctime, which no user can set; one followed by an append leaves the log looking as if
+// only the appended rows were new. Either way every view has the log's figures as they are now,
+// wherever in the log the edit was.
+TEST_F(cache, a_log_edited_in_place_with_its_size_and_time_kept_is_read_as_it_is_now) {
+    const std::string log = made_log(21, 26000);
+    ASSERT_GT(log.size(), static_cast<std::size_t>(keyquill::coach::chunk_bytes) + (1 << 20))
+        << "too short for the edit to lie before the chunk read again";
+    struct edit {
+        const char* why;
+        double where;  // how far into the log the row changed lies
+        bool then_append;
+    };
+    const edit edits[] = {
+        {"a row's lesson changed near the start", 0.02, false},
+        {"a row's lesson changed near the end", 0.98, false},
+        {"a row's lesson changed near the start, then a row appended", 0.02, true},
+        {"a row's lesson changed near the end, then a row appended", 0.98, true},
+    };
+    for (const edit& e : edits) {
+        home.write("speed/blocks.tsv", log);
+        unlink(cache_path().c_str());
+        expect_same({}, std::string(e.why) + ": before", false);
+        settle_cache();
+        const cache_format::header made = header_of(kqtest::read_file(cache_path()));
+        struct stat before {};
+        ASSERT_EQ(stat(log_path().c_str(), &before), 0);
+        // The first row from there on whose lesson is one digit gets another.
+        std::size_t at = log.find('\n', static_cast<std::size_t>(static_cast<double>(log.size()) * e.where)) + 1;
+        for (;; at = log.find('\n', at) + 1) {
+            ASSERT_NE(at, 0u) << e.why << ": no row to change";
+            const std::size_t tab = log.find('\t', at);
+            if (tab + 2 < log.size() && log[tab + 2] == '\t' && log[tab + 1] >= '1' && log[tab + 1] <= '9' &&
+                tab < log.find('\n', at))
+                break;
+        }
+        const std::size_t digit = log.find('\t', at) + 1;
+        const char changed = log[digit] == '9' ? '1' : static_cast<char>(log[digit] + 1);
+        const int fd = open(log_path().c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, &changed, 1, static_cast<off_t>(digit)), 1);
+        close(fd);
+        // The times set back as they were, again after a moment when the kernel's clock has not
+        // moved on since the cache was made: the ctime is then the one thing that changed.
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        struct stat after {};
+        for (;;) {
+            ASSERT_EQ(utimensat(AT_FDCWD, log_path().c_str(), times, 0), 0);
+            ASSERT_EQ(stat(log_path().c_str(), &after), 0);
+            if (after.st_ctim.tv_sec * 1000000000ll + after.st_ctim.tv_nsec != made.ctime_ns) break;
+            usleep(20 * 1000);
+        }
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        if (e.then_append) append(made_log(23, 1, 1800000000).substr(std::strlen(keyquill::block_log_header)));
+        expect_same_for_every_filter(e.why, false);
+    }
+}
+
+// However the log grew, a look leaves the cache a look at the whole log would make: the same
+// bytes after the header, whose identity of the log is the file's own.
+TEST_F(cache, a_log_grown_a_few_rows_at_a_time_leaves_the_cache_of_one_read_in_one_go) {
+    const std::size_t chunk = static_cast<std::size_t>(keyquill::coach::chunk_bytes);
+    std::string log = made_log(22, 24000);
+    ASSERT_GT(log.size(), chunk + (300 << 10)) << "too short to grow past a chunk's end";
+    log.resize(log.find('\n', chunk + (200 << 10)) + 1);
+    // Grown twenty rows a round from a little before the first chunk's end, every other round
+    // ending in the middle of a row; each round looked at by another view.
+    const std::size_t start = log.rfind('\n', chunk - (150 << 10)) + 1;
+    home.write("speed/blocks.tsv", log.substr(0, start));
+    int round = 0;
+    for (std::size_t at = start; at < log.size(); ++round) {
+        std::size_t end = at;
+        for (int row = 0; row < 20 && end < log.size(); ++row) end = log.find('\n', end) + 1;
+        if (round % 2 == 1) end = std::min(log.size(), end + 40);
+        append(log.substr(at, end - at));
+        at = end;
+        auto keys = std::make_unique<key_totals>();
+        block_set set;
+        if (round % 3 == 0) keyquill::coach::load_key_sums(home.dir(), {}, set, *keys);
+        else if (round % 3 == 1) keyquill::coach::load_blocks(home.dir(), {"", "", 500}, set, keys.get());
+        else keyquill::coach::read_course_blocks(home.dir());
+    }
+    ASSERT_GT(round, 30);
+    const std::string grown = kqtest::read_file(cache_path());
+
+    scratch_installation once;
+    once.write("speed/blocks.tsv", log);
+    auto keys = std::make_unique<key_totals>();
+    block_set set;
+    keyquill::coach::load_key_sums(once.dir(), {}, set, *keys);
+    const std::string whole = kqtest::read_file(once.dir() + "/" + keyquill::coach::block_cache_name);
+
+    ASSERT_GT(whole.size(), sizeof(cache_format::header));
+    const cache_format::header a = header_of(grown), b = header_of(whole);
+    EXPECT_EQ(a.covered, b.covered);
+    EXPECT_EQ(a.lines, b.lines);
+    EXPECT_EQ(a.records, b.records);
+    EXPECT_EQ(a.damaged, b.damaged);
+    EXPECT_EQ(a.history_rows, b.history_rows);
+    EXPECT_EQ(a.sums_bytes, b.sums_bytes);
+    EXPECT_EQ(a.totals_bytes, b.totals_bytes);
+    EXPECT_EQ(a.course, b.course);
+    EXPECT_EQ(a.chunks_digest, b.chunks_digest);
+    EXPECT_EQ(grown.size(), whole.size());
+    EXPECT_TRUE(grown.compare(sizeof a, std::string::npos, whole, sizeof b, std::string::npos) == 0)
+        << "the sections differ";
+    expect_same_for_every_filter("grown");
+}
+
 TEST_F(cache, a_damaged_foreign_or_strange_cache_is_never_trusted) {
     const std::string log = made_log(8, 6000);
     home.write("speed/blocks.tsv", log);
@@ -408,11 +535,19 @@ TEST_F(cache, a_damaged_foreign_or_strange_cache_is_never_trusted) {
             kqtest::write_file(cache_path(), bytes);
         };
     };
+    const cache_format::header h = header_of(good);
+    cache_format::layout at;
+    ASSERT_TRUE(cache_format::layout_of(h, at));
+    ASSERT_EQ(at.size, good.size());
+    ASSERT_TRUE(h.records > 100 && h.sums_bytes > 10 && h.totals_bytes > 10 && h.course > 50) << "a section is too short";
     const damage damages[] = {
-        {"a byte of the header changed", flipped(40)},
-        {"a byte of a record changed", flipped(136 + 72 * 100 + 50)},
-        {"a byte of the chunks changed", flipped(good.size() - 328 * 50 - 100)},
-        {"a byte of the course changed", flipped(good.size() - 20)},
+        {"a byte of the header changed", flipped(offsetof(cache_format::header, covered))},
+        {"a byte of a record changed", flipped(at.records_at + cache_format::record_size * 100 + 50)},
+        {"a byte of the flags changed", flipped(at.flags_at + 100)},
+        {"a byte of the chunk table changed", flipped(at.chunks_at + 9)},
+        {"a byte of the sums changed", flipped(at.sums_at + h.sums_bytes / 2)},
+        {"a byte of the totals changed", flipped(at.totals_at + h.totals_bytes / 2)},
+        {"a byte of the course changed", flipped(at.course_at + cache_format::course_size * 50 + 20)},
         {"cut short", [&] { kqtest::write_file(cache_path(), good.substr(0, good.size() / 2)); }},
         {"cut to a few bytes", [&] { kqtest::write_file(cache_path(), good.substr(0, 5)); }},
         {"grown by garbage", [&] { kqtest::write_file(cache_path(), good + "garbage"); }},

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/test_helpers.hpp"
+#include "tests/e2e/text_rows.hpp"
 #include "tests/support/models.hpp"
 
 using kqtest::installation;
@@ -27,7 +28,7 @@ using kqtest::session;
 
 namespace {
 
-const std::string blue = "\033[34m";
+using kqtest::blue;
 const std::string history = "speed/user_speed.info";
 const std::string own_file = "my_own.txt";
 const std::string not_recorded = "Speed not recorded\n";
@@ -881,6 +882,14 @@ INSTANTIATE_TEST_SUITE_P(stored, damaged_block_length, ::testing::Values(0, 51, 
 
 namespace {
 
+using kqtest::after_prose_line;
+using kqtest::first_prose_line;
+using kqtest::last_prose_line_start;
+using kqtest::last_log_row;
+using kqtest::next_text_row;
+using kqtest::text_row;
+using kqtest::type_text_row;
+
 const std::string positions = "speed/positions.txt";
 const std::string positions_header = "keyquill positions 1\n";
 // Lesson 6 of the position table, which every layout of the lesson file keeps.
@@ -888,6 +897,10 @@ constexpr std::size_t lesson6_offset = 554321;
 constexpr std::size_t lesson6_length = 19564;
 const std::string lesson6_wrap = "\033[35mEnd of lesson 6, back to its start\033[0m\n";
 const std::string own_text_wrap = "\033[35mEnd of your own text, back to its start\033[0m\n";
+
+std::string lesson6_text() {
+    return kqtest::read_image("vemlorlessons.txt").substr(lesson6_offset, lesson6_length);
+}
 
 // The same practice line, built from the same bytes: only the newline and start symbols, drawn
 // afresh for every line, may differ, and both are characters from '!' to '.'.
@@ -915,20 +928,6 @@ void quit_unrecorded(session& s) {
     EXPECT_EQ(s.error(), not_recorded);
 }
 
-// The last row of the block log, cut at its tabs.
-std::vector<std::string> last_log_row(const installation& home) {
-    std::string log = home.read("speed/blocks.tsv");
-    if (!log.empty()) log.pop_back();
-    const std::string row = log.substr(log.rfind('\n') + 1);
-    std::vector<std::string> fields;
-    for (std::size_t at = 0;;) {
-        const std::size_t tab = row.find('\t', at);
-        fields.push_back(row.substr(at, tab - at));
-        if (tab == std::string::npos) return fields;
-        at = tab + 1;
-    }
-}
-
 }  // namespace
 
 TEST(continue_command, a_second_run_of_continue_6_begins_where_the_first_reported_its_last_block) {
@@ -941,29 +940,31 @@ TEST(continue_command, a_second_run_of_continue_6_begins_where_the_first_reporte
     const std::string settings = home.settings();
 
     session first(home, {"continue", "6"});
-    std::vector<shown_line> shown;
+    std::vector<text_row> shown;
     for (int i = 0; i < 3; ++i) {
-        shown.push_back(next_line(first));
-        if (i < 2) type_line(first, shown.back().text);
+        shown.push_back(next_text_row(first));
+        if (i < 2) type_text_row(first, shown.back());
     }
     quit_unrecorded(first);
-    EXPECT_TRUE(same_line(shown[0].text, lesson_start)) << shown[0].text << "\n" << lesson_start;
-    EXPECT_FALSE(same_line(shown[1].text, shown[0].text));
+    const std::string lesson6 = lesson6_text();
+    EXPECT_EQ(shown[0].text, first_prose_line(lesson6, 0));
+    EXPECT_EQ(shown[1].text, first_prose_line(lesson6, after_prose_line(lesson6, 0)));
     EXPECT_EQ(home.settings(), settings);
-    static const std::regex noted("keyquill positions 1\nlast 6\nlesson 6 [1-9][0-9]*\n");
-    EXPECT_TRUE(std::regex_match(home.read(positions), noted)) << home.read(positions);
+    EXPECT_EQ(home.read(positions), positions_header + "last 6\nlesson 6 " +
+                                        std::to_string(after_prose_line(lesson6, after_prose_line(lesson6, 0))) + "\n");
     const std::vector<std::string> row = last_log_row(home);
     ASSERT_GE(row.size(), 3u);
     EXPECT_EQ(row[1], "6");
     EXPECT_EQ(row[2], "standard");
 
     session second(home, {"continue", "6"});
-    const shown_line resumed = next_line(second);
-    EXPECT_TRUE(same_line(resumed.text, shown[2].text)) << resumed.text << "\n" << shown[2].text;
-    EXPECT_EQ(resumed.prefix, blue);
+    const text_row resumed = next_text_row(second);
+    EXPECT_EQ(resumed.text, shown[2].text);
+    EXPECT_EQ(resumed.prefix, kqtest::blue);
     quit_unrecorded(second);
 
-    // select starts at the lesson's first byte as ever, and its reports leave the places alone.
+    // select starts at the lesson's first byte as ever, in its own lines, and its reports leave
+    // the places alone.
     const std::string noted_before = home.read(positions);
     set_byte(home, practice_mode, 1);
     session selected(home, {"select", "6"});
@@ -983,21 +984,21 @@ TEST(continue_command, a_quit_mid_block_never_skips_text) {
     home.register_user("ZOE");
     set_byte(home, lines_per_block, 2);
     session first(home, {"continue", "6"});
-    std::vector<shown_line> shown;
+    std::vector<text_row> shown;
     for (int i = 0; i < 4; ++i) {
-        shown.push_back(next_line(first));
-        EXPECT_EQ(shown.back().prefix, i % 2 == 1 ? blue : kqtest::reset) << "line " << i + 1;
-        if (i < 3) type_line(first, shown.back().text);
+        shown.push_back(next_text_row(first));
+        EXPECT_EQ(shown.back().prefix, i % 2 == 1 ? kqtest::blue : kqtest::reset) << "line " << i + 1;
+        if (i < 3) type_text_row(first, shown.back());
     }
     quit_unrecorded(first);
 
     session second(home, {"continue", "6"});
-    shown_line line = next_line(second);
-    EXPECT_TRUE(same_line(line.text, shown[2].text)) << line.text << "\n" << shown[2].text;
-    type_line(second, line.text);
-    line = next_line(second);
-    EXPECT_TRUE(same_line(line.text, shown[3].text)) << line.text << "\n" << shown[3].text;
-    type_columns(second, line.text, 0, 5);
+    text_row line = next_text_row(second);
+    EXPECT_EQ(line.text, shown[2].text);
+    type_text_row(second, line);
+    line = next_text_row(second);
+    EXPECT_EQ(line.text, shown[3].text);
+    for (char c : line.asked().substr(0, 5)) second.key(c);
     second.wait_reading(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(11500));
     second.key('\t');
@@ -1006,8 +1007,8 @@ TEST(continue_command, a_quit_mid_block_never_skips_text) {
     EXPECT_NE(screen_since_clear(second).find("ZOE"), std::string::npos) << "no report of the quit block";
 
     session third(home, {"continue", "6"});
-    line = next_line(third);
-    EXPECT_TRUE(same_line(line.text, shown[3].text)) << line.text << "\n" << shown[3].text;
+    line = next_text_row(third);
+    EXPECT_EQ(line.text, shown[3].text);
     quit_unrecorded(third);
 }
 
@@ -1017,25 +1018,20 @@ TEST(continue_command, the_end_of_the_lesson_wraps_to_its_start_and_says_so_in_o
     installation home;
     home.register_user("ZOE");
     set_byte(home, lines_per_block, 1);
-    const std::string lesson_start = first_line_of_select(home, "6");
-    // A place one practice line before the lesson's end: its two last line ends take a symbol
-    // and a blank each, so 76 bytes fill the 78 columns.
-    const std::string lesson6 = kqtest::read_image("vemlorlessons.txt").substr(lesson6_offset, lesson6_length);
-    const std::size_t at = lesson6_length - 76;
-    const std::string tail = lesson6.substr(at);
-    ASSERT_EQ(std::count(tail.begin(), tail.end(), '\n'), 2);
-    ASSERT_EQ(tail.back(), '\n');
-    ASSERT_EQ(tail.find("  "), std::string::npos);
-    ASSERT_NE(tail[0], ' ');
+    const std::string lesson6 = lesson6_text();
+    const std::string lesson_start = first_prose_line(lesson6, 0);
+    // The place of the lesson's last line.
+    const std::size_t at = last_prose_line_start(lesson6);
     home.write(positions, positions_header + "last 6\nlesson 6 " + std::to_string(at) + "\n");
     session s(home, {"continue"});
-    const shown_line last = next_line(s);
-    EXPECT_EQ(last.text.substr(0, 20), tail.substr(0, 20));
+    const text_row last = next_text_row(s);
+    EXPECT_EQ(last.text, first_prose_line(lesson6, at));
     EXPECT_EQ(s.output().find(lesson6_wrap), std::string::npos) << "said before the lesson's end";
-    type_line(s, last.text);
-    const shown_line wrapped = next_line(s);
-    EXPECT_TRUE(same_line(wrapped.text, lesson_start)) << wrapped.text << "\n" << lesson_start;
-    EXPECT_TRUE(ends_with(screen_since_clear(s), lesson6_wrap + blue + wrapped.text + "\n")) << screen_since_clear(s);
+    type_text_row(s, last);
+    const text_row wrapped = next_text_row(s);
+    EXPECT_EQ(wrapped.text, lesson_start);
+    EXPECT_TRUE(ends_with(screen_since_clear(s), lesson6_wrap + kqtest::blue + wrapped.text + "\n"))
+        << screen_since_clear(s);
     EXPECT_EQ(s.output().find(lesson6_wrap), s.output().rfind(lesson6_wrap)) << "said more than once";
     quit_unrecorded(s);
 
@@ -1046,43 +1042,40 @@ TEST(continue_command, the_end_of_the_lesson_wraps_to_its_start_and_says_so_in_o
         SCOPED_TRACE("lesson 6 " + place);
         home.write(positions, positions_header + "last 6\nlesson 6 " + place + "\n");
         session again(home, {"continue", "6"});
-        const shown_line first = next_line(again);
-        EXPECT_EQ(kqtest::after_start_up(home, again.output()), lesson6_wrap + blue + first.text + "\n");
-        EXPECT_TRUE(same_line(first.text, lesson_start)) << first.text << "\n" << lesson_start;
+        const text_row first = next_text_row(again);
+        EXPECT_EQ(kqtest::after_start_up(home, again.output()), lesson6_wrap + kqtest::blue + first.text + "\n");
+        EXPECT_EQ(first.text, lesson_start);
         quit_unrecorded(again);
     }
 }
 
-// A practice line that meets the lesson's end goes on with the lesson's start, never with the
-// lesson after it in the file; the run says so before that line, and the place it notes then lies
-// in the lesson's start.
-TEST(continue_command, a_line_that_meets_the_lessons_end_goes_on_with_its_start) {
+// A practice line stops at the lesson's end, and never takes the lesson after it in the file: the
+// run says so before the next line, which begins at the lesson's start, and the places it notes
+// are the lesson's end and then a place in the lesson's start.
+TEST(continue_command, a_line_stops_at_the_lessons_end_and_the_next_begins_at_its_start) {
     installation home;
     home.register_user("ZOE");
     set_byte(home, lines_per_block, 1);
-    const std::string lesson_start = first_line_of_select(home, "6");
-    const std::string lesson6 = kqtest::read_image("vemlorlessons.txt").substr(lesson6_offset, lesson6_length);
+    const std::string lesson6 = lesson6_text();
     ASSERT_EQ(lesson6.back(), '\n');
-    // The lesson's last line of text begins the practice line; its line end takes a symbol and a
-    // blank.
-    const std::size_t at = lesson6.rfind('\n', lesson6.size() - 2) + 1;
+    const std::size_t at = last_prose_line_start(lesson6);
     const std::string last_words = lesson6.substr(at, lesson6.size() - 1 - at);
-    const std::size_t columns = last_words.size() + 2;
-    ASSERT_LT(columns, 78u);
-    ASSERT_EQ(last_words.find("  "), std::string::npos);
-    ASSERT_NE(last_words.back(), ' ');
+    ASSERT_LT(last_words.size(), 78u);
     home.write(positions, positions_header + "last 6\nlesson 6 " + std::to_string(at) + "\n");
     session s(home, {"continue", "6"});
-    const shown_line line = next_line(s);
-    EXPECT_EQ(line.text.substr(0, last_words.size()), last_words);
-    EXPECT_TRUE(same_line(line.text.substr(last_words.size(), 2), "! ")) << line.text;
-    EXPECT_EQ(line.text.substr(columns), lesson_start.substr(0, 78 - columns)) << line.text;
-    EXPECT_EQ(kqtest::after_start_up(home, s.output()), lesson6_wrap + blue + line.text + "\n");
-    type_line(s, line.text);
-    next_line(s);
+    const text_row line = next_text_row(s);
+    EXPECT_EQ(line.text, last_words);
+    EXPECT_EQ(kqtest::after_start_up(home, s.output()), kqtest::blue + line.text + "\n");
+    type_text_row(s, line);
+    const text_row wrapped = next_text_row(s);
+    EXPECT_EQ(wrapped.text, first_prose_line(lesson6, 0));
+    EXPECT_EQ(home.read(positions), positions_header + "last 6\nlesson 6 " + std::to_string(lesson6_length) + "\n");
+    type_text_row(s, wrapped);
+    next_text_row(s);
     EXPECT_EQ(s.output().find(lesson6_wrap), s.output().rfind(lesson6_wrap)) << "said more than once";
     quit_unrecorded(s);
-    EXPECT_EQ(home.read(positions), positions_header + "last 6\nlesson 6 " + std::to_string(78 - columns) + "\n");
+    EXPECT_EQ(home.read(positions),
+              positions_header + "last 6\nlesson 6 " + std::to_string(after_prose_line(lesson6, 0)) + "\n");
 }
 
 // A place no seek can reach is the lesson's end like any other place past it: the run shows the
@@ -1091,26 +1084,29 @@ TEST(continue_command, a_place_far_past_the_lessons_end_starts_the_lesson_and_mo
     installation home;
     home.register_user("ZOE");
     set_byte(home, lines_per_block, 1);
-    const std::string lesson_start = first_line_of_select(home, "9");
+    const std::string lesson9 = kqtest::read_image("vemlorlessons.txt").substr(981407, 208614);
+    const std::size_t first_end = lesson9.find('\n');
+    ASSERT_LE(first_end, 78u);
+    ASSERT_NE(lesson9[0], ' ');
+    std::size_t second_start = first_end + 1;
+    while (lesson9[second_start] == '\n') ++second_start;
     home.write(positions, positions_header + "last 9\nlesson 9 20000000000000\n");
     session s(home, {"continue"});
-    const shown_line first = next_line(s);
-    EXPECT_TRUE(same_line(first.text, lesson_start)) << first.text << "\n" << lesson_start;
+    const text_row first = next_text_row(s);
+    EXPECT_EQ(first.text, lesson9.substr(0, first_end));
     EXPECT_EQ(kqtest::after_start_up(home, s.output()),
-              "\033[35mEnd of lesson 9, back to its start\033[0m\n" + blue + first.text + "\n");
-    type_line(s, first.text);
-    next_line(s);
+              "\033[35mEnd of lesson 9, back to its start\033[0m\n" + kqtest::blue + first.text + "\n");
+    type_text_row(s, first);
+    next_text_row(s);
     quit_unrecorded(s);
     const std::vector<std::string> row = last_log_row(home);
     ASSERT_GE(row.size(), 2u);
     EXPECT_EQ(row[1], "9");
-    static const std::regex noted("keyquill positions 1\nlast 9\nlesson 9 [1-9][0-9]?\n");
-    EXPECT_TRUE(std::regex_match(home.read(positions), noted)) << home.read(positions);
+    EXPECT_EQ(home.read(positions), positions_header + "last 9\nlesson 9 " + std::to_string(second_start) + "\n");
 }
 
-// The own text goes on while it is the same text; its last piece, too short for a line, is left
-// out as in every run, and the run goes round to its start. Another text of the same size starts
-// at its beginning.
+// The own text goes on while it is the same text; its last piece is a line like any other, after
+// which the run goes round to its start. Another text of the same size starts at its beginning.
 TEST(continue_command, the_own_text_goes_on_only_while_it_is_the_same_text) {
     installation home;
     home.register_user("ZOE");
@@ -1118,34 +1114,41 @@ TEST(continue_command, the_own_text_goes_on_only_while_it_is_the_same_text) {
     set_byte(home, lesson_source, 0);
     const std::string text = own_text(200);
     home.write(own_file, text);
+    const std::size_t second_at = after_prose_line(text, 0);
+    const std::size_t third_at = after_prose_line(text, second_at);
+    ASSERT_GE(after_prose_line(text, third_at), text.size()) << "the text is three lines";
     session first(home, {"continue"});
-    shown_line line = next_line(first);
-    EXPECT_EQ(line.text, text.substr(0, 78));
-    type_line(first, line.text);
-    EXPECT_EQ(next_line(first).text, text.substr(78, 78));
+    text_row line = next_text_row(first);
+    EXPECT_EQ(line.text, first_prose_line(text, 0));
+    type_text_row(first, line);
+    EXPECT_EQ(next_text_row(first).text, first_prose_line(text, second_at));
     quit_unrecorded(first);
 
-    // A number with the own text chosen is redirected, as select's is.
-    session second(home, {"continue", "6"});
-    line = next_line(second);
-    EXPECT_EQ(line.text, text.substr(78, 78));
-    EXPECT_EQ(second.error(), redirected);
-    type_line(second, line.text);
-    line = next_line(second);
-    EXPECT_EQ(line.text, text.substr(0, 78));
-    EXPECT_TRUE(ends_with(screen_since_clear(second), own_text_wrap + blue + line.text + "\n"))
+    // By its word, the own text goes on whatever the source says.
+    set_byte(home, lesson_source, 1);
+    session second(home, {"continue", "own"});
+    line = next_text_row(second);
+    EXPECT_EQ(line.text, first_prose_line(text, second_at));
+    EXPECT_EQ(second.error(), "");
+    type_text_row(second, line);
+    line = next_text_row(second);
+    EXPECT_EQ(line.text, first_prose_line(text, third_at));
+    type_text_row(second, line);
+    line = next_text_row(second);
+    EXPECT_EQ(line.text, first_prose_line(text, 0));
+    EXPECT_TRUE(ends_with(screen_since_clear(second), own_text_wrap + kqtest::blue + line.text + "\n"))
         << screen_since_clear(second);
-    // Typed once more, the text's place is 78 bytes in.
-    type_line(second, line.text);
-    EXPECT_EQ(next_line(second).text, text.substr(78, 78));
+    // Typed once more, the text's place is its second line.
+    type_text_row(second, line);
+    EXPECT_EQ(next_text_row(second).text, first_prose_line(text, second_at));
     second.key('\t');
     EXPECT_EQ(second.wait_exit(), 0);
 
     std::string changed = text;
     changed[100] = changed[100] == 'k' ? 'j' : 'k';
     home.write(own_file, changed);
-    session third(home, {"continue"});
-    EXPECT_EQ(next_line(third).text, changed.substr(0, 78));
+    session third(home, {"continue", "own"});
+    EXPECT_EQ(next_text_row(third).text, first_prose_line(changed, 0));
     quit_unrecorded(third);
 }
 
@@ -1155,7 +1158,7 @@ TEST(continue_command, a_damaged_positions_file_is_ignored_and_the_lesson_starts
     installation home;
     home.register_user("ZOE");
     set_byte(home, lines_per_block, 1);
-    const std::string lesson_start = first_line_of_select(home, "6");
+    const std::string lesson_start = first_prose_line(lesson6_text(), 0);
     const std::string elsewhere = home.root() + "/elsewhere";
     const std::string sound = positions_header + "last 6\nlesson 6 4000\n";
     const struct {
@@ -1177,13 +1180,13 @@ TEST(continue_command, a_damaged_positions_file_is_ignored_and_the_lesson_starts
         unlink(home.path(positions).c_str());
         row.make();
         session s(home, {"continue", "6"});
-        const shown_line line = next_line(s);
-        EXPECT_TRUE(same_line(line.text, lesson_start)) << line.text << "\n" << lesson_start;
+        const text_row line = next_text_row(s);
+        EXPECT_EQ(line.text, lesson_start);
         if (!typed) {
             // The first report replaces the damaged file with a sound one.
             typed = true;
-            type_line(s, line.text);
-            next_line(s);
+            type_text_row(s, line);
+            next_text_row(s);
             static const std::regex noted("keyquill positions 1\nlast 6\nlesson 6 [1-9][0-9]*\n");
             EXPECT_TRUE(std::regex_match(home.read(positions), noted)) << home.read(positions);
         }

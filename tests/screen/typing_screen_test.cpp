@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/text_rows.hpp"
 #include "tests/screen/screen_helpers.hpp"
 
 namespace {
@@ -159,18 +160,17 @@ TEST(typing_screen, start_shows_the_keys_on_the_row_above_the_first_line) {
 TEST(typing_screen, the_end_of_a_continued_lesson_is_one_row_between_the_report_and_the_next_line) {
     kqtest::installation home;
     kqtest::prepare(home, 1);
-    // One practice line before lesson 6 ends (76 bytes, two of them line ends, which take two
-    // columns each): the first line ends at the lesson's end, the second goes round.
-    home.write("speed/positions.txt", "keyquill positions 1\nlesson 6 19488\n");
+    // The place of lesson 6's last line: typed, it ends the lesson, and the next goes round.
+    const std::string lesson6 = kqtest::read_image("vemlorlessons.txt").substr(554321, 19564);
+    home.write("speed/positions.txt",
+               "keyquill positions 1\nlesson 6 " + std::to_string(kqtest::last_prose_line_start(lesson6)) + "\n");
     kqtest::session run(home, {"continue", "6"});
-    ASSERT_TRUE(run.wait_reading(true));
-    const std::string line = kqtest::last_practice_line(run.output());
-    ASSERT_GE(line.size(), 78u) << visible(line);
-    for (int column = 0; column < 78; ++column) run.key(line[static_cast<std::size_t>(column)]);
-    run.key('\n');
+    const kqtest::text_row line = kqtest::next_text_row(run);
+    ASSERT_FALSE(line.text.empty()) << visible(run.output());
+    kqtest::type_text_row(run, line);
     const std::string said = "End of lesson 6, back to its start";
     ASSERT_TRUE(run.wait_for(said)) << run.output();
-    ASSERT_TRUE(run.wait_reading(true));
+    const kqtest::text_row next = kqtest::next_text_row(run);
     run.pump(20);
 
     kqtest::screen_model screen(40, 100);
@@ -182,8 +182,7 @@ TEST(typing_screen, the_end_of_a_continued_lesson_is_one_row_between_the_report_
         EXPECT_EQ(screen.colour(row, column), 5) << "column " << column;
     EXPECT_EQ(screen.row_text(row - 1), "") << screen.dump();
     EXPECT_NE(screen.row_text(row - 2).find("+-----"), std::string::npos) << screen.dump();
-    const std::string next = kqtest::last_practice_line(run.output());
-    EXPECT_EQ(screen.row_text(row + 1), next) << screen.dump();
+    EXPECT_EQ(screen.row_text(row + 1), next.text) << screen.dump();
     EXPECT_EQ(screen.colour(row + 1, 0), kqtest::screen_blue);
     EXPECT_EQ(screen.cursor_row(), row + 2);
     EXPECT_EQ(screen.cursor_col(), 0);

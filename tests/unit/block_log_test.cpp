@@ -89,6 +89,11 @@ TEST(block_log, a_row_holds_the_block_its_figures_and_every_asked_key_in_byte_or
     const std::string own = keyquill::format_block_row(block);
     EXPECT_EQ(field(own, 1), "own");
     EXPECT_EQ(field(own, 2), "random");
+    block.lesson = keyquill::practice_lesson;
+    block.random_mode = false;
+    const std::string practice = keyquill::format_block_row(block);
+    EXPECT_EQ(field(practice, 1), "practice");
+    EXPECT_EQ(field(practice, 2), "standard");
 }
 
 TEST(block_log, times_carry_the_zone_offset_with_a_colon) {
@@ -416,6 +421,23 @@ TEST(block_log, damaged_rows_are_refused) {
         EXPECT_EQ(p.row_ok, row.row_ok) << row.why << "\n" << shown(row.row);
         EXPECT_FALSE(p.row_ok && p.keys_ok) << row.why << "\n" << shown(row.row);
     }
+}
+
+// The coach's readers are taught the practice rows later: until then a reader takes one for a
+// damaged row and passes it over, as it passes over any other.
+TEST(block_log, a_practice_row_is_passed_over_by_this_reader_as_damaged) {
+    const keyquill::key_tally keys = typed("as a", {});
+    keyquill::block_entry block;
+    block.when = moment;
+    block.lesson = keyquill::practice_lesson;
+    block.lines = 4;
+    block.keystrokes = 4;
+    block.seconds = 30;
+    block.keys = &keys;
+    const std::string row = keyquill::format_block_row(block);
+    EXPECT_FALSE(parse(row).row_ok) << shown(row);
+    block.lesson = 12;
+    EXPECT_TRUE(parse(keyquill::format_block_row(block)).keys_ok);
 }
 
 TEST(block_log, rows_and_headers_from_before_the_key_times_still_read) {

@@ -318,4 +318,131 @@ TEST_F(line_builder, a_skip_bound_of_zero_or_less_skips_nothing) {
     }
 }
 
+// ---- Lines that read as text ----
+
+struct shown_text_line {
+    std::string text;
+    int indent;
+    std::int64_t next;
+};
+
+std::ostream& operator<<(std::ostream& out, const shown_text_line& line) {
+    return out << shown(line.text) << " indent " << line.indent << " next " << line.next;
+}
+bool operator==(const shown_text_line& a, const shown_text_line& b) {
+    return a.text == b.text && a.indent == b.indent && a.next == b.next;
+}
+
+// Every line of the text from at on, each built from where the one before said the next begins.
+std::vector<shown_text_line> text_lines_of(const std::string& text, std::int64_t at = 0) {
+    std::vector<shown_text_line> lines;
+    keyquill::text_line line;
+    while (keyquill::text_line_at(text, at, line)) {
+        lines.push_back({std::string(line.text, static_cast<std::size_t>(line.length)), line.indent, line.next});
+        if (line.next <= at) {
+            ADD_FAILURE() << "no step forward from " << at;
+            break;
+        }
+        at = line.next;
+    }
+    EXPECT_EQ(line.next, static_cast<std::int64_t>(text.size())) << "where no line is left";
+    return lines;
+}
+
+std::string words(std::size_t count, std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += (i ? " " : "") + std::string(length, static_cast<char>('a' + i % 26));
+    return text;
+}
+
+TEST(text_lines, break_at_blanks_keep_the_texts_own_lines_and_show_only_what_it_holds) {
+    struct row {
+        const char* what;
+        std::string text;
+        std::vector<shown_text_line> lines;
+    };
+    const std::string w9 = words(8, 9);  // 79 columns: eight words of nine and seven blanks
+    const std::string seventy_eight = std::string(78, 'x');
+    const std::vector<row> rows = {
+        {"a short line", "one two", {{"one two", 0, 7}}},
+        {"the last blank at or before column 78",
+         w9 + " tail", {{w9.substr(0, 69), 0, 70}, {w9.substr(70) + " tail", 0, 84}}},
+        {"78 columns, then a blank at column 78", seventy_eight + " next",
+         {{seventy_eight, 0, 79}, {"next", 0, 83}}},
+        {"a blank at column 77 ends a line of 77", std::string(77, 'y') + " zz",
+         {{std::string(77, 'y'), 0, 78}, {"zz", 0, 80}}},
+        {"a word of 79 columns is cut", std::string(79, 'q') + " r",
+         {{std::string(78, 'q'), 0, 78}, {"q r", 0, 81}}},
+        {"blanks at a break go with it", std::string(70, 'a') + "   " + std::string(20, 'b'),
+         {{std::string(70, 'a'), 0, 73}, {std::string(20, 'b'), 0, 93}}},
+        {"a line end ends the line", "ab\ncd", {{"ab", 0, 3}, {"cd", 0, 5}}},
+        {"lines of blanks are passed over", "ab\n\n  \n\t\ncd\n\n", {{"ab", 0, 9}, {"cd", 0, 13}}},
+        {"leading line ends", "\n\nab", {{"ab", 0, 4}}},
+        {"blanks inside a line stay", "a  b", {{"a  b", 0, 4}}},
+        {"blanks at a line's end are not asked", "abc   \ndef  ", {{"abc", 0, 7}, {"def", 0, 12}}},
+        {"a Windows line end", "abc\r\ndef\r\n", {{"abc", 0, 5}, {"def", 0, 10}}},
+        {"bytes no key types are passed over", "caf\xc3\xa9 au\x01 lait\x7f", {{"caf au lait", 0, 15}}},
+        {"indentation is drawn and not asked", "if (a) {\n    b();\n}\n",
+         {{"if (a) {", 0, 9}, {"    b();", 4, 18}, {"}", 0, 20}}},
+        {"a tab reaches the next multiple of four", "\tx\n  \ty\n\t\t z\n",
+         {{"    x", 4, 3}, {"    y", 4, 8}, {"         z", 9, 13}}},
+        {"a tab inside a line", "a\tb\n", {{"a   b", 0, 4}}},
+        {"a long indented line goes on without the indentation",
+         "        " + w9, {{"        " + w9.substr(0, 69), 8, 78}, {w9.substr(70), 0, 87}}},
+        {"indentation the first word does not fit after is left out",
+         std::string(70, ' ') + std::string(20, 'w'), {{std::string(20, 'w'), 0, 90}}},
+        {"indentation of a whole line is left out", std::string(100, ' ') + "w", {{"w", 0, 101}}},
+        {"a line of blanks before the indentation", "a\n   \n  b", {{"a", 0, 6}, {"  b", 2, 9}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::vector<shown_text_line> got = text_lines_of(r.text);
+        ASSERT_EQ(got.size(), r.lines.size()) << ::testing::PrintToString(got);
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], r.lines[i]) << "line " << i + 1;
+    }
+}
+
+TEST(text_lines, a_text_with_nothing_to_type_gives_no_line) {
+    for (const std::string& text : {std::string(), std::string("   \n\n\t\r\n"), std::string("\x01\x80\xff\n")}) {
+        keyquill::text_line line;
+        EXPECT_FALSE(keyquill::text_line_at(text, 0, line)) << shown(text);
+        EXPECT_EQ(line.next, static_cast<std::int64_t>(text.size())) << shown(text);
+    }
+}
+
+// A place read back from the positions may lie anywhere: blanks are indentation only where a line
+// of the text begins.
+TEST(text_lines, a_line_begun_inside_a_line_of_the_text_has_no_indentation) {
+    const std::string text = "alpha   beta\n    gamma";
+    keyquill::text_line line;
+    ASSERT_TRUE(keyquill::text_line_at(text, 5, line));
+    EXPECT_EQ(std::string(line.text), "beta");
+    EXPECT_EQ(line.indent, 0);
+    ASSERT_TRUE(keyquill::text_line_at(text, 12, line));
+    EXPECT_EQ(std::string(line.text), "    gamma");
+    EXPECT_EQ(line.indent, 4);
+}
+
+// In the built-in file a lesson lies between others: its lines take nothing from either side, and
+// its first byte begins a line of the text whatever comes before it.
+TEST_F(line_builder, a_text_line_of_a_stream_keeps_within_its_bytes) {
+    const std::string before = "0123456789";
+    const std::string lesson_text = "  first words\nsecond";
+    write_file(lesson, before + lesson_text + "AFTER");
+    FILE* stream = std::fopen(lesson.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    const std::int64_t start = static_cast<std::int64_t>(before.size());
+    const std::int64_t end = start + static_cast<std::int64_t>(lesson_text.size());
+    keyquill::text_line line;
+    ASSERT_TRUE(keyquill::fill_text_line(stream, start, end, start, line));
+    EXPECT_EQ(std::string(line.text), "  first words");
+    EXPECT_EQ(line.indent, 2);
+    EXPECT_EQ(line.next, start + 14);
+    ASSERT_TRUE(keyquill::fill_text_line(stream, start, end, line.next, line));
+    EXPECT_EQ(std::string(line.text), "second");
+    EXPECT_EQ(line.next, end);
+    EXPECT_FALSE(keyquill::fill_text_line(stream, start, end, end, line));
+    std::fclose(stream);
+}
+
 }  // namespace

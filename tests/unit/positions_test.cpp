@@ -53,6 +53,7 @@ std::string described(const keyquill::reading_positions& p) {
     std::string text = "last " + std::to_string(p.last_lesson) + ";";
     for (int i = 0; i < keyquill::positions_lessons; ++i)
         if (p.lesson_at[i] >= 0) text += " " + std::to_string(i + 1) + "@" + std::to_string(p.lesson_at[i]);
+    if (p.latest_own) text += "; latest own";
     if (p.own_at >= 0)
         text += "; own@" + std::to_string(p.own_at) + " " + std::to_string(p.own_text.size) + " " +
                 std::to_string(p.own_text.hash);
@@ -89,6 +90,10 @@ TEST(positions_text, a_damaged_text_is_ignored_whole) {
         "keyquill positions 1\nlast 16\n",
         "keyquill positions 1\nlast 6\nlast 7\n",
         "keyquill positions 1\nlast own\n",
+        "keyquill positions 1\nlatest own\nlatest own\n",
+        "keyquill positions 1\nlatest 6\n",
+        "keyquill positions 1\nlatest own 10\n",
+        "keyquill positions 1\nlatest\n",
         "keyquill positions 1\nlesson 0 10\n",
         "keyquill positions 1\nlesson 16 10\n",
         "keyquill positions 1\nlesson 6 -10\n",
@@ -203,6 +208,30 @@ TEST_F(positions_file, each_record_keeps_what_was_noted_before_and_leaves_no_tem
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// The own text continued after a lesson is what `continue` alone takes, until a lesson is
+// continued again; a note of the own text's place alone leaves the last lesson to be taken.
+TEST_F(positions_file, the_own_text_noted_as_latest_holds_until_a_lesson_is_noted_again) {
+    keyquill::record_lesson_position(6, 400);
+    keyquill::record_own_text_position(78, {1057, 0xab}, true);
+    EXPECT_EQ(read_file(path), header + "last 6\nlatest own\nlesson 6 400\nown 78 1057 00000000000000ab\n");
+    keyquill::reading_positions read = keyquill::read_positions();
+    EXPECT_TRUE(read.latest_own);
+    EXPECT_EQ(read.last_lesson, 6);
+    keyquill::record_own_text_position(156, {1057, 0xab});
+    EXPECT_TRUE(keyquill::read_positions().latest_own);
+    keyquill::record_lesson_position(9, 0);
+    EXPECT_EQ(read_file(path), header + "last 9\nlesson 6 400\nlesson 9 0\nown 156 1057 00000000000000ab\n");
+    EXPECT_FALSE(keyquill::read_positions().latest_own);
+    // With no lesson noted before it, as after a first `continue own`.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    keyquill::record_own_text_position(0, {5, 0xcd}, true);
+    EXPECT_EQ(read_file(path), header + "latest own\nown 0 5 00000000000000cd\n");
+    // Read in any order, as every line is.
+    ASSERT_TRUE(keyquill::parse_positions(header + "own 0 5 00000000000000cd\nlatest own\nlast 6\n", read));
+    EXPECT_TRUE(read.latest_own);
+    EXPECT_EQ(read.last_lesson, 6);
 }
 
 // Whatever stands in the file's place is read as nothing, without following a link or waiting
