@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "src/coach/base/coach_error.hpp"
+#include "src/coach/model/log_rows.hpp"
 #include "src/coach/model/course.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/replace_file.hpp"
@@ -298,40 +299,6 @@ bool decode_groups(std::string_view bytes, std::uint64_t most_rows, std::vector<
     return in.done();
 }
 
-// Takes part's sums out of from, as when a chunk is to be read again; false when they are not
-// there to take, which only a cache that lies about them could make so.
-bool subtract_groups(std::vector<key_group>& from, const std::vector<key_group>& part) {
-    for (const key_group& p : part) {
-        const auto at = std::find_if(from.begin(), from.end(), [&p](const key_group& g) { return g.lesson == p.lesson; });
-        if (at == from.end() || at->rows < p.rows) return false;
-        key_group& g = *at;
-        g.rows -= p.rows;
-        auto key = g.keys.begin();
-        for (const auto& k : p.keys) {
-            key = std::find_if(key, g.keys.end(), [&k](const auto& e) { return e.key == k.key; });
-            if (key == g.keys.end() || key->asked < k.asked || key->missed < k.missed || key->timed < k.timed ||
-                key->ms < k.ms)
-                return false;
-            key->asked -= k.asked, key->missed -= k.missed, key->timed -= k.timed, key->ms -= k.ms;
-        }
-        auto pair = g.pairs.begin();
-        for (const auto& q : p.pairs) {
-            pair = std::find_if(pair, g.pairs.end(), [&q](const auto& e) { return e.key == q.key && e.typed == q.typed; });
-            if (pair == g.pairs.end() || pair->times < q.times) return false;
-            pair->times -= q.times;
-        }
-        // What is left is what the other chunks sum to: an entry of 0 is no entry.
-        g.keys.erase(std::remove_if(g.keys.begin(), g.keys.end(),
-                                    [](const auto& e) { return (e.asked | e.missed | e.timed | e.ms) == 0; }),
-                     g.keys.end());
-        g.pairs.erase(std::remove_if(g.pairs.begin(), g.pairs.end(), [](const auto& e) { return e.times == 0; }),
-                      g.pairs.end());
-        if (g.rows == 0 && !(g.keys.empty() && g.pairs.empty())) return false;
-    }
-    from.erase(std::remove_if(from.begin(), from.end(), [](const key_group& g) { return g.rows == 0; }), from.end());
-    return true;
-}
-
 // ---- Summing while the log is read ----
 
 // The typed-instead pairs of many rows, summed in place: a row of 256 counts for each lesson and
@@ -598,7 +565,7 @@ void read_piece(int fd, piece& out, sums_builder& builder, shared_sums& all) {
         if (is_block_log_header(text)) return;
         logged_block row;
         std::string_view keys_text, ms_text;
-        if (!read_row(text, row, keys_text, ms_text)) {
+        if (!parse_block_row(text, row, keys_text, ms_text)) {
             ++out.damaged;
             ++chunk.damaged;
             return;
@@ -1335,7 +1302,7 @@ bool choose_course(int fd, log_table& table, const std::vector<course_entry>& be
                 if (!missing[index]) return true;
                 logged_block row;
                 std::string_view keys, key_ms;
-                if (!read_row(text, row, keys, key_ms) || !parse_key_ms_field(key_ms, row.keystrokes, times)) return false;
+                if (!parse_block_row(text, row, keys, key_ms) || !parse_key_ms_field(key_ms, row.keystrokes, times)) return false;
                 auto at = by_line(table.rows[index].row, table.rows[index].when);
                 if (at == wanted.end() || at->line != table.rows[index].row) return false;
                 for (const logged_key_time& t : times) {
@@ -1353,17 +1320,6 @@ bool choose_course(int fd, log_table& table, const std::vector<course_entry>& be
 }
 
 }  // namespace
-
-void add_group(const key_group& group, key_totals& totals) {
-    for (const auto& k : group.keys) {
-        totals.asked[k.key] += k.asked;
-        totals.missed[k.key] += k.missed;
-        totals.timed[k.key] += k.timed;
-        totals.timed_ms[k.key] += k.ms;
-    }
-    for (const auto& p : group.pairs) totals.instead[p.key][p.typed] += p.times;
-    totals.blocks += group.rows;
-}
 
 bool chunk_groups(const log_table& table, const key_chunk& chunk, std::vector<key_group>& groups) {
     std::string read;
@@ -1385,7 +1341,7 @@ bool add_chunk_keys_from_log(int log_fd, const std::vector<std::int32_t>& record
         if (!chosen[index]) return true;
         logged_block row;
         std::string_view keys, key_ms;
-        if (!read_row(text, row, keys, key_ms) || !parse_key_ms_field(key_ms, row.keystrokes, times) ||
+        if (!parse_block_row(text, row, keys, key_ms) || !parse_key_ms_field(key_ms, row.keystrokes, times) ||
             !parse_keys_field(keys, row.keystrokes, row.typos, parsed))
             return false;
         add_row_keys(parsed, times, totals);

@@ -65,7 +65,8 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/block.hpp"
+#include "src/coach/model/key_totals.hpp"
 #include "src/coach/model/course.hpp"
 
 namespace keyquill::coach {
@@ -76,22 +77,6 @@ constexpr const char* block_cache_name = "speed/blocks.cache";
 // go are those of one that grew a few rows at a time; a chunk is a few thousand rows, small
 // enough to be read again where a filter wants only some of them.
 constexpr std::int64_t chunk_bytes = std::int64_t{8} << 20;
-
-// A lesson's keys summed over some rows.
-struct key_group {
-    struct key_entry {
-        unsigned char key;
-        std::uint64_t asked, missed, timed, ms;
-    };
-    struct pair_entry {
-        unsigned char key, typed;
-        std::uint64_t times;
-    };
-    int lesson = 0;
-    std::uint64_t rows = 0;
-    std::vector<key_entry> keys;
-    std::vector<pair_entry> pairs;
-};
 
 struct key_chunk {
     std::size_t first = 0, count = 0;  // records
@@ -155,8 +140,6 @@ bool chunk_groups(const log_table& table, const key_chunk& chunk, std::vector<ke
 // no longer holds them as the table says.
 bool add_chunk_keys_from_log(int log_fd, const std::vector<std::int32_t>& record_lines, const key_chunk& chunk,
                              const std::vector<bool>& chosen, key_totals& totals);
-
-void add_group(const key_group& group, key_totals& totals);
 
 // The file's layout, for the code that checks it from outside (tests, the fuzz target).
 namespace cache_format {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/key_totals.hpp"
 #include "src/coach/commands/options.hpp"
 
 namespace CLI {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "src/coach/base/wording.hpp"
+#include "src/coach/model/log_rows.hpp"
 #include "src/coach/commands/output.hpp"
 
 namespace keyquill::coach {
@@ -215,7 +216,7 @@ void run_export(const common_options& common, const export_options& options) {
         logged_block row;
         std::string_view keys;
         // The row read the first time, not another that took its line since.
-        if (!read_row(text, row, keys) || row.when != found->second->when) return;
+        if (!parse_block_row(text, row, keys) || row.when != found->second->when) return;
         records_before(row.when);
         emit(*found->second, keys);
         by_row.erase(found);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/load_blocks.hpp"
 #include "src/coach/commands/options.hpp"
 
 namespace CLI {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/load_blocks.hpp"
 #include "src/coach/commands/options.hpp"
 #include "src/coach/model/key_speed.hpp"
 #include "src/coach/model/layouts.hpp"
@@ -16,9 +16,6 @@ class App;
 }
 
 namespace keyquill::coach {
-
-// Below this many tries a key's rate says more about luck than about the typist.
-constexpr std::uint64_t default_fewest_tries = 20;
 
 // The keyboard of the layout (the US one unless given), each key with its shifted symbol above
 // it, coloured or marked by the miss rate of all its characters together.

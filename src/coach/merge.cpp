@@ -14,7 +14,8 @@
 #include <limits>
 #include <memory>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/block.hpp"
+#include "src/coach/model/log_rows.hpp"
 #include "src/coach/base/coach_error.hpp"
 #include "src/coach/base/wording.hpp"
 #include "src/coach/model/history_records.hpp"
@@ -40,10 +41,6 @@ constexpr std::size_t most_records = 100000;
 constexpr std::size_t most_sources = 8000;
 // How much of each file the writing pass keeps at hand while it copies rows in time order.
 constexpr std::size_t copy_window = std::size_t{256} << 10;
-
-[[noreturn]] void cannot_read(const std::string& path, const std::string& why) {
-    throw coach_error("cannot read " + path + ": " + why, 1);
-}
 
 // A descriptor closed on every way out.
 struct open_file {

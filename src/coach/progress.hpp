@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/load_blocks.hpp"
 #include "src/coach/commands/options.hpp"
 #include "src/coach/views/screen.hpp"
 #include "src/coach/model/trends.hpp"

@@ -23,7 +23,8 @@
 #include <time.h>
 
 #include "src/coach/block_cache.hpp"
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/load_blocks.hpp"
+#include "src/coach/model/log_rows.hpp"
 #include "src/coach/model/course_blocks.hpp"
 #include "tests/coach/coach_support.hpp"
 #include "tests/support/files.hpp"

@@ -14,7 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/load_blocks.hpp"
+#include "src/coach/model/log_rows.hpp"
 #include "src/coach/base/coach_error.hpp"
 #include "src/coach/model/history_records.hpp"
 #include "src/records/history_file.hpp"

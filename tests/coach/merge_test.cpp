@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/load_blocks.hpp"
 #include "src/coach/base/coach_error.hpp"
 #include "src/coach/export.hpp"
 #include "src/coach/merge.hpp"

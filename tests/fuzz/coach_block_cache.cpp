@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "src/coach/block_cache.hpp"
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/load_blocks.hpp"
 #include "src/records/block_log.hpp"
 #include "src/records/positions.hpp"
 #include "tests/fuzz/fuzz_support.hpp"

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/log_rows.hpp"
 #include "src/coach/base/coach_error.hpp"
 #include "src/coach/merge.hpp"
 #include "src/records/block_log.hpp"

@@ -17,4 +17,9 @@ struct coach_error : std::runtime_error {
     const char* command = nullptr;
 };
 
+// A file that is there but cannot be read, with why: the one wording of that failure (status 1).
+[[noreturn]] inline void cannot_read(const std::string& path, const std::string& reason) {
+    throw coach_error("cannot read " + path + ": " + reason, 1);
+}
+
 }  // namespace keyquill::coach

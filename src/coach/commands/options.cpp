@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "src/cli/installation.hpp"
 #include "src/coach/base/coach_error.hpp"
@@ -60,6 +61,14 @@ CLI::Validator whole_number_check(std::uint64_t least, std::uint64_t most) {
             return refusal("", wants, text, shown_value::one_line);
         },
         "");
+}
+
+void add_filter_options(CLI::App& command, block_filter& filter) {
+    command.add_option("--lesson", filter.lesson, "only this lesson: 1 to 15, or own")->type_name("N|own");
+    command.add_option("--since", filter.since, "only blocks typed on this day or later")->type_name("YYYY-MM-DD");
+    command.add_option("--last", filter.last, "only the newest N blocks")
+        ->type_name("N")
+        ->check(whole_number_check(1, std::numeric_limits<int>::max()));
 }
 
 CLI::Option* add_seed_option(CLI::App& command, std::uint64_t& seed, const std::string& description) {

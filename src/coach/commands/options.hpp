@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "src/coach/model/block_filter.hpp"
+
 namespace keyquill::coach {
 
 struct common_options {
@@ -27,6 +29,9 @@ std::string installation_dir(const common_options& options);
 // refuses; the converter alone would wrap -1 and cut 10^20 down without a word, and CLI11's
 // range check prints its bounds as floating-point figures hundreds of characters long.
 CLI::Validator whole_number_check(std::uint64_t least, std::uint64_t most);
+
+// Adds --lesson, --since and --last to a subcommand.
+void add_filter_options(CLI::App& command, block_filter& filter);
 
 // Adds --seed S, any 64-bit value, described as the command has it.
 CLI::Option* add_seed_option(CLI::App& command, std::uint64_t& seed, const std::string& description);

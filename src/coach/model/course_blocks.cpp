@@ -1,7 +1,7 @@
 #include "src/coach/model/course_blocks.hpp"
 
 #include "src/coach/block_cache.hpp"
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/log_rows.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/records/block_log.hpp"
 

@@ -1,10 +1,16 @@
 #include "src/coach/model/history_records.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
+
+#include "src/coach/base/coach_error.hpp"
+#include "src/coach/model/log_rows.hpp"
+#include "src/platform/owned_file.hpp"
 
 namespace keyquill::coach {
 
@@ -92,7 +98,36 @@ bool seconds_of(const std::string& text, std::uint32_t& seconds) {
     return true;
 }
 
-bool read_record(std::string_view date, std::string_view figures, std::string_view average, block& b) {
+}  // namespace
+
+void history_framer::line(std::string_view text, std::uint64_t offset, std::uint64_t length, bool whole) {
+    history_line now;
+    now.text.assign(text);
+    now.offset = offset;
+    now.length = length;
+    now.whole = whole;
+    now.marked = whole && text.find(record_marker) != std::string_view::npos;
+    const std::size_t index = lines_++;
+    if (has_figures_) {
+        has_figures_ = false;
+        frame_(date_, figures_, &now, figures_index_);
+    }
+    // The first line is the user's name, whatever it holds.
+    if (index > 0 && now.marked) {
+        date_ = previous_;
+        figures_ = now;
+        figures_index_ = index;
+        has_figures_ = true;
+    }
+    previous_ = std::move(now);
+}
+
+void history_framer::finish() {
+    if (has_figures_) frame_(date_, figures_, nullptr, figures_index_);
+    has_figures_ = false;
+}
+
+bool parse_history_record(std::string_view date, std::string_view figures, std::string_view average, block& b) {
     if (!date_line(date, b.when, b.utc_offset)) return false;
     std::string errors, time, gross, accuracy, net, net_wpm;
     if (!part_between(figures, "ERROR(s):", " TIME: ", errors) || !part_between(figures, " TIME: ", " SPEED: ~", time) ||
@@ -109,35 +144,42 @@ bool read_record(std::string_view date, std::string_view figures, std::string_vi
     return true;
 }
 
-}  // namespace
+
+logged_block history_row_of(const block& b) {
+    logged_block row;
+    row.from_history = true;
+    row.when = b.when;
+    row.utc_offset = b.utc_offset;
+    row.lesson = -1;
+    row.keystrokes = b.keystrokes == unknown ? -1 : b.keystrokes;
+    row.typos = -1;
+    row.errors = b.errors;
+    row.seconds = b.seconds;
+    row.gross_wpm = b.gross_wpm;
+    row.net_cpm = b.net_cpm;
+    row.net_wpm = b.net_wpm;
+    row.accuracy = b.accuracy;
+    return row;
+}
+
+history_reader::history_reader()
+    : framer_([this](const history_line& date, const history_line& figures, const history_line* average,
+                     std::size_t figures_index) {
+          // A marker on the second line leaves no room for the date before it.
+          block b;
+          if (figures_index >= 2 && average && parse_history_record(date.text, figures.text, average->text, b))
+              records.push_back(b);
+          else
+              ++damaged;
+      }) {}
 
 void history_reader::line(std::string_view text, bool whole) {
-    const std::size_t index = lines_++;
     // A line longer than keyquill ever writes, the name's too, is no record nor part of one.
     if (!whole) ++damaged;
-    if (has_figures_) {
-        block b;
-        if (read_record(date_, figures_, text, b)) records.push_back(b);
-        else ++damaged;
-        has_figures_ = false;
-    }
-    // The first line is the user's name, whatever it holds.
-    if (index > 0 && text.find("ERROR(s):") != std::string_view::npos) {
-        if (index >= 2) {
-            date_ = previous_;
-            figures_.assign(text);
-            has_figures_ = true;
-        } else {
-            ++damaged;
-        }
-    }
-    previous_.assign(text);
+    framer_.line(text, 0, text.size(), whole);
 }
 
-void history_reader::finish() {
-    if (has_figures_) ++damaged;
-    has_figures_ = false;
-}
+void history_reader::finish() { framer_.finish(); }
 
 std::vector<block> read_history_records(std::string_view text, std::size_t& damaged) {
     history_reader reader;
@@ -148,6 +190,20 @@ std::vector<block> read_history_records(std::string_view text, std::size_t& dama
         reader.line(text.substr(start, end - start), true);
         start = end + 1;
     }
+    reader.finish();
+    damaged += reader.damaged;
+    return std::move(reader.records);
+}
+
+std::vector<block> read_history_file(const std::string& path, std::size_t& damaged) {
+    history_reader reader;
+    const owned_fd file(open_to_read(path));
+    if (file.get() < 0) return {};
+    const int failed = read_lines(file.get(), 0, std::numeric_limits<std::int64_t>::max(), longest_history_line,
+                                  long_lines::at_once, [&reader](std::string_view line, std::int64_t, std::uint64_t) {
+                                      reader.line(line, line.data() != nullptr);
+                                  });
+    if (failed != 0) cannot_read(path, std::strerror(failed));
     reader.finish();
     damaged += reader.damaged;
     return std::move(reader.records);

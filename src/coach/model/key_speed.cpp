@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/key_totals.hpp"
 
 namespace keyquill::coach {
 

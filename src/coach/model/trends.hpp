@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/block.hpp"
 
 namespace keyquill::coach {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/key_totals.hpp"
 #include "src/coach/keys_view.hpp"
 
 namespace {
