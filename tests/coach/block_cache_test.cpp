@@ -22,7 +22,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include "src/coach/block_cache.hpp"
+#include "src/coach/model/block_cache.hpp"
+#include "src/coach/model/cache_format.hpp"
 #include "src/coach/model/load_blocks.hpp"
 #include "src/coach/model/log_rows.hpp"
 #include "src/coach/model/course_blocks.hpp"

@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/block_cache.hpp"
+#include "src/coach/model/block_cache.hpp"
+#include "src/coach/model/cache_format.hpp"
 #include "src/coach/model/load_blocks.hpp"
 #include "src/records/block_log.hpp"
 #include "src/records/positions.hpp"

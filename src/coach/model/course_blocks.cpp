@@ -1,6 +1,6 @@
 #include "src/coach/model/course_blocks.hpp"
 
-#include "src/coach/block_cache.hpp"
+#include "src/coach/model/block_cache.hpp"
 #include "src/coach/model/log_rows.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/records/block_log.hpp"
@@ -15,7 +15,9 @@ std::vector<block_key_times> read_course_blocks_from_log(const std::string& dir)
         ++line;
         logged_block row;
         std::string_view keys, key_ms;
-        if (!parse_block_row(text, row, keys, key_ms) || key_ms.empty()) return;
+        // The rows the cache keeps for the course: those that have key times and they parse, a
+        // row made from a history record never.
+        if (!parse_block_row(text, row, keys, key_ms) || row.from_history || key_ms.empty()) return;
         if (!newest.wanted(row.when, line) || !parse_key_ms_field(key_ms, row.keystrokes, times)) return;
         newest.offer(row.when, line, key_times_of(times));
     });

@@ -10,7 +10,8 @@
 #include <new>
 
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/block_cache.hpp"
+#include "src/coach/model/block_cache.hpp"
+#include "src/coach/model/cache_scan.hpp"
 #include "src/coach/model/history_records.hpp"
 #include "src/coach/model/log_rows.hpp"
 #include "src/platform/owned_file.hpp"
