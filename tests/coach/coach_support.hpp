@@ -151,36 +151,4 @@ inline std::string framed_record(const std::string& date, unsigned errors, const
            net_cpm + "CPM ~= " + net_wpm + "WPM \n\t+---------------------------------------------------------------+\n\n";
 }
 
-// ---- What the cache's and the block table's tests still lay out by hand
-
-// A folder with the installation marker and an empty speed folder, removed afterwards.
-class scratch_installation {
-public:
-    scratch_installation() : folder_("kq_coach") {
-        mkdir(dir().c_str(), 0755);
-        mkdir((dir() + "/speed").c_str(), 0755);
-        write("files", "");
-    }
-
-    const std::string& root() const { return folder_.path(); }
-    std::string dir() const { return folder_.path("keyQuill"); }
-    void write(const std::string& relative, const std::string& bytes) const {
-        kqtest::write_file(dir() + "/" + relative, bytes);
-    }
-    void history(const std::string& bytes) const { write("speed/user_speed.info", bytes); }
-    // The header, then the rows, each given without its line end.
-    void log(const std::vector<std::string>& rows) const { write("speed/blocks.tsv", kqtest::log_text(rows)); }
-
-private:
-    kqtest::scratch_folder folder_;
-};
-
-// A log row with the figures that matter to a test; the rest are plausible and consistent.
-inline std::string log_row(const std::string& time, const std::string& lesson, unsigned seconds,
-                           const std::string& net_wpm, const std::string& keys = "a:1:0",
-                           long keystrokes = 1, long typos = 0, const std::string& accuracy = "95.00") {
-    return time + "\t" + lesson + "\tstandard\t4\t" + std::to_string(keystrokes) + "\t0\t" + std::to_string(typos) +
-           "\t" + std::to_string(seconds) + "\t30.000\t150.00\t" + net_wpm + "\t" + accuracy + "\t" + keys;
-}
-
 }  // namespace coach_test

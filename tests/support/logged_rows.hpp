@@ -71,7 +71,7 @@ void for_each_entry(const std::string& field, const Take& take) {
     }
 }
 
-// Fills a fresh tally from a keys field ("a:12:2:s*1+e*1,%20:30:0") and a key_ms field
+// Fills a cleared tally from a keys field ("a:12:2:s*1+e*1,%20:30:0") and a key_ms field
 // ("a:10:2113"), as keyquill's writer would have them in its table; entries in any order.
 inline void fill_tally(const std::string& keys, const std::string& key_ms, keyquill::key_tally& tally) {
     using namespace logged_rows_detail;
@@ -80,6 +80,9 @@ inline void fill_tally(const std::string& keys, const std::string& key_ms, keyqu
         expect(keys, at, ':');
         tally.missed[key] = number_at(keys, at);
         for (char joiner = ':'; at < keys.size() && keys[at] == joiner; joiner = '+') {
+            // The writer writes no pair of a key never missed: such a field is damage, made with
+            // with_field.
+            if (tally.missed[key] == 0) throw std::invalid_argument("typed-instead keys of a key never missed: " + keys);
             ++at;
             const unsigned char typed = key_at(keys, at);
             expect(keys, at, '*');
@@ -112,7 +115,11 @@ public:
 
     // The row, written in the zone of its time, without its line end.
     std::string text() const {
-        auto tally = std::make_unique<keyquill::key_tally>();
+        // One table for every row: a fresh one is a quarter of a megabyte to clear, and a test
+        // may write tens of thousands of rows.
+        static thread_local const auto kept = std::make_unique<keyquill::key_tally>();
+        keyquill::key_tally* const tally = kept.get();
+        tally->clear();
         fill_tally(keys_, key_ms_, *tally);
         keyquill::block_entry entry;
         int offset = 0;
@@ -125,7 +132,7 @@ public:
         entry.keystrokes = keystrokes_ >= 0 ? keystrokes_ : asked;
         entry.errors = errors_;
         entry.seconds = seconds_;
-        entry.keys = tally.get();
+        entry.keys = tally;
         const test_support::zone_guard zone(logged_rows_detail::fixed_zone(offset).c_str());
         std::string row = keyquill::format_block_row(entry);
         row.pop_back();

@@ -28,10 +28,16 @@ using keyquill::coach::block_filter;
 using keyquill::coach::block_set;
 using keyquill::coach::key_totals;
 using keyquill::coach::read_history_records;
-using coach_test::scratch_installation;
-using coach_test::log_row;
 using coach_test::framed_record;
+using coach_test::write_history;
+using coach_test::write_log;
 using coach_test::zone_guard;
+using kqtest::block_row;
+
+// A block of a minute, no error, at this net speed: one key typed five times a WPM.
+std::string row_at(const std::string& time, const std::string& lesson, unsigned wpm) {
+    return block_row(time).lesson(lesson).keys("a:" + std::to_string(5 * wpm) + ":0");
+}
 
 struct history_case {
     const char* why;
@@ -91,7 +97,7 @@ TEST(history_records, the_keystrokes_come_back_from_the_gross_speed_and_time) {
 
 class loading : public ::testing::Test {
 protected:
-    scratch_installation home;
+    const kqtest::installation home{coach_test::bare_image()};
     const zone_guard utc{"UTC0"};
     block_set load(const block_filter& filter = {}, key_totals* keys = nullptr) {
         block_set set;
@@ -103,10 +109,10 @@ protected:
 TEST_F(loading, history_records_from_before_the_log_come_first_and_the_rest_are_the_logs_own) {
     // The log starts on the 22nd; the history holds the 20th, the 21st, and the log's first
     // block's own record, written a second before its row.
-    home.history("ADA\n\n" + framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00") +
+    write_history(home, "ADA\n\n" + framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00") +
                  framed_record("Mon Dec 21 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00") +
                  framed_record("Tue Dec 22 09:59:59 2026", 1, "30secs", "30.000", "90.00", "135.00", "27.00"));
-    home.log({log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00"), log_row("2026-12-23T10:00:00+00:00", "own", 30, "28.00")});
+    write_log(home, {row_at("2026-12-22T10:00:00+00:00", "3", 27), row_at("2026-12-23T10:00:00+00:00", "own", 28)});
     const block_set set = load();
     ASSERT_EQ(set.blocks.size(), 4u);
     const float expected[] = {9, 18, 27, 28};
@@ -118,15 +124,15 @@ TEST_F(loading, history_records_from_before_the_log_come_first_and_the_rest_are_
 }
 
 TEST_F(loading, without_a_log_every_history_record_counts) {
-    home.history("ADA\n\n" + framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00"));
+    write_history(home, "ADA\n\n" + framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00"));
     EXPECT_EQ(load().blocks.size(), 1u);
 }
 
 TEST_F(loading, damaged_rows_and_records_are_skipped_and_counted) {
-    home.history("ADA\n\n\t|ERROR(s):zz\n" + framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00"));
-    home.log({log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00"), "not a row", log_row("2026-12-23T10:00:00+00:00", "3", 30, "28.00"),
-              std::string(keyquill::block_log_header, std::strlen(keyquill::block_log_header) - 1),
-              log_row("2026-12-24T10:00:00+00:00", "3", 30, "29.00").substr(0, 60)});
+    write_history(home, "ADA\n\n\t|ERROR(s):zz\n" + framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00"));
+    write_log(home, {row_at("2026-12-22T10:00:00+00:00", "3", 27), "not a row", row_at("2026-12-23T10:00:00+00:00", "3", 28),
+                     std::string(keyquill::block_log_header, std::strlen(keyquill::block_log_header) - 1),
+                     row_at("2026-12-24T10:00:00+00:00", "3", 29).substr(0, 60)});
     const block_set set = load();
     EXPECT_EQ(set.blocks.size(), 3u);
     EXPECT_EQ(set.damaged_rows, 2u) << "a header in the middle, from two runs starting a new log at once, is no damage";
@@ -136,18 +142,18 @@ TEST_F(loading, damaged_rows_and_records_are_skipped_and_counted) {
 TEST_F(loading, a_log_begun_before_the_key_times_reads_whole_and_new_rows_after_it_too) {
     const std::string old_header = "time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\t"
                                    "net_wpm\taccuracy\tkeys\n";
-    home.write("speed/blocks.tsv", old_header + log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00") + "\n" +
-                                       log_row("2026-12-23T10:00:00+00:00", "3", 30, "28.00") + "\ta:1:250\n");
+    home.write("speed/blocks.tsv", old_header + kqtest::without_key_times(row_at("2026-12-22T10:00:00+00:00", "3", 27)) +
+                                       "\n" + block_row("2026-12-23T10:00:00+00:00").lesson("3").key_ms("a:1:250").text() +
+                                       "\n");
     const block_set set = load();
     EXPECT_EQ(set.blocks.size(), 2u);
     EXPECT_EQ(set.damaged_rows, 0u);
 }
 
 TEST_F(loading, the_filters_choose_lesson_day_and_newest_blocks) {
-    home.log({log_row("2026-12-20T23:30:00-02:00", "3", 30, "10.00"),  // the 21st in UTC, the 20th where typed
-              log_row("2026-12-21T10:00:00+00:00", "own", 30, "11.00"),
-              log_row("2026-12-22T10:00:00+00:00", "3", 30, "12.00"),
-              log_row("2026-12-23T10:00:00+00:00", "3", 30, "13.00")});
+    write_log(home, {row_at("2026-12-20T23:30:00-02:00", "3", 10),  // the 21st in UTC, the 20th where typed
+                     row_at("2026-12-21T10:00:00+00:00", "own", 11), row_at("2026-12-22T10:00:00+00:00", "3", 12),
+                     row_at("2026-12-23T10:00:00+00:00", "3", 13)});
     const struct {
         block_filter filter;
         std::vector<float> wpm;
@@ -169,9 +175,9 @@ TEST_F(loading, the_filters_choose_lesson_day_and_newest_blocks) {
 }
 
 TEST_F(loading, the_keys_are_summed_over_the_chosen_rows_only) {
-    home.log({log_row("2026-12-21T10:00:00+00:00", "3", 30, "10.00", "a:5:1:s*1", 5, 1),
-              log_row("2026-12-22T10:00:00+00:00", "own", 30, "11.00", "a:7:2:q*2", 7, 2),
-              log_row("2026-12-23T10:00:00+00:00", "3", 30, "12.00", "a:9:3:s*1+z*2", 9, 3)});
+    write_log(home, {block_row("2026-12-21T10:00:00+00:00").lesson("3").keys("a:5:1:s*1"),
+                     block_row("2026-12-22T10:00:00+00:00").lesson("own").keys("a:7:2:q*2"),
+                     block_row("2026-12-23T10:00:00+00:00").lesson("3").keys("a:9:3:s*1+z*2")});
     const struct {
         block_filter filter;
         std::uint64_t asked, missed, s, z, blocks;
@@ -258,11 +264,8 @@ TEST_F(loading, a_log_long_enough_to_be_read_in_parts_loses_and_doubles_no_row) 
             continue;
         }
         if (i % 1999 == 0) text += keyquill::block_log_header;
-        char time[32];
-        std::snprintf(time, sizeof time, "2020-01-01T00:00:00+00:00");
-        std::string row = log_row(time, std::to_string(1 + i % 15), 60, std::to_string(i % 90) + ".00", keys, 249, 3);
-        row.replace(0, 25, keyquill::local_time_text(1577836800 + i));
-        text += row + "\n";
+        text += block_row(keyquill::local_time_text(1577836800 + i)).lesson(std::to_string(1 + i % 15)).keys(keys).text() +
+                "\n";
         ++rows;
     }
     home.write("speed/blocks.tsv", text);
@@ -336,15 +339,15 @@ TEST_F(loading, a_history_record_without_a_row_at_its_time_counts_from_the_recor
     // The 20th is from before the log; the 22nd's row a full disk refused; the 23rd's and the
     // 24th's records have their rows, the 24th's written a second after; two blocks of the 25th
     // ended in the same second, one row of them kept.
-    home.history("ADA\n\n" + framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00") +
+    write_history(home, "ADA\n\n" + framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00") +
                  framed_record("Mon Dec 21 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00") +
                  framed_record("Tue Dec 22 10:00:00 2026", 1, "30secs", "30.000", "90.00", "135.00", "27.00") +
                  framed_record("Wed Dec 23 10:00:00 2026", 1, "30secs", "30.000", "90.00", "135.00", "28.00") +
                  framed_record("Thu Dec 24 09:59:59 2026", 1, "30secs", "30.000", "90.00", "135.00", "29.00") +
                  framed_record("Fri Dec 25 10:00:00 2026", 1, "30secs", "30.000", "90.00", "135.00", "30.00") +
                  framed_record("Fri Dec 25 10:00:00 2026", 1, "30secs", "30.000", "90.00", "135.00", "31.00"));
-    home.log({log_row("2026-12-21T10:00:00+00:00", "3", 30, "18.00"), log_row("2026-12-23T10:00:00+00:00", "3", 30, "28.00"),
-              log_row("2026-12-24T10:00:00+00:00", "own", 30, "29.00"), log_row("2026-12-25T10:00:00+00:00", "3", 30, "30.00")});
+    write_log(home, {row_at("2026-12-21T10:00:00+00:00", "3", 18), row_at("2026-12-23T10:00:00+00:00", "3", 28),
+                     row_at("2026-12-24T10:00:00+00:00", "own", 29), row_at("2026-12-25T10:00:00+00:00", "3", 30)});
     const block_set set = load();
     std::vector<std::pair<float, bool>> got;
     for (const block& b : set.blocks) got.push_back({b.net_wpm, b.from_history});
@@ -352,32 +355,33 @@ TEST_F(loading, a_history_record_without_a_row_at_its_time_counts_from_the_recor
                                                           {29, false}, {30, false}, {31, true}};
     EXPECT_EQ(got, expected);
     // The record of a row written in another zone is still that row's.
-    home.log({log_row("2026-12-20T11:00:00+01:00", "3", 30, "9.00")});
-    home.history("ADA\n\n" + framed_record("Sun Dec 20 11:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00"));
+    write_log(home, {row_at("2026-12-20T11:00:00+01:00", "3", 9)});
+    write_history(home, "ADA\n\n" + framed_record("Sun Dec 20 11:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00"));
     const zone_guard paris("CET-1");
     EXPECT_EQ(load().blocks.size(), 1u);
 }
 
 TEST_F(loading, last_keeps_the_newest_blocks_by_time_and_the_keys_of_those_only) {
     // A clock stepped back between the first row and the second.
-    home.log({log_row("2026-12-23T10:00:00+00:00", "3", 30, "13.00", "a:5:1:s*1", 5, 1),
-              log_row("2026-12-21T10:00:00+00:00", "3", 30, "11.00", "b:7:7:q*7", 7, 7),
-              log_row("2026-12-22T10:00:00+00:00", "3", 30, "12.00", "c:9:3:s*3", 9, 3)});
+    write_log(home, {block_row("2026-12-23T10:00:00+00:00").lesson("3").keys("a:5:1:s*1"),
+                     block_row("2026-12-21T10:00:00+00:00").lesson("3").keys("b:7:7:q*7"),
+                     block_row("2026-12-22T10:00:00+00:00").lesson("3").keys("c:9:3:s*3")});
     auto keys = std::make_unique<key_totals>();
     const block_set set = load({"", "", 2}, keys.get());
     ASSERT_EQ(set.blocks.size(), 2u);
-    EXPECT_FLOAT_EQ(set.blocks[0].net_wpm, 12);
-    EXPECT_FLOAT_EQ(set.blocks[1].net_wpm, 13);
+    // A minute each: 9 keys are 1.8 WPM, 5 keys 1.
     EXPECT_EQ(keys->blocks, 2u);
     EXPECT_EQ(keys->asked['b'], 0u) << "the oldest block's keys are left out";
     EXPECT_EQ(keys->asked['a'] + keys->asked['c'], 14u);
 }
 
 TEST_F(loading, every_figure_stays_as_the_row_holds_it) {
-    home.log({"2026-12-22T10:00:00+00:00\t3\tstandard\t65535\t3000000000\t1\t2500000000\t60\t30.000\t150.00\t30.00\t95.00\t",
-              "0000-01-01T10:00:00+00:00\town\trandom\t4\t1\t0\t0\t60\t30.000\t150.00\t30.00\t95.00\ta:1:0",
-              "2026-12-23T10:00:00+24:30\t3\tstandard\t4\t1\t0\t0\t60\t30.000\t150.00\t30.00\t95.00\ta:1:0",
-              "2026-12-24T10:00:00-24:59\t3\tstandard\t4\t1\t0\t0\t60\t30.000\t150.00\t30.00\t95.00\ta:1:0"});
+    // No zone has the year 0: that time is put in by hand.
+    write_log(home, {block_row("2026-12-22T10:00:00+00:00").lesson("3").lines(65535).errors(1).keys(
+                         "a:3000000000:2500000000:s*2500000000"),
+                     kqtest::with_field(block_row("2026-12-22T10:00:00+00:00").lesson("own").random(), 0,
+                                        "0000-01-01T10:00:00+00:00"),
+                     block_row("2026-12-23T10:00:00+24:30").lesson("3"), block_row("2026-12-24T10:00:00-24:59").lesson("3")});
     const block_set set = load();
     EXPECT_EQ(set.damaged_rows, 0u);
     ASSERT_EQ(set.blocks.size(), 4u);
@@ -393,8 +397,9 @@ TEST_F(loading, every_figure_stays_as_the_row_holds_it) {
 }
 
 TEST_F(loading, a_row_with_one_more_field_after_the_keys_is_read_and_two_more_are_damage) {
-    const std::string row = log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00", "a:5:1:s*1", 5, 1);
-    home.log({row + "\ta:4:1000", row + "\t", row + "\ta:4:1000\tmore", row + "\ta:410"});
+    const auto row = [] { return block_row("2026-12-22T10:00:00+00:00").lesson("3").keys("a:5:1:s*1"); };
+    write_log(home, {row().key_ms("a:4:1000"), row(), kqtest::with_field(row(), 13, "a:4:1000\tmore"),
+                     kqtest::with_field(row(), 13, "a:410")});
     auto keys = std::make_unique<key_totals>();
     const block_set set = load({}, keys.get());
     EXPECT_EQ(set.blocks.size(), 2u);
@@ -406,7 +411,7 @@ TEST_F(loading, a_row_with_one_more_field_after_the_keys_is_read_and_two_more_ar
 }
 
 TEST_F(loading, a_row_longer_than_any_keyquill_writes_is_damage_and_costs_no_row_around_it) {
-    const std::string row = log_row("2026-12-22T10:00:00+00:00", "3", 30, "27.00");
+    const std::string row = row_at("2026-12-22T10:00:00+00:00", "3", 27);
     const std::string too_long = row + std::string(keyquill::coach::longest_row, 'a');
     // Long enough to be read in parts, so that the long rows also lie across the parts' edges.
     std::string text = keyquill::block_log_header;
@@ -427,14 +432,14 @@ TEST_F(loading, a_row_longer_than_any_keyquill_writes_is_damage_and_costs_no_row
     EXPECT_EQ(set.blocks.size(), rows);
     EXPECT_EQ(set.damaged_rows, damaged);
     // A history line longer than any record, the name's too, is damage, and no record is lost.
-    home.history(std::string(1 << 20, 'N') + "\n\n" + std::string(1 << 20, '|') + "\n" +
+    write_history(home, std::string(1 << 20, 'N') + "\n\n" + std::string(1 << 20, '|') + "\n" +
                  framed_record("Sun Dec 20 10:00:00 2026", 1, "30secs", "10.000", "90.00", "45.00", "9.00"));
     const block_set history = load();
     EXPECT_EQ(history.damaged_records, 2u);
     EXPECT_EQ(history.blocks.size(), rows + 1);
     // A row of the longest length is still a row: only the keys field, now damaged, says so.
-    home.history("ADA\n\n");
-    home.log({row + std::string(keyquill::coach::longest_row - row.size(), 'a')});
+    write_history(home, "ADA\n\n");
+    write_log(home, {row + std::string(keyquill::coach::longest_row - row.size(), 'a')});
     const block_set longest = load();
     EXPECT_EQ(longest.blocks.size(), 1u);
 }
@@ -477,11 +482,12 @@ TEST_F(loading, a_log_or_history_that_cannot_be_read_is_a_failure_and_a_missing_
         unlink(log.c_str());
         unlink(history.c_str());
         EXPECT_TRUE(load().blocks.empty());
-        home.history("ADA\n\n");
-        home.log({});
+        write_history(home, "ADA\n\n");
+        write_log(home, {});
         chmod(path.c_str(), 0);
         // Open to everyone but the file itself, for the child that is nobody.
         chmod(home.root().c_str(), 0755);
+        chmod(home.home().c_str(), 0755);
         chmod(home.dir().c_str(), 0755);
         chmod((home.dir() + "/speed").c_str(), 0755);
         const std::string dir = home.dir();

@@ -39,71 +39,62 @@ using keyquill::coach::block_set;
 using keyquill::coach::key_totals;
 namespace cache_format = keyquill::coach::cache_format;
 using coach_test::framed_record;
-using coach_test::scratch_installation;
 using coach_test::zone_guard;
 
-// A character as the log writes it.
-std::string key_text(unsigned char c) {
-    std::string text;
-    keyquill::append_key_text(text, c);
-    return text;
+// The field at index (from 0) of a row.
+std::string field_of(const std::string& row, std::size_t index) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) start = row.find('\t', start) + 1;
+    return row.substr(start, row.find('\t', start) - start);
 }
 
-// One row of many keys, some missed, with or without key times; now and then damaged in the
-// keys or the key times alone, which only the keys view and the course count as damage.
+// One row of many keys, some missed, with or without key times, written by keyquill's own
+// writer; now and then damaged in the keys or the key times alone, which only the keys view and
+// the course count as damage.
 std::string made_row(std::mt19937& draw, std::int64_t when) {
     static const char letters[] = " etaoinshrdlucmwfgypbvkjxqzE.,;'0123456789";
-    unsigned asked[256] = {}, missed[256] = {};
-    std::vector<std::pair<unsigned char, unsigned char>> slips;
+    // One table for every row: a fresh one is a quarter of a megabyte to clear.
+    static const auto kept = std::make_unique<keyquill::key_tally>();
+    keyquill::key_tally& keys = *kept;
+    keys.clear();
     long keystrokes = 0, typos = 0;
     const int count = 20 + static_cast<int>(draw() % 200);
     for (int i = 0; i < count; ++i) {
         const unsigned char c = static_cast<unsigned char>(letters[draw() % (sizeof letters - 1)]);
-        ++asked[c];
         ++keystrokes;
-        if (draw() % 25 == 0) {
-            ++missed[c];
-            ++typos;
-            slips.push_back({c, static_cast<unsigned char>('a' + draw() % 26)});
-        }
+        const unsigned char typed = draw() % 25 == 0 ? static_cast<unsigned char>('a' + draw() % 26) : c;
+        keys.note(c, typed);
+        typos += typed != c;
     }
-    std::string keys;
-    for (int c = 0; c < 256; ++c) {
-        if (asked[c] == 0) continue;
-        if (!keys.empty()) keys += ',';
-        keys += key_text(static_cast<unsigned char>(c)) + ":" + std::to_string(asked[c]) + ":" + std::to_string(missed[c]);
-        unsigned instead[256] = {};
-        for (const auto& s : slips)
-            if (s.first == c) ++instead[s.second];
-        char joiner = ':';
-        for (int t = 0; t < 256; ++t)
-            if (instead[t] > 0) {
-                keys += joiner + key_text(static_cast<unsigned char>(t)) + "*" + std::to_string(instead[t]);
-                joiner = '+';
-            }
-    }
-    if (draw() % 60 == 0) keys += ",a:1:0";  // out of order, or repeated: damaged keys
+    // Out of order, or repeated: damaged keys.
+    const bool damaged_keys = draw() % 60 == 0;
+    keyquill::block_entry block;
+    block.when = when;
     const unsigned lesson = static_cast<unsigned>(draw() % 16);
-    const unsigned seconds = static_cast<unsigned>(draw() % 120);
-    std::string row = keyquill::local_time_text(when) + "\t" + (lesson == 0 ? "own" : std::to_string(lesson)) +
-                      (draw() % 2 ? "\tstandard\t" : "\trandom\t") + std::to_string(1 + draw() % 8) + "\t" +
-                      std::to_string(keystrokes) + "\t" + std::to_string(draw() % (typos + 1)) + "\t" +
-                      std::to_string(typos) + "\t" + std::to_string(seconds) + "\t30.125\t150.50\t" +
-                      (seconds == 0 ? "inf" : std::to_string(draw() % 90) + ".25") + "\t" +
-                      (seconds == 0 ? "-nan" : std::to_string(80 + draw() % 20) + ".50") + "\t" + keys;
+    block.lesson = static_cast<int>(lesson);
+    block.random_mode = draw() % 2 == 0;
+    block.lines = static_cast<unsigned>(1 + draw() % 8);
+    block.keystrokes = keystrokes;
+    block.errors = static_cast<std::int32_t>(draw() % (typos + 1));
+    block.seconds = static_cast<std::uint32_t>(draw() % 120);
     const unsigned times = static_cast<unsigned>(draw() % 4);
-    if (times == 0) return row;  // written before the key times were kept
-    row += '\t';
-    if (times == 1) return row;  // no key timed
-    std::string ms;
-    for (int c = 0; c < 256; ++c)
-        if (asked[c] > missed[c] + 1 && draw() % 3) {
-            const unsigned timed = asked[c] - missed[c] - 1;
-            ms += (ms.empty() ? "" : ",") + key_text(static_cast<unsigned char>(c)) + ":" + std::to_string(timed) + ":" +
-                  std::to_string(timed * (100 + draw() % 400));
-        }
-    if (draw() % 50 == 0) ms += ",%20:0:0";  // a zero count: damaged key times
-    return row + ms;
+    if (times >= 2)
+        for (int c = 0; c < 256; ++c)
+            if (keys.asked[c] > keys.missed[c] + 1 && draw() % 3) {
+                keys.timed[c] = keys.asked[c] - keys.missed[c] - 1;
+                keys.timed_ms[c] = keys.timed[c] * static_cast<std::uint32_t>(100 + draw() % 400);
+            }
+    // A zero count: damaged key times.
+    const bool damaged_times = times >= 2 && draw() % 50 == 0;
+    block.keys = &keys;
+    std::string row = keyquill::format_block_row(block);
+    row.pop_back();
+    const std::size_t keys_at = 12, key_ms_at = 13;
+    if (damaged_keys) row = kqtest::with_field(row, keys_at, field_of(row, keys_at) + ",a:1:0");
+    if (damaged_times) row = kqtest::with_field(row, key_ms_at, field_of(row, key_ms_at) + ",%20:0:0");
+    // Written before the key times were kept; or with none timed, an empty field.
+    if (times == 0) return kqtest::without_key_times(row);
+    return row;
 }
 
 // A row as a merge writes it for a history record: no keys, and what the record lacks unknown.
@@ -151,7 +142,7 @@ std::string ordered_log(unsigned seed, std::size_t rows, std::int64_t start = 17
 class cache : public ::testing::Test {
 protected:
     zone_guard zone{"UTC"};
-    scratch_installation home;
+    const kqtest::installation home{coach_test::bare_image()};
     std::string log_path() const { return home.dir() + "/speed/blocks.tsv"; }
     std::string cache_path() const { return home.dir() + "/" + keyquill::coach::block_cache_name; }
 
@@ -240,7 +231,7 @@ protected:
 };
 
 TEST_F(cache, every_filter_gives_the_logs_own_figures_first_from_the_log_then_from_the_cache) {
-    home.history("ADA\n\n" + framed_record("Thu Dec 18 10:00:00 2025", 1, "30secs", "10.000", "90.00", "45.00", "9.00") +
+    coach_test::write_history(home, "ADA\n\n" + framed_record("Thu Dec 18 10:00:00 2025", 1, "30secs", "10.000", "90.00", "45.00", "9.00") +
                  framed_record("Fri Jan  2 10:00:00 2026", 1, "30secs", "20.000", "90.00", "90.00", "18.00"));
     home.write("speed/blocks.tsv", made_log(1, 9000));
     expect_same_for_every_filter("no cache yet");
@@ -294,12 +285,13 @@ TEST_F(cache, a_log_read_in_parts_gives_the_figures_of_one_read_row_by_row) {
 
 // Rows of the largest counts a row can hold: a chunk's sums of them pass what 32 bits hold.
 TEST_F(cache, sums_beyond_32_bits_stay_exact) {
-    std::string log = keyquill::block_log_header;
+    std::vector<std::string> rows;
     for (int i = 0; i < 6; ++i)
-        log += keyquill::local_time_text(1766000000 + i * 600) +
-               "\t3\tstandard\t4\t999999999\t0\t999999999\t60\t30.125\t150.50\t30.25\t90.50\t"
-               "a:999999999:999999999:q*999999999\ta:999999:999999999\n";
-    home.write("speed/blocks.tsv", log);
+        rows.push_back(kqtest::block_row(keyquill::local_time_text(1766000000 + i * 600))
+                           .lesson("3")
+                           .keys("a:999999999:999999999:q*999999999")
+                           .key_ms("a:999999:999999999"));
+    coach_test::write_log(home, rows);
     expect_same_for_every_filter("no cache yet");
     expect_same_for_every_filter("from the cache");
     auto sums = std::make_unique<key_totals>();
@@ -312,7 +304,7 @@ TEST_F(cache, sums_beyond_32_bits_stay_exact) {
 // An unchanged log's rows are read in the cache's own pages, and a history from before the log
 // goes in front of them there: the figures are the log's all the same.
 TEST_F(cache, a_history_from_before_the_log_joins_the_rows_read_in_place) {
-    home.history("ADA\n\n" + framed_record("Mon Jun  2 10:00:00 2025", 1, "30secs", "10.000", "90.00", "45.00", "9.00") +
+    coach_test::write_history(home, "ADA\n\n" + framed_record("Mon Jun  2 10:00:00 2025", 1, "30secs", "10.000", "90.00", "45.00", "9.00") +
                  framed_record("Tue Jun  3 10:00:00 2025", 2, "30secs", "20.000", "90.00", "90.00", "18.00"));
     home.write("speed/blocks.tsv", ordered_log(12, 4000));
     expect_same_for_every_filter("no cache yet");
@@ -487,7 +479,7 @@ TEST_F(cache, a_log_grown_a_few_rows_at_a_time_leaves_the_cache_of_one_read_in_o
     ASSERT_GT(round, 30);
     const std::string grown = kqtest::read_file(cache_path());
 
-    scratch_installation once;
+    const kqtest::installation once{coach_test::bare_image()};
     once.write("speed/blocks.tsv", log);
     auto keys = std::make_unique<key_totals>();
     block_set set;
@@ -518,7 +510,7 @@ TEST_F(cache, a_damaged_foreign_or_strange_cache_is_never_trusted) {
     const std::string good = kqtest::read_file(cache_path());
     ASSERT_GT(good.size(), 1000u);
     // Another log's cache, of the same size and made in the same place.
-    scratch_installation other;
+    const kqtest::installation other{coach_test::bare_image()};
     std::string other_log = log;
     other_log[other_log.size() / 2] = other_log[other_log.size() / 2] == '1' ? '2' : '1';
     other.write("speed/blocks.tsv", other_log);
