@@ -14,7 +14,6 @@
 #include "src/coach/import.hpp"
 #include "src/coach/commands/options.hpp"
 #include "src/coach/keys_view.hpp"
-#include "src/coach/merge.hpp"
 #include "src/coach/progress.hpp"
 #include "src/coach/commands/output.hpp"
 #include "src/coach/commands/commands.hpp"

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@
 
 #include "src/coach/model/log_rows.hpp"
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/merge.hpp"
+#include "src/coach/model/merge.hpp"
 #include "src/records/block_log.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 

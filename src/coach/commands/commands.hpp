@@ -14,5 +14,6 @@ namespace keyquill::coach {
 void add_setup_command(CLI::App& app, const common_options& common);
 void add_course_command(CLI::App& app, const common_options& options);
 void add_layout_command(CLI::App& app, const common_options& options);
+void add_merge_command(CLI::App& app, const common_options& options);
 
 }  // namespace keyquill::coach

@@ -1,5 +1,5 @@
 #pragma once
-// keyquill-coach merge: the blocks of another machine taken into this installation's block log,
+// Merging: the blocks of another machine taken into this installation's block log,
 // each block once and in time order, so that one log holds the typist's whole history.
 //
 // A FILE is told by what it is: a folder is a keyquill installation (its speed/blocks.tsv and
@@ -24,12 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/commands/options.hpp"
-
-namespace CLI {
-class App;
-}
-
 namespace keyquill::coach {
 
 struct merge_counts {
@@ -47,10 +41,5 @@ struct merge_counts {
 // only. Throws a coach_error (status 1) when a file cannot be read or the log not written, and
 // the log is then as it was.
 merge_counts merge_into_log(const std::string& dir, const std::vector<std::string>& files, bool dry_run);
-
-// The one line that says what a merge did, or would do.
-std::string merge_summary(const merge_counts& counts, bool dry_run);
-
-void add_merge_command(CLI::App& app, const common_options& options);
 
 }  // namespace keyquill::coach

@@ -1,10 +1,9 @@
-#include "src/coach/merge.hpp"
+#include "src/coach/model/merge.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,17 +16,17 @@
 #include "src/coach/model/block.hpp"
 #include "src/coach/model/log_rows.hpp"
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/base/wording.hpp"
 #include "src/coach/model/history_records.hpp"
 #include "src/platform/owned_file.hpp"
 #include "src/platform/replace_file.hpp"
 #include "src/records/block_log.hpp"
+#include "src/records/positions.hpp"
 
 namespace keyquill::coach {
 
 namespace {
 
-// Files are read a chunk at a time and never held whole, whatever their size.
+// Rows are copied a chunk at a time and never held whole, whatever their size.
 constexpr std::size_t read_chunk = std::size_t{1} << 20;
 // A longer line than a row can be is not a row, and is passed over without being held; the
 // views read the log by the same bound.
@@ -41,26 +40,6 @@ constexpr std::size_t most_records = 100000;
 constexpr std::size_t most_sources = 8000;
 // How much of each file the writing pass keeps at hand while it copies rows in time order.
 constexpr std::size_t copy_window = std::size_t{256} << 10;
-
-// A descriptor closed on every way out.
-struct open_file {
-    int fd = -1;
-    open_file() = default;
-    explicit open_file(int fd) : fd(fd) {}
-    ~open_file() {
-        if (fd >= 0) close(fd);
-    }
-    open_file(const open_file&) = delete;
-    open_file& operator=(const open_file&) = delete;
-};
-
-std::uint64_t fnv(std::uint64_t hash, std::string_view bytes) {
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
 
 // A float figure as the log prints it; every NaN alike, since a history file's blanked frame
 // turns -nan into nan.
@@ -80,7 +59,7 @@ std::uint32_t figures_digest(const logged_block& b) {
     add_figure(text, "%.2f|", b.net_cpm);
     add_figure(text, "%.2f|", b.net_wpm);
     add_figure(text, "%.2f|", b.accuracy);
-    return folded(fnv(0xcbf29ce484222325ULL, text));
+    return folded(text_hash(text));
 }
 
 // The block a row is, in one word: its moment, lesson, mode and figures, never its keys. Only
@@ -89,7 +68,7 @@ std::uint32_t block_digest(const logged_block& b) {
     const std::string text = std::to_string(b.when) + '|' + std::to_string(b.lesson) + '|' +
                              std::to_string(b.random_mode) + '|' + std::to_string(b.lines) + '|' +
                              std::to_string(b.keystrokes) + '|' + std::to_string(b.typos) + '|';
-    std::uint64_t hash = fnv(0xcbf29ce484222325ULL, text);
+    std::uint64_t hash = text_hash(text);
     hash ^= figures_digest(b);
     // A last mix, so that the two parts never cancel out by chance.
     hash ^= hash >> 33;
@@ -113,46 +92,11 @@ bool readable_row(std::string_view text, logged_block& b) {
 // without its line end is handed on too.
 template <typename Line>
 void for_each_line(int fd, const std::string& path, std::size_t longest, const Line& line) {
-    std::vector<char> chunk(read_chunk);
-    std::string held;
-    bool too_long = false;
-    std::uint64_t at = 0, line_start = 0;
-    for (;;) {
-        const ssize_t got = read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) cannot_read(path, std::strerror(errno));
-        if (got == 0) break;
-        const char* p = chunk.data();
-        const char* const end = p + got;
-        while (p < end) {
-            const char* stop = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            const std::size_t piece = static_cast<std::size_t>((stop ? stop : end) - p);
-            const std::uint64_t line_end = at + static_cast<std::uint64_t>((stop ? stop : end) - chunk.data());
-            const std::uint64_t length = line_end - line_start;
-            if (length > longest) {
-                too_long = true;
-                std::string().swap(held);
-            }
-            if (!stop) {
-                if (!too_long) held.append(p, piece);
-                break;
-            }
-            if (too_long) {
-                line(line_start, length, std::string_view(), false);
-            } else if (held.empty()) {
-                line(line_start, length, std::string_view(p, piece), true);
-            } else {
-                held.append(p, piece);
-                line(line_start, length, std::string_view(held), true);
-                held.clear();
-            }
-            too_long = false;
-            line_start = line_end + 1;
-            p = stop + 1;
-        }
-        at += static_cast<std::uint64_t>(got);
-    }
-    if (line_start < at) line(line_start, at - line_start, too_long ? std::string_view() : std::string_view(held), !too_long);
+    const int failed = read_lines(fd, 0, std::numeric_limits<std::int64_t>::max(), longest, long_lines::with_length,
+                                  [&line](std::string_view text, std::int64_t start, std::uint64_t length) {
+                                      line(static_cast<std::uint64_t>(start), length, text, text.data() != nullptr);
+                                  });
+    if (failed != 0) cannot_read(path, std::strerror(failed));
 }
 
 enum class entry_kind : std::uint8_t {
@@ -188,63 +132,37 @@ struct pending_record {
 
 struct source {
     std::string path;
-    std::unique_ptr<open_file> file;
+    owned_fd file;
     bool history = false;
 };
 
-// The lines of a record: the date, the figures and the average speed.
-struct record_lines {
-    std::uint64_t offset = 0, length = 0;
-    std::string text;
-    bool whole = false;
-    bool marked = false;  // holds the figures line's marker
-};
-
-constexpr const char* record_marker = "ERROR(s):";
-
-// A record's block, as the history's reader reads it, made into a row's fields.
-bool record_block(std::string_view date, std::string_view figures, std::string_view average, logged_block& out,
-                  std::size_t& damaged) {
-    // The history's reader takes a whole file: its first line is the name.
-    const std::string text = "\n" + std::string(date) + "\n" + std::string(figures) + "\n" + std::string(average);
-    const std::vector<block> found = read_history_records(text, damaged);
-    if (found.size() != 1) return false;
-    const block& b = found[0];
-    out = logged_block();
-    out.from_history = true;
-    out.when = b.when;
-    out.utc_offset = b.utc_offset;
-    out.lesson = -1;
-    out.keystrokes = b.keystrokes == unknown ? -1 : b.keystrokes;
-    out.typos = -1;
-    out.errors = b.errors;
-    out.seconds = b.seconds;
-    out.gross_wpm = b.gross_wpm;
-    out.net_cpm = b.net_cpm;
-    out.net_wpm = b.net_wpm;
-    out.accuracy = b.accuracy;
-    // The row as it will be written is what is compared, so read it back as a row is read.
-    logged_block again;
+// A record's block made into the row it is written as, and read back as a row is read: the row
+// as it will be written is what is compared. False when the row does not read.
+bool record_row(const block& record, logged_block& out) {
+    const std::string row = format_history_row(history_row_of(record));
     std::string_view keys, key_ms;
-    const std::string row = format_history_row(out);
-    if (!parse_block_row(std::string_view(row).substr(0, row.size() - 1), again, keys, key_ms)) return false;
-    out = again;
-    return true;
+    return parse_block_row(std::string_view(row).substr(0, row.size() - 1), out, keys, key_ms);
 }
 
-// Reads a history file's records a line at a time, keeping the last three lines.
+// Reads a history file's records a line at a time. A merge counts a frame as one damaged record
+// when its date or average line is too long or marked, and no other line as damage.
 void read_records(source& s, std::uint16_t index, std::deque<pending_record>& records, std::size_t& damaged,
                   bool& holds_nothing_else) {
-    record_lines window[3];
-    std::size_t lines = 0, found = 0, other_lines = 0;
-    auto judge = [&](const record_lines& date, const record_lines& figures, const record_lines* average) {
+    std::size_t found = 0, other_lines = 0;
+    history_framer framer([&](const history_line& date, const history_line& figures, const history_line* average,
+                              std::size_t figures_index) {
         // The figures line is the file's third line or later: the first is the name.
-        if (!average || lines < 4 || !date.whole || !average->whole || date.marked || average->marked) {
+        if (!average || figures_index < 2 || !date.whole || !average->whole || date.marked || average->marked) {
+            ++damaged;
+            return;
+        }
+        block record;
+        if (!parse_history_record(date.text, figures.text, average->text, record)) {
             ++damaged;
             return;
         }
         logged_block b;
-        if (!record_block(date.text, figures.text, average->text, b, damaged)) return;
+        if (!record_row(record, b)) return;
         if (records.size() == most_records)
             throw coach_error("cannot merge " + s.path + ": more than " + std::to_string(most_records) +
                                   " history records together; merge fewer files at a time",
@@ -260,23 +178,15 @@ void read_records(source& s, std::uint16_t index, std::deque<pending_record>& re
         r.figures = figures_digest(b);
         records.push_back(r);
         ++found;
-    };
-    for_each_line(s.file->fd, s.path, longest_history_line,
+    });
+    for_each_line(s.file.get(), s.path, longest_history_line,
                   [&](std::uint64_t offset, std::uint64_t length, std::string_view text, bool whole) {
-                      window[0] = std::move(window[1]);
-                      window[1] = std::move(window[2]);
-                      record_lines& now = window[2];
-                      now.offset = offset;
-                      now.length = length;
-                      now.text.assign(text);
-                      now.whole = whole;
-                      now.marked = whole && text.find(record_marker) != std::string_view::npos;
-                      ++lines;
-                      if (lines > 1 && !now.marked && text.find_first_not_of(" \t+-|") != std::string_view::npos)
+                      const bool marked = whole && text.find(record_marker) != std::string_view::npos;
+                      if (framer.lines() > 0 && !marked && text.find_first_not_of(" \t+-|") != std::string_view::npos)
                           ++other_lines;
-                      if (lines >= 3 && window[1].marked) judge(window[0], window[1], &now);
+                      framer.line(text, offset, length, whole);
                   });
-    if (lines >= 2 && window[2].marked) judge(window[1], window[2], nullptr);
+    framer.finish();
     // A file of lines that no record is made of is something else.
     holds_nothing_else = found > 0 || damaged > 0 || other_lines == 0;
 }
@@ -292,7 +202,7 @@ log_reading read_rows(const source& s, std::uint16_t index, bool own, std::deque
                       std::deque<pending_record>& records) {
     log_reading result;
     std::int64_t previous = std::numeric_limits<std::int64_t>::min();
-    for_each_line(s.file->fd, s.path, longest_log_line,
+    for_each_line(s.file.get(), s.path, longest_log_line,
                   [&](std::uint64_t offset, std::uint64_t length, std::string_view text, bool whole) {
                       if (length == 0 || (whole && is_block_log_header(text))) return;
                       if (length > std::numeric_limits<std::uint32_t>::max() || offset >> 48 != 0)
@@ -364,23 +274,23 @@ struct own_files {
 
 // Adds the sources of one FILE argument; a file that is this installation's own adds nothing.
 void add_argument(const std::string& path, const own_files& own, std::vector<source>& sources) {
-    auto file = std::make_unique<open_file>(open_argument(path));
+    owned_fd file(open_argument(path));
     struct stat st;
-    if (fstat(file->fd, &st) != 0) cannot_read(path, std::strerror(errno));
+    if (fstat(file.get(), &st) != 0) cannot_read(path, std::strerror(errno));
     auto is_own = [&](const struct stat& s) {
         return (own.has_log && same_file(s, own.log)) || (own.has_history && same_file(s, own.history));
     };
     if (S_ISDIR(st.st_mode)) {
-        const open_file speed(openat(file->fd, "speed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (speed.fd < 0) cannot_read(path, "no speed folder in it (it is not a keyquill installation)");
+        const owned_fd speed(openat(file.get(), "speed", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (speed.get() < 0) cannot_read(path, "no speed folder in it (it is not a keyquill installation)");
         bool found = false;
         for (const char* name : {"blocks.tsv", "user_speed.info"}) {
             const std::string inside = path + "/speed/" + name;
-            auto part = std::make_unique<open_file>(open_argument(inside, speed.fd, name));
-            if (part->fd < 0) continue;
+            owned_fd part(open_argument(inside, speed.get(), name));
+            if (part.get() < 0) continue;
             found = true;
             struct stat facts;
-            if (fstat(part->fd, &facts) != 0) cannot_read(inside, std::strerror(errno));
+            if (fstat(part.get(), &facts) != 0) cannot_read(inside, std::strerror(errno));
             if (!S_ISREG(facts.st_mode)) cannot_read(inside, "not a regular file");
             if (is_own(facts)) continue;
             sources.push_back({inside, std::move(part), name[0] == 'u'});
@@ -390,7 +300,7 @@ void add_argument(const std::string& path, const own_files& own, std::vector<sou
     }
     if (!S_ISREG(st.st_mode)) cannot_read(path, "not a regular file or a folder");
     if (is_own(st)) return;
-    const bool log = is_block_log_header(first_line(file->fd, path));
+    const bool log = is_block_log_header(first_line(file.get(), path));
     sources.push_back({path, std::move(file), !log});
 }
 
@@ -404,7 +314,7 @@ public:
             start_ = offset;
             held_ = 0;
             while (held_ < bytes_.size()) {
-                const ssize_t got = pread(source_.file->fd, bytes_.data() + held_, bytes_.size() - held_,
+                const ssize_t got = pread(source_.file.get(), bytes_.data() + held_, bytes_.size() - held_,
                                           static_cast<off_t>(start_ + held_));
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0) cannot_read(source_.path, std::strerror(errno));
@@ -419,7 +329,7 @@ public:
     void copy(std::uint64_t offset, std::uint64_t length, file_writer& out) {
         std::vector<char> piece(read_chunk);
         while (length > 0) {
-            const ssize_t got = pread(source_.file->fd, piece.data(), std::min<std::uint64_t>(piece.size(), length),
+            const ssize_t got = pread(source_.file.get(), piece.data(), std::min<std::uint64_t>(piece.size(), length),
                                       static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) cannot_read(source_.path, std::strerror(errno));
@@ -452,11 +362,11 @@ std::string_view row_text(const entry& e, window_reader& reader, std::string& ma
     // A record: its three lines again, made into the row they were counted as.
     const std::size_t first = text.find('\n');
     const std::size_t second = first == std::string_view::npos ? first : text.find('\n', first + 1);
-    std::size_t damaged = 0;
+    block record;
     if (second == std::string_view::npos ||
-        !record_block(text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1), b,
-                      damaged) ||
-        block_digest(b) != e.digest)
+        !parse_history_record(text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1),
+                              record) ||
+        !record_row(record, b) || block_digest(b) != e.digest)
         reader.changed();
     made = format_history_row(b);
     made.pop_back();
@@ -487,7 +397,7 @@ merge_counts merge_into_log(const std::string& dir, const std::vector<std::strin
         if (fd == not_a_regular_file) cannot_read(history_path, "not a regular file");
         if (fd < 0 && errno != ENOENT) cannot_read(history_path, error_text(errno));
         if (fd >= 0) {
-            sources[1].file = std::make_unique<open_file>(fd);
+            sources[1].file = owned_fd(fd);
             own.has_history = fstat(fd, &own.history) == 0;
         }
     }
@@ -499,7 +409,7 @@ merge_counts merge_into_log(const std::string& dir, const std::vector<std::strin
     std::deque<pending_record> records;
     for (std::size_t i = 1; i < sources.size(); ++i) {
         source& s = sources[i];
-        if (!s.history || !s.file) continue;
+        if (!s.history || s.file.get() < 0) continue;
         std::size_t damaged = 0;
         bool history_like = true;
         read_records(s, static_cast<std::uint16_t>(i), records, damaged, history_like);
@@ -524,7 +434,7 @@ merge_counts merge_into_log(const std::string& dir, const std::vector<std::strin
     const int flags = dry_run ? O_RDONLY | O_NOFOLLOW : O_RDONLY | O_NOFOLLOW | O_CREAT;
     const int log_fd = open_locked_log(log_path.c_str(), flags);
     if (log_fd < 0 && !(dry_run && errno == ENOENT)) cannot_read(log_path, errno == ELOOP ? "a symbolic link" : error_text(errno));
-    sources[0].file = std::make_unique<open_file>(log_fd);
+    sources[0].file = owned_fd(log_fd);
     std::int64_t own_first = std::numeric_limits<std::int64_t>::max();
     if (log_fd >= 0) {
         const log_reading read = read_rows(sources[0], 0, true, entries, records);
@@ -621,60 +531,6 @@ merge_counts merge_into_log(const std::string& dir, const std::vector<std::strin
     if (error != 0) throw coach_error("cannot write " + log_path + ": " + error_text(error) + "; the log is as it was", 1);
     counts.written = true;
     return counts;
-}
-
-std::string merge_summary(const merge_counts& c, bool dry_run) {
-    std::string line = dry_run ? "a dry run, nothing written: merging " + plural(c.files, "file", "files") + " would add " +
-                                     plural(c.added, "block", "blocks") + ", "
-                               : "merged " + plural(c.files, "file", "files") + ": " +
-                                     plural(c.added, "block", "blocks") + " added, ";
-    line += std::to_string(c.present) + " already present, " + plural(c.damaged_rows, "damaged row", "damaged rows") +
-            " skipped";
-    if (c.damaged_records > 0)
-        line += ", " + plural(c.damaged_records, "damaged history record", "damaged history records") + " skipped";
-    if (c.own_records > 0)
-        line += "; " + plural(c.own_records, "block", "blocks") + " of this machine's history " +
-                (dry_run ? "would be written" : "written") + " into the log";
-    if (c.own_kept_damaged > 0)
-        line += "; " + plural(c.own_kept_damaged, "damaged row", "damaged rows") + " of this log kept as " +
-                (c.own_kept_damaged == 1 ? "it was" : "they were");
-    return line;
-}
-
-namespace {
-
-struct merge_options {
-    std::vector<std::string> files;
-    bool dry_run = false;
-};
-
-void run_merge(const common_options& common, const merge_options& options) {
-    const std::string dir = installation_dir(common);
-    const merge_counts counts = merge_into_log(dir, options.files, options.dry_run);
-    std::printf("%s\n", merge_summary(counts, options.dry_run).c_str());
-    // The merge is done; a summary that could not be written is still a failure to report.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        throw coach_error("cannot write the summary to standard output: " + error_text(errno != 0 ? errno : EIO) +
-                              (counts.written ? " (the merge is done)" : ""),
-                          1);
-}
-
-}  // namespace
-
-void add_merge_command(CLI::App& app, const common_options& options) {
-    auto chosen = std::make_shared<merge_options>();
-    CLI::App* command =
-        app.add_subcommand("merge", "take another machine's blocks into this block log, each block once");
-    command->add_option("FILE", chosen->files,
-                        "a block log (as export writes it in tsv), a history file, or a keyQuill folder")
-        ->required()
-        ->type_name("FILE");
-    command->add_flag("--dry-run", chosen->dry_run, "say what the merge would do and change nothing");
-    command->footer(
-        "A folder is a keyquill installation: its speed/blocks.tsv and speed/user_speed.info are read.\n"
-        "A file whose first line is the block log's header is a block log; any other file is a history\n"
-        "file. Links are not followed; FIFOs and devices are refused. Each block is written once.");
-    command->callback([&options, chosen] { run_merge(options, *chosen); });
 }
 
 }  // namespace keyquill::coach

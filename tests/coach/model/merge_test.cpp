@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "src/coach/model/load_blocks.hpp"
+#include "src/coach/model/log_rows.hpp"
 #include "src/coach/base/coach_error.hpp"
 #include "src/coach/export.hpp"
-#include "src/coach/merge.hpp"
+#include "src/coach/model/merge.hpp"
+#include "src/coach/views/merge_summary.hpp"
 #include "tests/coach/coach_support.hpp"
 #include "tests/support/logged_rows.hpp"
 #include "tests/support/read_only.hpp"
@@ -210,6 +212,19 @@ TEST_F(merging, damaged_rows_of_the_files_are_counted_and_this_logs_own_are_kept
     EXPECT_EQ(merge_summary(counts, false),
               "merged 1 file: 1 block added, 0 already present, 5 damaged rows skipped; "
               "1 damaged row of this log kept as it was");
+}
+
+TEST_F(merging, a_line_of_this_log_longer_than_any_row_is_kept_whole_in_its_place) {
+    // Longer than a row may be, and than a read takes in: its end and its length are found as
+    // it is looked through, and it is copied across in pieces.
+    const std::string long_line = "not a row " + std::string(keyquill::coach::longest_row + (3 << 20), 'x');
+    const std::string first = row("2026-12-01T10:00:00+00:00"), last = row("2026-12-05T10:00:00+00:00");
+    coach_test::write_log(here, {first, long_line, last});
+    coach_test::write_log(there, {row("2026-12-03T10:00:00+00:00")});
+    const merge_counts counts = merge({there.dir()});
+    EXPECT_EQ(counts.added, 1u);
+    EXPECT_EQ(counts.own_kept_damaged, 1u);
+    EXPECT_TRUE(log() == joined({first, long_line, row("2026-12-03T10:00:00+00:00"), last})) << "the log is not as merged";
 }
 
 TEST(merge_summary, says_every_count_with_its_plural) {
