@@ -9,9 +9,7 @@
 #include <new>
 
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/drill.hpp"
 #include "src/coach/export.hpp"
-#include "src/coach/import.hpp"
 #include "src/coach/commands/options.hpp"
 #include "src/coach/keys_view.hpp"
 #include "src/coach/progress.hpp"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/coach/drill.hpp"
+#include "src/coach/texts/drill.hpp"
 #include "src/coach/export.hpp"
 #include "src/coach/keys_view.hpp"
 #include "src/coach/progress.hpp"

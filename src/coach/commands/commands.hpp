@@ -12,8 +12,11 @@ namespace keyquill::coach {
 
 // keyquill-coach setup: lays out a user's keyQuill folder from the installation image.
 void add_setup_command(CLI::App& app, const common_options& common);
+void add_drill_command(CLI::App& app, const common_options& options);
 void add_course_command(CLI::App& app, const common_options& options);
 void add_layout_command(CLI::App& app, const common_options& options);
 void add_merge_command(CLI::App& app, const common_options& options);
+// keyquill-coach import FILE|- and import --code PATH...
+void add_import_command(CLI::App& app, const common_options& common);
 
 }  // namespace keyquill::coach

@@ -12,7 +12,7 @@
 #include "src/coach/model/coach_settings.hpp"
 #include "src/coach/model/course_blocks.hpp"
 #include "src/coach/model/layouts.hpp"
-#include "src/coach/replace_file.hpp"
+#include "src/coach/texts/own_text.hpp"
 #include "src/coach/texts/course_text.hpp"
 #include "src/coach/views/course_status.hpp"
 

@@ -53,6 +53,19 @@ void say_own_text_written(const std::string& path, const replaced& result) {
     std::printf("Practise it with: keyquill myown\n");
 }
 
+progress_line::progress_line() : on_terminal_(isatty(STDERR_FILENO) == 1) {}
+
+void progress_line::show(const std::string& text, bool clear_rest) {
+    if (!on_terminal_) return;
+    say_error(("\r" + text + (clear_rest ? "\033[K" : "")).c_str());
+    drawn_ = true;
+}
+
+void progress_line::clear() {
+    if (drawn_) say_error("\r\033[K");
+    drawn_ = false;
+}
+
 void check_standard_output() {
     // A write that failed earlier leaves only the error flag: the flush of what is still held
     // fails again and tells why, and with nothing held the reason is what the failed write left.

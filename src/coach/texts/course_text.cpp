@@ -1,13 +1,13 @@
 #include "src/coach/texts/course_text.hpp"
 
 #include "src/coach/base/seeded_draw.hpp"
-#include "src/coach/drill_words.hpp"
+#include "src/coach/texts/drill_words.hpp"
+#include "src/coach/texts/text_layout.hpp"
 
 namespace keyquill::coach {
 
 namespace {
 
-constexpr std::size_t paragraph_bytes = 400;
 
 bool is_vowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y'; }
 
@@ -65,7 +65,7 @@ std::string build_course_text(const course_state& state, std::size_t size, std::
         if (text.size() + paragraph.size() + word.size() + 2 > size && !paragraph.empty()) break;
         if (!paragraph.empty()) paragraph += ' ';
         paragraph += word;
-        if (paragraph.size() >= paragraph_bytes) {
+        if (paragraph.size() >= paragraph_limit) {
             text += paragraph + '\n';
             paragraph.clear();
         }

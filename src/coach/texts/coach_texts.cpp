@@ -1,4 +1,4 @@
-#include "src/coach/coach_texts.hpp"
+#include "src/coach/texts/coach_texts.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "src/coach/base/coach_error.hpp"
 
 #include "src/platform/owned_file.hpp"
 #include "src/platform/replace_file.hpp"
@@ -39,7 +42,13 @@ std::vector<std::string> read_coach_texts(const std::string& dir) {
     return digests;
 }
 
-int remember_coach_text(const std::string& dir, const std::string& digest, const struct stat* owner) {
+void cannot_note_text(const std::string& dir, int error) {
+    throw coach_error("Cannot note the new text in " + coach_texts_path(dir) + ": " + std::strerror(error) +
+                          "; nothing was replaced",
+                      1);
+}
+
+void remember_coach_text(const std::string& dir, const std::string& digest, const struct stat* owner) {
     std::vector<std::string> digests = read_coach_texts(dir);
     digests.erase(std::remove(digests.begin(), digests.end(), digest), digests.end());
     digests.push_back(digest);
@@ -48,9 +57,9 @@ int remember_coach_text(const std::string& dir, const std::string& digest, const
     bytes.reserve((digests.size() - from) * line_size);
     for (std::size_t i = from; i < digests.size(); ++i) bytes += digests[i] + "\n";
     replacement record(coach_texts_path(dir));
-    if (!record.ok()) return record.error();
+    if (!record.ok()) cannot_note_text(dir, record.error());
     record.out().write(bytes);
-    return record.commit(new_file_mode(), owner);
+    if (const int error = record.commit(new_file_mode(), owner)) cannot_note_text(dir, error);
 }
 
 }  // namespace keyquill::coach

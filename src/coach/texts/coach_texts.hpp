@@ -23,9 +23,12 @@ std::string coach_texts_path(const std::string& dir);
 // The digests the record holds, oldest first; none when it is missing or not a regular file.
 std::vector<std::string> read_coach_texts(const std::string& dir);
 
-// Adds the digest (dropping the oldest beyond the limit) through the replace helper; 0 or the
-// errno. owner: whose the record is to be when root writes it afresh in a speed folder of that
-// owner's.
-int remember_coach_text(const std::string& dir, const std::string& digest, const struct stat* owner);
+// Adds the digest (dropping the oldest beyond the limit) through the replace helper. owner: whose
+// the record is to be when root writes it afresh in a speed folder of that owner's. Throws
+// coach_error (status 1), the own text then not to be replaced, when the record cannot be written.
+void remember_coach_text(const std::string& dir, const std::string& digest, const struct stat* owner);
+
+// The failure of a text that cannot be noted in the record of dir, for the errno.
+[[noreturn]] void cannot_note_text(const std::string& dir, int error);
 
 }  // namespace keyquill::coach

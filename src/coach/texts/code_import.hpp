@@ -1,5 +1,5 @@
 #pragma once
-// keyquill-coach import --code: practice made of the typist's own code.
+// import --code: practice made of the typist's own code.
 //
 // The files (see code_sources.hpp) are read twice. The first time counts how often each
 // identifier and each sign occurs in the code outside comments. The second cuts every file into
@@ -21,8 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/coach/code_sources.hpp"
-#include "src/coach/commands/options.hpp"
+#include "src/coach/texts/code_sources.hpp"
 
 namespace keyquill::coach {
 
@@ -97,15 +96,5 @@ std::string build_code_practice(code_listing& listing, const code_limits& limits
 // The summary's lines, each newline-ended: lines and blocks, files and languages, what was left
 // out and why.
 std::string summary_lines(const code_summary& summary, const code_limits& limits);
-
-struct code_import_options {
-    std::vector<std::string> paths;
-    code_practice_options practice;
-    bool dry_run = false;
-};
-
-// The whole command: lists, builds, then writes my_own.txt or, with dry_run, prints the text.
-// Throws coach_error for a path that cannot be read and for code with nothing to type.
-void run_code_import(const code_import_options& options, const common_options& common);
 
 }  // namespace keyquill::coach

@@ -1,28 +1,21 @@
-#include "src/coach/code_import.hpp"
-
-#include <unistd.h>
+#include "src/coach/texts/code_import.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <unordered_set>
 
-#include "src/coach/base/coach_error.hpp"
 #include "src/coach/base/seeded_draw.hpp"
 #include "src/coach/base/wording.hpp"
-#include "src/coach/import.hpp"
-#include "src/coach/commands/output.hpp"
-#include "src/coach/replace_file.hpp"
-#include "src/platform/failure.hpp"
+#include "src/coach/texts/text_import.hpp"
+#include "src/coach/texts/text_layout.hpp"
+#include "src/records/positions.hpp"
 
 namespace keyquill::coach {
 
 namespace {
-
-constexpr std::size_t tab_width = 8;
 
 // A block is about what keyquill shows in a few blocks of practice lines: a function a typist
 // takes in at once. A longer one is cut into the blocks inside it.
@@ -198,33 +191,6 @@ private:
     std::vector<line_range> blocks_;
 };
 
-// Progress on a terminal only, and only once the work has taken a while, so that a quick import
-// stays as quiet as a redirected one.
-class progress_meter {
-public:
-    progress_meter() : start_(clock::now()), shown_(isatty(2) == 1) {}
-    ~progress_meter() { clear(); }
-
-    void show(const std::string& doing) {
-        if (!shown_) return;
-        const clock::time_point now = clock::now();
-        if (now - start_ < std::chrono::seconds(1) || (drawn_ && now - last_ < std::chrono::milliseconds(100))) return;
-        last_ = now;
-        say_error(("\r" + doing + "\033[K").c_str());
-        drawn_ = true;
-    }
-    void clear() {
-        if (drawn_) say_error("\r\033[K");
-        drawn_ = false;
-    }
-
-private:
-    using clock = std::chrono::steady_clock;
-    clock::time_point start_, last_;
-    bool shown_;
-    bool drawn_ = false;
-};
-
 struct held_block {
     double key;
     std::string text;
@@ -235,11 +201,6 @@ struct held_block {
 // The heap of held blocks keeps the lowest key on top, the first to give way.
 bool higher_key(const held_block& a, const held_block& b) { return a.key > b.key; }
 
-std::uint64_t text_hash(std::string_view text) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return hash;
-}
 
 }  // namespace
 
@@ -548,35 +509,6 @@ std::string summary_lines(const code_summary& summary, const code_limits& limits
         out += "\n";
     }
     return out;
-}
-
-void run_code_import(const code_import_options& options, const common_options& common) {
-    // The folder is found first: a wrong --dir is told before the code is read.
-    const std::string target = options.dry_run ? std::string() : installation_dir(common) + "/my_own.txt";
-    const code_limits limits;
-    progress_meter meter;
-    const auto show = [&meter](const std::string& doing) { meter.show(doing); };
-    code_listing listing = list_code_files(options.paths, limits, [&show](std::size_t files) {
-        show("listing files: " + std::to_string(files));
-    });
-    code_summary summary;
-    const std::string text = build_code_practice(listing, limits, options.practice, summary, show);
-    meter.clear();
-    if (text.empty()) {
-        const std::string where = options.paths.size() == 1 ? options.paths[0] : "the paths given";
-        throw coach_error("no code to type in " + where + (target.empty() ? "" : "; " + target + " is unchanged"), 1);
-    }
-    if (options.dry_run) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        say_error(summary_lines(summary, limits).c_str());
-        return;
-    }
-    // Practice drawn from the code, not the code itself, which stays where it is: like a drill it
-    // is the coach's text, so it never takes the place of the user's last own text in the copy.
-    const replaced result =
-        replace_user_file(target, [&text](keyquill::file_writer& out) { out.write(text); }, text_kind::coach);
-    std::printf("%s: %s", target.c_str(), summary_lines(summary, limits).c_str());
-    say_own_text_written(target, result);
 }
 
 }  // namespace keyquill::coach

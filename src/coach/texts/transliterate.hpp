@@ -24,8 +24,8 @@ struct ascii_word {
 
 class ascii_transliterator {
 public:
-    // Fails through the failure helper when ICU cannot build its transliterator: without it
-    // there is nothing the import could do.
+    // Throws coach_error (status 1) when ICU cannot build its transliterator: without it there is
+    // nothing the import could do.
     ascii_transliterator();
     ~ascii_transliterator();
     ascii_transliterator(const ascii_transliterator&) = delete;

@@ -1,4 +1,4 @@
-#include "src/coach/text_layout.hpp"
+#include "src/coach/texts/text_layout.hpp"
 
 namespace keyquill::coach {
 

@@ -12,6 +12,14 @@
 
 namespace keyquill::coach {
 
+// Tabs stop every eight columns, as terminals and most editors set them.
+constexpr std::size_t tab_width = 8;
+
+// About five of keyquill's 78-column practice lines: the sign a line end becomes there comes
+// once in five lines at most, as in the lessons' prose. A text the coach makes itself ends a
+// paragraph there.
+constexpr std::size_t paragraph_limit = 400;
+
 class text_layout {
 public:
     using sink = std::function<void(std::string_view)>;

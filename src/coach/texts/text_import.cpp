@@ -1,29 +1,14 @@
-#include "src/coach/import.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "src/coach/texts/text_import.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <random>
 
-#include "src/coach/base/coach_error.hpp"
 #include "src/coach/base/wording.hpp"
-#include "src/coach/code_import.hpp"
-#include "src/coach/commands/options.hpp"
-#include "src/coach/replace_file.hpp"
-#include "src/coach/commands/output.hpp"
-#include "src/platform/failure.hpp"
 
 namespace keyquill::coach {
 
@@ -33,9 +18,6 @@ namespace {
 // Han syllables side by side); a run with no blank this long is cut, so that a file without
 // blanks cannot fill the memory.
 constexpr std::size_t word_limit = 1024;
-
-// Tabs stop every eight columns, as terminals and most editors set them.
-constexpr std::size_t tab_width = 8;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -295,159 +277,12 @@ void text_importer::put_text(std::string_view text) {
     }
 }
 
-namespace {
-
-struct import_options {
-    std::string input;
-    import_layout layout;
-    bool dry_run = false;
-};
-
-// Progress on a terminal only: a redirected standard error stays as the program's messages.
-class progress_line {
-public:
-    explicit progress_line(long long total) : total_(total), shown_(isatty(2) == 1) {}
-    void advance(std::size_t bytes) {
-        done_ += static_cast<long long>(bytes);
-        if (!shown_ || done_ - last_ < (8LL << 20)) return;
-        last_ = done_;
-        char text[64];
-        if (total_ > 0)
-            std::snprintf(text, sizeof text, "\rimporting: %lld%%", done_ * 100 / total_);
-        else
-            std::snprintf(text, sizeof text, "\rimporting: %lld MB", done_ >> 20);
-        say_error(text);
-        drawn_ = true;
-    }
-    ~progress_line() {
-        if (drawn_) say_error("\r\033[K");
-    }
-
-private:
-    long long total_;
-    bool shown_;
-    long long done_ = 0;
-    long long last_ = 0;
-    bool drawn_ = false;
-};
-
-// Reads the whole input through the importer; the line on failure, or an empty string.
-std::string convert_input(int fd, text_importer& importer, long long total) {
-    progress_line progress(total);
-    static char block[1 << 16];
-    for (;;) {
-        const ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::strerror(errno);
-        if (got == 0) break;
-        importer.feed(block, static_cast<std::size_t>(got));
-        progress.advance(static_cast<std::size_t>(got));
-    }
-    importer.finish();
-    return {};
-}
-
-std::string summary(const import_counts& counts) {
+std::string import_summary(const import_counts& counts) {
     char text[256];
     std::snprintf(text, sizeof text, "%s; %s transliterated, %zu replaced by '?', %zu removed",
                   plural(counts.lines, "line", "lines").c_str(),
                   plural(counts.transliterated, "character", "characters").c_str(), counts.replaced, counts.removed);
     return text;
-}
-
-void run_import(const import_options& options, const common_options& common) {
-    const bool from_stdin = options.input == "-";
-    const int fd = from_stdin ? 0 : open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw coach_error("Cannot read " + options.input + ": " + std::strerror(errno), 1);
-    long long total = 0;
-    struct stat status;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) total = status.st_size;
-    const std::string source_name = from_stdin ? "standard input" : options.input;
-
-    ascii_transliterator transliterator;
-    if (options.dry_run) {
-        text_importer importer(transliterator, options.layout, [](std::string_view bytes) {
-            std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-        });
-        const std::string error = convert_input(fd, importer, total);
-        if (!error.empty()) throw coach_error("Cannot read " + source_name + ": " + error, 1);
-        // The text alone goes to standard output, so that it can be saved or piped.
-        say_error((summary(importer.counts()) + "\n").c_str());
-        return;
-    }
-
-    const std::string folder = installation_dir(common);
-    const std::string target = folder + "/my_own.txt";
-    import_counts counts;
-    const replaced result = replace_user_file(
-        target,
-        [&](file_writer& out) {
-            text_importer importer(transliterator, options.layout,
-                                   [&out](std::string_view bytes) { out.write(bytes); });
-            const std::string error = convert_input(fd, importer, total);
-            if (!error.empty())
-                throw coach_error("Cannot read " + source_name + ": " + error + "; " + target + " is unchanged", 1);
-            if (importer.empty())
-                throw coach_error(source_name + " holds nothing to type; " + target + " is unchanged", 1);
-            counts = importer.counts();
-        },
-        text_kind::user);
-    std::printf("%s: %s\n", target.c_str(), summary(counts).c_str());
-    say_own_text_written(target, result);
-}
-
-}  // namespace
-
-void add_import_command(CLI::App& app, const common_options& common) {
-    auto options = std::make_shared<import_options>();
-    auto code = std::make_shared<code_import_options>();
-    CLI::App* command = app.add_subcommand(
-        "import", "make any text, or your own code with --code, the own text my_own.txt in ASCII; your last own "
-                  "text is kept as my_own.txt.bak");
-    CLI::Option* file = command->add_option("FILE", options->input, "the text, or - for standard input");
-    CLI::Option* wrap = command->add_option("--wrap", options->layout.wrap,
-                                            "re-flow lines longer than N columns at their blanks")
-                            ->check(CLI::Range(1, 100000));
-    CLI::Option* keep = command->add_flag(
-        "--keep-lines", options->layout.keep_lines,
-        "keep the text's own line ends instead of joining the lines of a paragraph "
-        "(a paragraph ends at an empty line, a list marker or a change of indentation)");
-    command->add_flag("--dry-run", options->dry_run,
-                      "print the result instead of writing my_own.txt");
-    CLI::Option* paths =
-        command
-            ->add_option("--code", code->paths,
-                         "practise your own code: whole functions and blocks of these files and folders "
-                         "(a git work tree's tracked files, else every file of a known language but "
-                         "hidden, vendored, built, binary and generated ones; at most " +
-                             std::to_string(code_limits{}.most_files) + " files of up to " +
-                             std::to_string(code_limits{}.largest_file >> 20) + " MiB each)")
-            ->type_name("PATH...")
-            ->expected(1, -1)
-            ->excludes(file)
-            ->excludes(wrap)
-            ->excludes(keep);
-    command->add_flag("--comments", code->practice.comments, "with --code: keep lines that are only a comment")
-        ->needs(paths);
-    CLI::Option* seed =
-        add_seed_option(*command, code->practice.seed, "with --code: the same seed and code give the same practice")
-            ->needs(paths);
-    command->add_option("--size", code->practice.size,
-                        "with --code: the practice's length in bytes at most (default " +
-                            std::to_string(code_practice_options{}.size) + ")")
-        ->type_name("BYTES")
-        ->check(CLI::Range(std::size_t{1000}, std::size_t{10000000}))
-        ->needs(paths);
-    command->callback([options, code, &common, paths, seed] {
-        if (paths->count() > 0) {
-            if (seed->count() == 0) code->practice.seed = std::random_device{}();
-            code->dry_run = options->dry_run;
-            run_code_import(*code, common);
-            return;
-        }
-        if (options->input.empty()) throw CLI::RequiredError("FILE or --code");
-        run_import(*options, common);
-    });
 }
 
 }  // namespace keyquill::coach

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/import.hpp"
+#include "src/coach/texts/text_import.hpp"
 
 using keyquill::coach::ascii_transliterator;
 using keyquill::coach::import_counts;

@@ -1,4 +1,4 @@
-#include "src/coach/replace_file.hpp"
+#include "src/coach/texts/own_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,21 +10,13 @@
 #include <memory>
 
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/coach_texts.hpp"
+#include "src/coach/texts/coach_texts.hpp"
 #include "src/platform/sha256.hpp"
 #include "src/platform/owned_file.hpp"
 
 namespace keyquill::coach {
 
 namespace {
-
-// A descriptor closed on every way out, the thrown ones included.
-struct open_descriptor {
-    int fd;
-    ~open_descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Reads the open file from its start, handing each piece to use; 0 or the errno.
 template <typename Use>
@@ -96,14 +88,14 @@ int keep_copy(int source, const std::string& path, const struct stat& old) {
 replaced replace_user_file(const std::string& path, const file_producer& produce, text_kind kind) {
     const std::string dir = folder_of(path);
     struct stat old {};
-    open_descriptor current{open_regular_no_link(path.c_str(), O_RDONLY)};
-    if (current.fd == not_a_regular_file)
+    const owned_fd current(open_regular_no_link(path.c_str(), O_RDONLY));
+    if (current.get() == not_a_regular_file)
         refuse(path + " is not a regular file (a link, a FIFO, a device or a folder); nothing was replaced");
-    if (current.fd < 0 && errno != ENOENT)
+    if (current.get() < 0 && errno != ENOENT)
         refuse("Cannot read " + path + " to keep a copy of it: " + std::strerror(errno) + "; nothing was replaced");
-    if (current.fd >= 0 && fstat(current.fd, &old) != 0)
+    if (current.get() >= 0 && fstat(current.get(), &old) != 0)
         refuse("Cannot read " + path + " to keep a copy of it: " + std::strerror(errno) + "; nothing was replaced");
-    const bool had_file = current.fd >= 0;
+    const bool had_file = current.get() >= 0;
     // A text made afresh by root in a user's installation is that user's, as the rest of the
     // folder is; the commit hands it over only inside a folder of that same owner's.
     struct stat folder_facts {};
@@ -120,16 +112,14 @@ replaced replace_user_file(const std::string& path, const file_producer& produce
     if (kind == text_kind::coach) {
         int error = 0;
         const std::string digest = digest_of(fresh.fd(), error);
-        if (error == 0) error = remember_coach_text(dir, digest, owner);
-        if (error != 0)
-            refuse("Cannot note the new text in " + coach_texts_path(dir) + ": " + std::strerror(error) +
-                   "; nothing was replaced");
+        if (error != 0) cannot_note_text(dir, error);
+        remember_coach_text(dir, digest, owner);
     }
-    const bool copy = had_file && old.st_size > 0 && !written_by_the_coach(dir, current.fd);
+    const bool copy = had_file && old.st_size > 0 && !written_by_the_coach(dir, current.get());
     std::unique_ptr<earlier_copy> earlier;
     if (copy) {
         earlier = std::make_unique<earlier_copy>(backup_name(path));
-        const int error = keep_copy(current.fd, path, old);
+        const int error = keep_copy(current.get(), path, old);
         if (error != 0)
             refuse("Cannot keep a copy of " + path + " as " + backup_name(path) + ": " + std::strerror(error) +
                    "; nothing was replaced");

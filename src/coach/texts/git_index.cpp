@@ -1,4 +1,4 @@
-#include "src/coach/git_index.hpp"
+#include "src/coach/texts/git_index.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/drill.hpp"
+#include "src/coach/base/coach_error.hpp"
+#include "src/coach/texts/drill.hpp"
+#include "src/coach/texts/text_layout.hpp"
 #include "tests/support/files.hpp"
 
 namespace {
@@ -64,7 +66,7 @@ std::string fault_in(const std::string& text, std::size_t size) {
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty()) return "an empty line";
-        if (line.size() > keyquill::coach::drill_paragraph_limit) return "a paragraph too long: " + line;
+        if (line.size() > keyquill::coach::paragraph_limit) return "a paragraph too long: " + line;
         if (line.front() == ' ' || line.back() == ' ') return "a blank at an end: [" + line + "]";
         if (line.find("  ") != std::string::npos) return "a blank pair: " + line;
         for (char c : line)
@@ -112,7 +114,7 @@ TEST(drill_text, ends_a_line_only_where_a_paragraph_is_full) {
     ASSERT_GT(lines.size(), 5u) << text;
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         const std::string next_unit = lines[i + 1].substr(0, lines[i + 1].find(' '));
-        EXPECT_GT(lines[i].size() + 1 + next_unit.size(), keyquill::coach::drill_paragraph_limit) << lines[i];
+        EXPECT_GT(lines[i].size() + 1 + next_unit.size(), keyquill::coach::paragraph_limit) << lines[i];
     }
 }
 
@@ -277,13 +279,20 @@ TEST(weak_keys, picked_by_hand_one_a_character) {
         {"caf\xc3\xa9", "", "--keys-list wants printable ASCII keys, not 0xC3"},
     };
     for (const auto& row : rows) {
+        // What is wrong with a list is a usage error, worded as the command line says it.
+        std::string wrong;
         key_choice choice;
-        EXPECT_EQ(hand_picked_keys(row.list, *totals, 20, choice), row.wrong) << row.list;
+        try {
+            choice = hand_picked_keys(row.list, *totals, 20);
+        } catch (const keyquill::coach::coach_error& error) {
+            wrong = error.what();
+            EXPECT_EQ(error.status, 2) << row.list;
+        }
+        EXPECT_EQ(wrong, row.wrong) << row.list;
         if (*row.wrong) continue;
         EXPECT_EQ(keys_of(choice), row.keys) << row.list;
     }
-    key_choice choice;
-    ASSERT_EQ(hand_picked_keys("q;[", *totals, 20, choice), "");
+    const key_choice choice = hand_picked_keys("q;[", *totals, 20);
     EXPECT_EQ(choice.rated, 2u);
     // [ is unknown to the log: it weighs as the weakest rated key, q.
     EXPECT_NEAR(choice.keys[0].share, 0.3 / 0.7, 1e-9);

@@ -1,8 +1,5 @@
-#include "src/coach/drill.hpp"
+#include "src/coach/texts/drill.hpp"
 
-#include <sys/stat.h>
-
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,17 +8,12 @@
 #include <random>
 #include <string_view>
 
+#include "src/coach/base/coach_error.hpp"
 #include "src/coach/base/seeded_draw.hpp"
 #include "src/coach/base/wording.hpp"
-#include "src/coach/model/coach_settings.hpp"
-#include "src/coach/drill_words.hpp"
 #include "src/coach/model/layouts.hpp"
-#include "src/coach/keys_view.hpp"
-#include "src/coach/commands/options.hpp"
-#include "src/coach/replace_file.hpp"
-#include "src/coach/text_layout.hpp"
-#include "src/coach/commands/output.hpp"
-#include "src/platform/failure.hpp"
+#include "src/coach/texts/drill_words.hpp"
+#include "src/coach/texts/text_layout.hpp"
 
 namespace keyquill::coach {
 
@@ -89,7 +81,7 @@ public:
             const std::size_t needed = length == 0 ? unit.size() + 1 : length + 1 + unit.size();
             if (needed > size) break;
             length = needed;
-            if (paragraph > 0 && paragraph + 1 + unit.size() > drill_paragraph_limit) {
+            if (paragraph > 0 && paragraph + 1 + unit.size() > paragraph_limit) {
                 layout.end_line();
                 paragraph = 0;
             }
@@ -303,21 +295,20 @@ key_choice choose_weak_keys(const key_totals& totals, std::size_t count, std::ui
     return choice;
 }
 
-std::string hand_picked_keys(const std::string& list, const key_totals& totals, std::uint64_t fewest,
-                             key_choice& choice) {
-    choice = {};
+key_choice hand_picked_keys(const std::string& list, const key_totals& totals, std::uint64_t fewest) {
+    key_choice choice;
     for (char c : list) {
         const unsigned char key = static_cast<unsigned char>(c);
         if (key == ' ') continue;
-        if (!is_drillable(key)) return "--keys-list wants printable ASCII keys, not " + key_name(key);
+        if (!is_drillable(key)) throw coach_error("--keys-list wants printable ASCII keys, not " + key_name(key), 2);
         const bool seen = std::any_of(choice.keys.begin(), choice.keys.end(),
                                       [key](const drill_key& k) { return k.key == key; });
         if (!seen) choice.keys.push_back({key, 0});
     }
-    if (choice.keys.empty()) return "--keys-list wants at least one key other than the blank";
+    if (choice.keys.empty()) throw coach_error("--keys-list wants at least one key other than the blank", 2);
     for (const drill_key& k : choice.keys) choice.rated += is_rated(totals, k.key, fewest) && totals.missed[k.key] > 0;
     weigh(choice, totals, fewest);
-    return {};
+    return choice;
 }
 
 // Of the keys to start with, those that are not the home row's.
@@ -339,99 +330,6 @@ key_choice first_keys(const std::string& home_letters, std::size_t count) {
 std::string build_drill(const std::vector<drill_key>& keys, std::size_t size, std::uint64_t seed) {
     if (keys.empty()) return {};
     return drill_maker(keys, seed).text(size);
-}
-
-namespace {
-
-constexpr std::size_t default_key_count = 5;
-constexpr std::size_t most_keys = 20;
-// Ten blocks of four practice lines.
-constexpr std::size_t default_size = 3000;
-// At least a line's worth; at most what keyquill still starts on at once.
-constexpr std::size_t smallest_size = 80;
-constexpr std::size_t largest_size = 10000000;
-
-struct drill_options {
-    std::string layout;
-    std::size_t keys = default_key_count;
-    std::size_t size = default_size;
-    std::uint64_t seed = 0;
-    bool seeded = false;
-    std::string keys_list;
-    bool write = false;
-};
-
-std::string key_names(const std::vector<drill_key>& keys, std::size_t from) {
-    std::string names;
-    for (std::size_t i = from; i < keys.size(); ++i) names += (names.empty() ? "" : " ") + key_name(keys[i].key);
-    return names;
-}
-
-void run_drill(const common_options& common, const drill_options& options, bool hand_picked) {
-    const std::string dir = installation_dir(common);
-    auto totals = std::make_unique<key_totals>();
-    block_set set;
-    load_key_sums(dir, block_filter{}, set, *totals);
-    // The text goes to standard output or the own text: the note of what was left out, aside.
-    if (set.damaged_rows > 0)
-        note(damage_text(set.damaged_rows));
-    const std::uint64_t seed = options.seeded ? options.seed : std::random_device{}();
-    key_choice choice;
-    if (hand_picked) {
-        const std::string wrong = hand_picked_keys(options.keys_list, *totals, default_fewest_tries, choice);
-        if (!wrong.empty()) fail(("keyquill-coach: " + wrong).c_str(), 2);
-    } else {
-        choice = choose_weak_keys(*totals, options.keys, default_fewest_tries, seed);
-        std::uint64_t asked = 0;
-        for (std::uint64_t a : totals->asked) asked += a;
-        if (asked == 0) {
-            // Nothing typed yet: no key is weaker than another, and the least practised would be
-            // any signs at all. A beginner's keys are the home row and the commonest letters.
-            const keyboard_layout& layout = chosen_layout(options.layout, read_coach_settings(dir));
-            choice = first_keys(layout.home_letters, options.keys);
-            note("the block log knows no keys yet; drilling the home row and the most frequent letters: " +
-                 key_names(choice.keys, 0));
-        } else if (choice.rated < options.keys) {
-            const std::string known = choice.rated == 0 ? "no keys" : "only " + plural(choice.rated, "key", "keys");
-            note("the block log knows " + known + " with misses among those tried " +
-                 std::to_string(default_fewest_tries) + " times or more; drilling the least practised as well: " +
-                 key_names(choice.keys, choice.rated));
-        }
-    }
-    const std::string text = build_drill(choice.keys, options.size, seed);
-    if (!options.write) {
-        std::fputs(text.c_str(), stdout);
-        return;
-    }
-    const std::string target = dir + "/my_own.txt";
-    const replaced result =
-        replace_user_file(target, [&text](file_writer& out) { out.write(text); }, text_kind::coach);
-    std::printf("%s: a drill of %zu bytes for %s\n", target.c_str(), text.size(), key_names(choice.keys, 0).c_str());
-    say_own_text_written(target, result);
-}
-
-}  // namespace
-
-void add_drill_command(CLI::App& app, const common_options& options) {
-    auto chosen = std::make_shared<drill_options>();
-    CLI::App* command = app.add_subcommand("drill", "a practice text aimed at the weakest keys");
-    CLI::Option* keys = command->add_option("--keys", chosen->keys, "how many weak keys to drill (default 5)")
-                            ->type_name("N")
-                            ->check(CLI::Range(std::size_t{1}, most_keys));
-    command->add_option("--size", chosen->size, "the text's length in bytes (default 3000)")
-        ->type_name("BYTES")
-        ->check(CLI::Range(smallest_size, largest_size));
-    add_seed_option(*command, chosen->seed, "the same seed and block log give the same text")
-        ->each([chosen](const std::string&) { chosen->seeded = true; });
-    command->add_option("--keys-list", chosen->keys_list, "the keys to drill, one a character, as \"q;[\"")
-        ->type_name("KEYS")
-        ->excludes(keys);
-    command->add_option("--layout", chosen->layout, "the keyboard whose home row a first drill takes: " + layout_names())
-        ->type_name("NAME");
-    command->add_flag("--write", chosen->write, "make the text my_own.txt; your last own text is kept as my_own.txt.bak");
-    command->callback([&options, chosen, command] {
-        run_drill(options, *chosen, command->count("--keys-list") > 0);
-    });
 }
 
 }  // namespace keyquill::coach

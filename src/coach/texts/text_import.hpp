@@ -13,13 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/coach/commands/options.hpp"
-#include "src/coach/text_layout.hpp"
-#include "src/coach/transliterate.hpp"
-
-namespace CLI {
-class App;
-}
+#include "src/coach/texts/text_layout.hpp"
+#include "src/coach/texts/transliterate.hpp"
 
 namespace keyquill::coach {
 
@@ -91,8 +86,7 @@ private:
     std::size_t item_column_ = 0;
 };
 
-// Registers `import FILE|-` and `import --code PATH...` with their options on the coach's
-// command line.
-void add_import_command(CLI::App& app, const common_options& common);
+// "2 lines; 8 characters transliterated, 0 replaced by '?', 0 removed": what an import did.
+std::string import_summary(const import_counts& counts);
 
 }  // namespace keyquill::coach

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/coach_texts.hpp"
-#include "src/coach/replace_file.hpp"
+#include "src/coach/texts/coach_texts.hpp"
+#include "src/coach/texts/own_text.hpp"
 #include "src/platform/sha256.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/read_only.hpp"

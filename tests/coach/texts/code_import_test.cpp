@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/code_import.hpp"
-#include "src/coach/code_sources.hpp"
+#include "src/coach/texts/code_import.hpp"
+#include "src/coach/texts/code_sources.hpp"
 #include "src/coach/base/coach_error.hpp"
 #include "tests/coach/git_repositories.hpp"
 #include "tests/support/files.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/git_index.hpp"
+#include "src/coach/texts/git_index.hpp"
 #include "tests/support/git_index_file.hpp"
 
 namespace {

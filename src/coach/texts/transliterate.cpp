@@ -1,4 +1,4 @@
-#include "src/coach/transliterate.hpp"
+#include "src/coach/texts/transliterate.hpp"
 
 #include <unicode/translit.h>
 #include <unicode/unistr.h>

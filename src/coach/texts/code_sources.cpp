@@ -1,4 +1,4 @@
-#include "src/coach/code_sources.hpp"
+#include "src/coach/texts/code_sources.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/git_index.hpp"
+#include "src/coach/texts/git_index.hpp"
 
 namespace keyquill::coach {
 

@@ -1,5 +1,5 @@
 #pragma once
-// keyquill-coach drill: a practice text aimed at the weakest keys of the block log.
+// The drill: a practice text aimed at the weakest keys of the block log.
 //
 // The text is a run of units parted by single blanks: for a letter, a word of the lessons'
 // sources that holds it (the richest in the drilled keys of a few drawn); for a digit, a group
@@ -22,17 +22,8 @@
 #include <vector>
 
 #include "src/coach/model/key_totals.hpp"
-#include "src/coach/commands/options.hpp"
-
-namespace CLI {
-class App;
-}
 
 namespace keyquill::coach {
-
-// About five of keyquill's 78-column practice lines: the sign a line end becomes there comes
-// once in five lines at most, as in the lessons' prose.
-constexpr std::size_t drill_paragraph_limit = 400;
 
 // The keys a drill can aim at: printable ASCII but the blank, which every text practises.
 bool is_drillable(unsigned char c);
@@ -58,14 +49,12 @@ key_choice choose_weak_keys(const key_totals& totals, std::size_t count, std::ui
 key_choice first_keys(const std::string& home_letters, std::size_t count);
 
 // Keys picked by hand, one a character (blanks between them ignored), weighted by the log's
-// miss rates where it knows them. An empty string when the list is fine, else what is wrong.
-std::string hand_picked_keys(const std::string& list, const key_totals& totals, std::uint64_t fewest,
-                             key_choice& choice);
+// miss rates where it knows them. Throws coach_error (status 2) saying what is wrong with a list
+// that will not do.
+key_choice hand_picked_keys(const std::string& list, const key_totals& totals, std::uint64_t fewest);
 
 // The practice text, paragraphs each ended by a line end, at most size bytes; the same keys, size and seed
 // always give the same text.
 std::string build_drill(const std::vector<drill_key>& keys, std::size_t size, std::uint64_t seed);
-
-void add_drill_command(CLI::App& app, const common_options& options);
 
 }  // namespace keyquill::coach
