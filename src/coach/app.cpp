@@ -9,12 +9,9 @@
 #include <new>
 
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/export.hpp"
-#include "src/coach/commands/options.hpp"
-#include "src/coach/keys_view.hpp"
-#include "src/coach/progress.hpp"
-#include "src/coach/commands/output.hpp"
 #include "src/coach/commands/commands.hpp"
+#include "src/coach/commands/options.hpp"
+#include "src/coach/commands/output.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/platform.hpp"
 #include "src/platform/replace_file.hpp"

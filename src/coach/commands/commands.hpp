@@ -10,6 +10,11 @@ class App;
 
 namespace keyquill::coach {
 
+void add_progress_command(CLI::App& app, const common_options& options);
+// Runs progress with its defaults, for a command line without a subcommand.
+int run_default_progress(const common_options& options);
+void add_keys_command(CLI::App& app, const common_options& options);
+void add_export_command(CLI::App& app, const common_options& options);
 // keyquill-coach setup: lays out a user's keyQuill folder from the installation image.
 void add_setup_command(CLI::App& app, const common_options& common);
 void add_drill_command(CLI::App& app, const common_options& options);

@@ -292,7 +292,7 @@ int open_beneath_by_walk(int folder, const char* path) {
     const auto close_down = [&down] {
         for (const int fd : down) close(fd);
     };
-    const auto fail = [&close_down](int error) {
+    const auto stop_with = [&close_down](int error) {
         close_down();
         errno = error;
         return -1;
@@ -301,28 +301,28 @@ int open_beneath_by_walk(int folder, const char* path) {
         const std::size_t slash = rest.find('/');
         const std::string part(rest.substr(0, slash));
         if (slash == std::string_view::npos) {
-            if (part == "..") return fail(EXDEV);
+            if (part == "..") return stop_with(EXDEV);
             const int fd = openat(at(), part.empty() ? "." : part.c_str(), read_flags | O_NOFOLLOW);
-            if (fd < 0) return fail(errno);
+            if (fd < 0) return stop_with(errno);
             close_down();
             return fd;
         }
         rest.remove_prefix(slash + 1);
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (down.empty()) return fail(EXDEV);
+            if (down.empty()) return stop_with(EXDEV);
             close(down.back());
             down.pop_back();
             continue;
         }
         // O_PATH looks at a folder without needing to read it, as resolving a path does.
         const int next = openat(at(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return fail(errno);
+        if (next < 0) return stop_with(errno);
         down.push_back(next);
         struct stat status;
-        if (fstat(next, &status) != 0) return fail(errno);
-        if (S_ISLNK(status.st_mode)) return fail(ELOOP);
-        if (!S_ISDIR(status.st_mode)) return fail(ENOTDIR);
+        if (fstat(next, &status) != 0) return stop_with(errno);
+        if (S_ISLNK(status.st_mode)) return stop_with(ELOOP);
+        if (!S_ISDIR(status.st_mode)) return stop_with(ENOTDIR);
     }
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "src/coach/model/key_totals.hpp"
-#include "src/coach/keys_view.hpp"
+#include "src/coach/views/keys.hpp"
 
 namespace {
 

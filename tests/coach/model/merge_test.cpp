@@ -16,7 +16,7 @@
 #include "src/coach/model/load_blocks.hpp"
 #include "src/coach/model/log_rows.hpp"
 #include "src/coach/base/coach_error.hpp"
-#include "src/coach/export.hpp"
+#include "src/coach/views/export_formats.hpp"
 #include "src/coach/model/merge.hpp"
 #include "src/coach/views/merge_summary.hpp"
 #include "tests/coach/coach_support.hpp"

@@ -1,6 +1,6 @@
 // The consistency figure and the speed forecast on blocks made to a known curve.
 #include "src/coach/model/trends.hpp"
-#include "src/coach/progress.hpp"
+#include "src/coach/views/progress.hpp"
 
 #include <gtest/gtest.h>
 

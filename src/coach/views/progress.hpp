@@ -1,18 +1,13 @@
 #pragma once
-// keyquill-coach progress: the summary of the blocks and a chart of speed and accuracy.
+// What keyquill-coach progress shows: the summary of the blocks and a chart of speed and accuracy.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "src/coach/model/load_blocks.hpp"
-#include "src/coach/commands/options.hpp"
-#include "src/coach/views/screen.hpp"
 #include "src/coach/model/trends.hpp"
-
-namespace CLI {
-class App;
-}
+#include "src/coach/views/screen.hpp"
 
 namespace keyquill::coach {
 
@@ -28,11 +23,5 @@ std::vector<std::string> render_progress(const block_set& set, const progress_su
 
 // The chart alone: net WPM over time, then accuracy.
 std::vector<std::string> render_chart(const block_rows& blocks, const screen& s);
-
-// Registers "progress".
-void add_progress_command(CLI::App& app, const common_options& options);
-
-// Runs progress with its defaults, for a command line without a subcommand.
-int run_default_progress(const common_options& options);
 
 }  // namespace keyquill::coach

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "src/coach/texts/drill.hpp"
-#include "src/coach/export.hpp"
-#include "src/coach/keys_view.hpp"
-#include "src/coach/progress.hpp"
+#include "src/coach/views/export_formats.hpp"
+#include "src/coach/views/keys.hpp"
+#include "src/coach/views/progress.hpp"
 #include "tests/coach/coach_support.hpp"
 #include "tests/support/logged_rows.hpp"
 
@@ -37,6 +37,9 @@ block typed_block(std::int64_t when, float net_wpm, float accuracy, std::uint32_
     b.seconds = seconds;
     return b;
 }
+
+// The US board, which the keys view draws unless told another.
+const keyquill::coach::keyboard_layout& qwerty() { return *keyquill::coach::find_layout("qwerty"); }
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -264,7 +267,7 @@ TEST(keys_view, the_weakest_keys_are_ranked_and_the_seldom_asked_are_not) {
 
 TEST(keys_view, the_keyboard_marks_each_key_by_both_its_characters_without_colour) {
     const auto keys = some_keys();
-    const auto lines = keyquill::coach::render_keyboard(*keys, 20, screen{80, false, false});
+    const auto lines = keyquill::coach::render_keyboard(*keys, 20, qwerty(), screen{80, false, false});
     // e and E together: 10 of 50 is 20 %, the top band; s is 1.7 %, the lowest; ( and 9 share
     // a key tried only 3 times.
     EXPECT_EQ(lines[0], " ~   !   @   #   $   %   ^   &   *   (   )   _   +");
@@ -284,7 +287,7 @@ TEST(keys_view, the_keyboard_marks_each_key_by_both_its_characters_without_colou
 
 TEST(keys_view, with_colour_the_keys_are_painted_instead_of_marked) {
     const auto keys = some_keys();
-    const auto lines = keyquill::coach::render_keyboard(*keys, 20, screen{80, true, true});
+    const auto lines = keyquill::coach::render_keyboard(*keys, 20, qwerty(), screen{80, true, true});
     EXPECT_NE(lines[3].find("\033[97;45m e \033[0m"), std::string::npos) << lines[3];
     EXPECT_NE(lines[5].find("\033[30;42m s \033[0m"), std::string::npos) << lines[5];
     EXPECT_NE(lines[1].find("\033[2m 9 \033[0m"), std::string::npos) << lines[1];
@@ -357,6 +360,16 @@ TEST(keys_view, the_keys_not_yet_known_wrap_at_the_width) {
     }
 }
 
+// A block's CSV line and JSON object, its keys field read as the export reads it.
+std::string csv_of(const block& b, std::string_view keys) {
+    keyquill::logged_keys parsed;
+    return keyquill::coach::csv_line(b, keys, keyquill::coach::keys_read(b, keys, parsed) ? &parsed : nullptr);
+}
+std::string json_of(const block& b, std::string_view keys) {
+    keyquill::logged_keys parsed;
+    return keyquill::coach::json_object(b, keyquill::coach::keys_read(b, keys, parsed) ? &parsed : nullptr);
+}
+
 // The block of a row as keyquill writes it.
 block logged(const std::string& row_text) {
     keyquill::logged_block row;
@@ -368,21 +381,21 @@ block logged(const std::string& row_text) {
 TEST(export_lines, a_log_row_and_a_history_record_as_csv) {
     const block b = logged(kqtest::block_row("2026-12-22T07:05:09+01:00").lesson("12").random().seconds(30).errors(1).keys(
         "%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1"));
-    EXPECT_EQ(keyquill::coach::csv_line(b, "%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1"),
+    EXPECT_EQ(csv_of(b, "%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1"),
               "2026-12-22T07:05:09+01:00,12,random,4,7,1,3,30,2.800,12.00,2.40,85.71,\"%20:2:1:x*1,a:2:0,s:3:2:a*1+d*1\",log\n");
     block old = typed_block(1797923109, INFINITY, NAN, 0);
     old.gross_wpm = INFINITY;
     old.net_cpm = INFINITY;
     old.from_history = true;
     old.utc_offset = -5 * 3600;
-    EXPECT_EQ(keyquill::coach::csv_line(old, ""), "2026-12-22T02:05:09-05:00,,,,,0,,0,inf,inf,inf,nan,,history\n");
+    EXPECT_EQ(csv_of(old, ""), "2026-12-22T02:05:09-05:00,,,,,0,,0,inf,inf,inf,nan,,history\n");
 }
 
 TEST(export_lines, json_objects_read_back_with_nulls_for_what_is_unknown_or_not_finite) {
     const char* keys = "%20:2:1:x*1,a:2:0,s:3:2:a*1+%C8*1";
     // A block of no seconds: its speeds are infinite, its accuracy no number.
     const block b = logged(kqtest::block_row("2026-12-22T07:05:09+01:00").lesson("own").seconds(0).errors(1).keys(keys));
-    const nlohmann::json o = nlohmann::json::parse(keyquill::coach::json_object(b, keys));
+    const nlohmann::json o = nlohmann::json::parse(json_of(b, keys));
     EXPECT_EQ(o["time"], "2026-12-22T07:05:09+01:00");
     EXPECT_EQ(o["lesson"], "own");
     EXPECT_EQ(o["keystrokes"], 7);
@@ -398,7 +411,7 @@ TEST(export_lines, json_objects_read_back_with_nulls_for_what_is_unknown_or_not_
 
     block old = typed_block(1797923109, 12.5f, 95.25f, 30);
     old.from_history = true;
-    const nlohmann::json h = nlohmann::json::parse(keyquill::coach::json_object(old, ""));
+    const nlohmann::json h = nlohmann::json::parse(json_of(old, ""));
     EXPECT_TRUE(h["lesson"].is_null());
     EXPECT_TRUE(h["keys"].is_null());
     EXPECT_EQ(h["net_wpm"], 12.5);
@@ -426,7 +439,7 @@ TEST(export_lines, a_keys_field_that_does_not_read_is_left_empty_and_no_cell_is_
                                    "a:7:3:s*2", "a:7:3:s*3\r\nx"};
     for (const std::string& keys : hostile) {
         const block b = logged(figures);
-        const std::string line = keyquill::coach::csv_line(b, keys);
+        const std::string line = csv_of(b, keys);
         const std::vector<std::string> cells = csv_cells(line);
         ASSERT_EQ(cells.size(), 14u) << line;
         EXPECT_EQ(cells[12], "") << line;
@@ -435,27 +448,27 @@ TEST(export_lines, a_keys_field_that_does_not_read_is_left_empty_and_no_cell_is_
                 EXPECT_EQ(std::string("=+-@").find(cell[0]), std::string::npos) << line;
             }
         }
-        const nlohmann::json o = nlohmann::json::parse(keyquill::coach::json_object(b, keys));
+        const nlohmann::json o = nlohmann::json::parse(json_of(b, keys));
         EXPECT_TRUE(o["keys"].is_null()) << keys;
     }
     const block fine = logged(figures);
-    EXPECT_EQ(csv_cells(keyquill::coach::csv_line(fine, "a:7:3:s*3"))[12], "a:7:3:s*3");
+    EXPECT_EQ(csv_cells(csv_of(fine, "a:7:3:s*3"))[12], "a:7:3:s*3");
 }
 
 TEST(export_lines, the_time_keeps_a_four_digit_year_and_an_offset_past_a_day) {
     block b = typed_block(keyquill::days_from_civil(0, 1, 1) * 86400 + 3600, 1, 1, 1);
     b.utc_offset = 0;
-    EXPECT_EQ(keyquill::coach::csv_line(b, "").substr(0, 26), "0000-01-01T01:00:00+00:00,");
+    EXPECT_EQ(csv_of(b, "").substr(0, 26), "0000-01-01T01:00:00+00:00,");
     b.when = keyquill::days_from_civil(2026, 12, 22) * 86400;
     b.utc_offset = 24 * 3600 + 30 * 60;
-    EXPECT_EQ(keyquill::coach::csv_line(b, "").substr(0, 26), "2026-12-23T00:30:00+24:30,");
+    EXPECT_EQ(csv_of(b, "").substr(0, 26), "2026-12-23T00:30:00+24:30,");
     b.utc_offset = -(24 * 3600 + 59 * 60);
-    EXPECT_EQ(keyquill::coach::csv_line(b, "").substr(0, 26), "2026-12-20T23:01:00-24:59,");
+    EXPECT_EQ(csv_of(b, "").substr(0, 26), "2026-12-20T23:01:00-24:59,");
     b.lines = 65535;
     b.keystrokes = 3000000000;
     b.typos = 2500000000;
     b.errors = 2400000000;
-    const std::vector<std::string> cells = csv_cells(keyquill::coach::csv_line(b, ""));
+    const std::vector<std::string> cells = csv_cells(csv_of(b, ""));
     EXPECT_EQ(cells[3], "65535");
     EXPECT_EQ(cells[4], "3000000000");
     EXPECT_EQ(cells[5], "2400000000");

@@ -1,25 +1,19 @@
 #pragma once
-// keyquill-coach keys: the keyboard coloured by miss rate and by speed, the weakest and slowest
-// keys, and the keys most often typed in place of others.
+// What keyquill-coach keys shows: the keyboard coloured by miss rate and by speed, the weakest and
+// slowest keys, and the keys most often typed in place of others.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "src/coach/model/load_blocks.hpp"
-#include "src/coach/commands/options.hpp"
 #include "src/coach/model/key_speed.hpp"
+#include "src/coach/model/key_totals.hpp"
 #include "src/coach/model/layouts.hpp"
 #include "src/coach/views/screen.hpp"
 
-namespace CLI {
-class App;
-}
-
 namespace keyquill::coach {
 
-// The keyboard of the layout (the US one unless given), each key with its shifted symbol above
-// it, coloured or marked by the miss rate of all its characters together.
-std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t fewest_tries, const screen& s);
+// The keyboard of the layout, each key with its shifted symbol above it, coloured or marked by
+// the miss rate of all its characters together.
 std::vector<std::string> render_keyboard(const key_totals& keys, std::uint64_t fewest_tries,
                                          const keyboard_layout& layout, const screen& s);
 
@@ -41,7 +35,5 @@ std::vector<std::string> render_slow_keys(const speed_ranking& ranking, std::siz
 
 // "t typed as r, 12 times"
 std::string confusion_text(const confusion& c);
-
-void add_keys_command(CLI::App& app, const common_options& options);
 
 }  // namespace keyquill::coach
