@@ -83,8 +83,7 @@ public:
     text_kind kind() const override { return text_kind::user; }
     void make(const std::function<void(std::string_view)>& out, const std::string& unchanged) override {
         text_importer importer(*transliterator_, options_.layout, out);
-        const std::string error = convert_input(importer);
-        if (!error.empty()) throw coach_error("Cannot read " + source_name_ + ": " + error + unchanged, 1);
+        convert_input(importer, unchanged);
         if (!unchanged.empty() && importer.empty())
             throw coach_error(source_name_ + " holds nothing to type" + unchanged, 1);
         counts_ = importer.counts();
@@ -94,8 +93,8 @@ public:
 private:
     int fd() const { return from_stdin_ ? 0 : file_.get(); }
 
-    // Reads the whole input through the importer; the reason it could not, or an empty string.
-    std::string convert_input(text_importer& importer) {
+    // Reads the whole input through the importer; throws coach_error when it cannot.
+    void convert_input(text_importer& importer, const std::string& unchanged) {
         // Drawn every 8 MiB: a big file shows it moves, a small one nothing.
         progress_line progress;
         long long done = 0, drawn_at = 0;
@@ -103,7 +102,7 @@ private:
         for (;;) {
             const ssize_t got = read(fd(), block, sizeof block);
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return std::strerror(errno);
+            if (got < 0) throw coach_error("Cannot read " + source_name_ + ": " + std::strerror(errno) + unchanged, 1);
             if (got == 0) break;
             importer.feed(block, static_cast<std::size_t>(got));
             done += got;
@@ -115,7 +114,6 @@ private:
             progress.show(text, false);
         }
         importer.finish();
-        return {};
     }
 
     const import_options& options_;

@@ -115,7 +115,7 @@ bool chunk_groups(const log_table& table, const key_chunk& chunk, std::vector<ke
     return table.rows.size() < chunk.first + chunk.count || groups_fit_rows(table, chunk.first, chunk.count, groups);
 }
 
-bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_table& table) {
+table_read read_log_table(const std::string& dir, int log_fd, unsigned parts, log_table& table) {
     table = log_table{};
     const std::string log_path = dir + "/speed/blocks.tsv";
     const std::string path = dir + "/" + block_cache_name;
@@ -213,12 +213,12 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
             first_chunk = 0;
         }
     }
-    if (found == cache_match::same || found == cache_match::unsure) return true;
+    if (found == cache_match::same || found == cache_match::unsure) return table_read::described;
 
     // What the cache does not cover is read from the log: all of it, or its last chunk on.
     const std::int64_t covered = found == cache_match::changed ? static_cast<std::int64_t>(h.covered) : 0;
     const std::int64_t whole = whole_lines_end(log_fd, from, size);
-    if (!add_range(log_fd, from, whole, first_chunk, table, log_path)) return false;
+    if (!add_range(log_fd, from, whole, first_chunk, table, log_path)) return table_read::log_alone;
     table.records = table.rows.size();
     id.covered = whole;
     // A look that found only half a row added leaves the cache as it was: the next look finds
@@ -248,14 +248,14 @@ bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_tabl
         if (chooser.joinable()) chooser.join();
         throw;
     }
-    if (!course_done()) return false;
+    if (!course_done()) return table_read::log_alone;
     // A last line still without its line end is counted now and read again next time.
     if (whole < size) {
-        if (!add_range(log_fd, whole, size, static_cast<std::size_t>(whole / chunk_bytes), table, log_path)) return false;
+        if (!add_range(log_fd, whole, size, static_cast<std::size_t>(whole / chunk_bytes), table, log_path)) return table_read::log_alone;
         table.records = table.rows.size();
-        if (!choose_course(log_fd, table, table.course)) return false;
+        if (!choose_course(log_fd, table, table.course)) return table_read::log_alone;
     }
-    return true;
+    return table_read::described;
 }
 
 }  // namespace keyquill::coach

@@ -29,12 +29,15 @@
 
 namespace keyquill::coach {
 
+// What came of a look at the log through the cache: the table describes it, or the log cannot be
+// described this way at all (lines beyond what a row can name, or a log that changed under the
+// look), and the caller reads the log alone.
+enum class table_read { described, log_alone };
+
 // Fills the table for the log open at log_fd (speed/blocks.tsv of dir), from the cache where it
 // matches and from the log where it does not, and brings the cache up to date. Only the parts
-// asked for need be filled. False when the log cannot be described this way at all (lines beyond
-// what a row can name): the caller then reads the log itself. Throws coach_error when the log
-// cannot be read.
-bool read_log_table(const std::string& dir, int log_fd, unsigned parts, log_table& table);
+// asked for need be filled. Throws coach_error when the log cannot be read.
+table_read read_log_table(const std::string& dir, int log_fd, unsigned parts, log_table& table);
 
 // The groups of one of the table's chunks, read from the cache where they lie there and checked
 // against the table's rows where it has them. False when they cannot be read or are not the

@@ -30,7 +30,8 @@ std::vector<block_key_times> read_course_blocks(const std::string& dir) {
     const owned_fd log(open_to_read(dir + "/speed/blocks.tsv"));
     if (log.get() < 0) return {};
     log_table table;
-    if (!read_log_table(dir, log.get(), table_course, table)) return read_course_blocks_from_log(dir);
+    if (read_log_table(dir, log.get(), table_course, table) == table_read::log_alone)
+        return read_course_blocks_from_log(dir);
     std::vector<block_key_times> blocks;
     blocks.reserve(table.course.size());
     for (const course_entry& e : table.course) blocks.push_back(e.times);

@@ -292,7 +292,7 @@ void load_blocks(const std::string& dir, const block_filter& filter, block_set& 
     const owned_fd log(open_to_read(log_path));
     log_table table;
     const unsigned parts = (keys ? table_rows | table_chunks : table_rows) | (in_place ? table_in_place : 0u);
-    if (log.get() >= 0 && !read_log_table(dir, log.get(), parts, table)) {
+    if (log.get() >= 0 && read_log_table(dir, log.get(), parts, table) == table_read::log_alone) {
         load_blocks_from_log(dir, filter, set, keys);
         return;
     }
@@ -409,7 +409,7 @@ void load_key_sums(const std::string& dir, const block_filter& filter, block_set
     const wanted_blocks wanted(filter);
     const owned_fd log(open_to_read(dir + "/speed/blocks.tsv"));
     log_table table;
-    if (log.get() >= 0 && !read_log_table(dir, log.get(), table_sums, table)) {
+    if (log.get() >= 0 && read_log_table(dir, log.get(), table_sums, table) == table_read::log_alone) {
         load_blocks_from_log(dir, filter, set, &keys);
         return;
     }
