@@ -20,15 +20,11 @@ namespace keyquill::coach {
 
 namespace {
 
-constexpr std::size_t default_course_size = 3000;
-constexpr std::size_t smallest_course_size = 80;
-constexpr std::size_t largest_course_size = 10000000;
-
 struct course_options {
     bool status = false;
     std::string target;
     std::string layout;
-    std::size_t size = default_course_size;
+    std::size_t size = default_text_size;
     std::uint64_t seed = 0;
     bool seeded = false;
 };
@@ -83,9 +79,7 @@ void add_course_command(CLI::App& app, const common_options& options) {
     command->add_flag("--status", chosen->status, "show the letters in play without writing a text");
     command->add_option("--target", chosen->target, "the target speed, remembered (default 35)")->type_name("WPM");
     command->add_option("--layout", chosen->layout, "the keyboard: " + layout_names())->type_name("NAME");
-    command->add_option("--size", chosen->size, "the text's length in bytes (default 3000)")
-        ->type_name("BYTES")
-        ->check(CLI::Range(smallest_course_size, largest_course_size));
+    add_text_size_option(*command, chosen->size);
     add_seed_option(*command, chosen->seed, "the same seed and block log give the same text")
         ->each([chosen](const std::string&) { chosen->seeded = true; });
     command->callback([&options, chosen] { run_course(options, *chosen); });

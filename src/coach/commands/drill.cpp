@@ -19,16 +19,11 @@ namespace {
 
 constexpr std::size_t default_key_count = 5;
 constexpr std::size_t most_keys = 20;
-// Ten blocks of four practice lines.
-constexpr std::size_t default_size = 3000;
-// At least a line's worth; at most what keyquill still starts on at once.
-constexpr std::size_t smallest_size = 80;
-constexpr std::size_t largest_size = 10000000;
 
 struct drill_options {
     std::string layout;
     std::size_t keys = default_key_count;
-    std::size_t size = default_size;
+    std::size_t size = default_text_size;
     std::uint64_t seed = 0;
     bool seeded = false;
     std::string keys_list;
@@ -91,9 +86,7 @@ void add_drill_command(CLI::App& app, const common_options& options) {
     CLI::Option* keys = command->add_option("--keys", chosen->keys, "how many weak keys to drill (default 5)")
                             ->type_name("N")
                             ->check(CLI::Range(std::size_t{1}, most_keys));
-    command->add_option("--size", chosen->size, "the text's length in bytes (default 3000)")
-        ->type_name("BYTES")
-        ->check(CLI::Range(smallest_size, largest_size));
+    add_text_size_option(*command, chosen->size);
     add_seed_option(*command, chosen->seed, "the same seed and block log give the same text")
         ->each([chosen](const std::string&) { chosen->seeded = true; });
     command->add_option("--keys-list", chosen->keys_list, "the keys to drill, one a character, as \"q;[\"")

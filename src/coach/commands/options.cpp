@@ -71,6 +71,12 @@ void add_filter_options(CLI::App& command, block_filter& filter) {
         ->check(whole_number_check(1, std::numeric_limits<int>::max()));
 }
 
+void add_text_size_option(CLI::App& command, std::size_t& size) {
+    command.add_option("--size", size, "the text's length in bytes (default 3000)")
+        ->type_name("BYTES")
+        ->check(CLI::Range(smallest_text_size, largest_text_size));
+}
+
 CLI::Option* add_seed_option(CLI::App& command, std::uint64_t& seed, const std::string& description) {
     return command.add_option("--seed", seed, description)->type_name("S")->check(whole_number_check(0, UINT64_MAX));
 }

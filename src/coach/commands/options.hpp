@@ -33,6 +33,15 @@ CLI::Validator whole_number_check(std::uint64_t least, std::uint64_t most);
 // Adds --lesson, --since and --last to a subcommand.
 void add_filter_options(CLI::App& command, block_filter& filter);
 
+// A text the coach makes: ten blocks of four practice lines unless asked, at least a line's
+// worth, at most what keyquill still starts on at once.
+constexpr std::size_t default_text_size = 3000;
+constexpr std::size_t smallest_text_size = 80;
+constexpr std::size_t largest_text_size = 10000000;
+
+// Adds --size BYTES, a made text's length.
+void add_text_size_option(CLI::App& command, std::size_t& size);
+
 // Adds --seed S, any 64-bit value, described as the command has it.
 CLI::Option* add_seed_option(CLI::App& command, std::uint64_t& seed, const std::string& description);
 
