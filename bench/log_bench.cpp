@@ -24,8 +24,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +35,8 @@
 
 #include "bench/coach_figures.hpp"
 #include "bench/timed_run.hpp"
+#include "src/records/block_log.hpp"
+#include "tests/support/logged_rows.hpp"
 
 namespace {
 
@@ -42,91 +44,60 @@ constexpr double warm_target_ms = 20;
 constexpr double cold_target_ms = 400;
 constexpr double memory_target_mib = 64;
 
-// A character as the log writes it.
-std::string key_text(int c) {
-    char key[8];
-    if (std::isalnum(c)) std::snprintf(key, sizeof key, "%c", c);
-    else std::snprintf(key, sizeof key, "%%%02X", c);
-    return key;
-}
-
-// A row as keyquill writes it for a four-line block of prose: some forty different characters,
-// a few of them missed, each as one of four others; with spread, about half of the keys missed
-// once each, as any of the other printable characters.
+// A row as keyquill writes it for a four-line block of prose, through its own writer: some forty
+// different characters, a few of them missed, each as one of four others; with spread, about
+// half of the keys missed once each, as any of the other printable characters.
 std::string make_row(std::mt19937& random, long when, bool key_times, bool spread) {
     // Forty characters, the rarest drawn some four times a block, so that a row names forty keys
     // or a few less.
     static const char letters[] = " eeeeeeeeetttttaaaaaooooiiiinnnnsssshhhrrrdddlllcuumwfgypbvkETAOSI.,-01234567";
-    unsigned asked[256] = {};
-    unsigned missed[256] = {};
-    unsigned instead[256][4] = {};
+    // In byte order, as the log writes them; none of them is among the letters asked.
+    static const char typed_instead[4] = {'j', 'q', 'x', 'z'};
+    // One table for every row: a fresh one is a quarter of a megabyte to clear.
+    static const auto kept = std::make_unique<keyquill::key_tally>();
+    keyquill::key_tally& keys = *kept;
+    keys.clear();
     std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof letters) - 2);
     std::uniform_int_distribution<int> slip(0, 60);
-    long keystrokes = 0, typos = 0, errors = 0;
+    long keystrokes = 0, errors = 0;
     for (int i = 0; i < 4 * 78; ++i) {
         const unsigned char c = static_cast<unsigned char>(letters[pick(random)]);
-        ++asked[c];
+        ++keys.asked[c];
         ++keystrokes;
         if (!spread && slip(random) == 0) {
-            ++missed[c];
-            ++instead[c][random() % 4];
-            ++typos;
+            ++keys.missed[c];
+            ++keys.instead[c][static_cast<unsigned char>(typed_instead[random() % 4])];
             if (random() % 2) ++errors;
         }
     }
     // The one typed-instead key of a key missed: any printable character but the key itself.
-    unsigned char spread_typed[256] = {};
     if (spread) {
         std::uniform_int_distribution<int> other(' ', '~' - 1);
         for (int c = 0; c < 256; ++c) {
-            if (asked[c] == 0 || random() % 2) continue;
+            if (keys.asked[c] == 0 || random() % 2) continue;
             const int typed = other(random);
-            spread_typed[c] = static_cast<unsigned char>(typed >= c ? typed + 1 : typed);
-            missed[c] = 1;
-            ++typos;
+            keys.instead[c][typed >= c ? typed + 1 : typed] = 1;
+            keys.missed[c] = 1;
             if (random() % 2) ++errors;
         }
     }
-    const long seconds = 60 + static_cast<long>(random() % 60);
-    const double gross = keystrokes * 60.0 / seconds, net = 60.0 * (keystrokes - errors) / seconds;
-    time_t moment = when;
-    std::tm parts{};
-    gmtime_r(&moment, &parts);
-    char text[4096];
-    int length = static_cast<int>(std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &parts));
-    length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
-                            "\t%ld\tstandard\t4\t%ld\t%ld\t%ld\t%ld\t%.3f\t%.2f\t%.2f\t%.2f\t", 1 + when % 15, keystrokes,
-                            errors, typos, seconds, gross / 5, net, net / 5, net / gross * 100);
-    std::string row(text, static_cast<std::size_t>(length));
-    // In byte order, as the log writes them; none of them is among the letters asked.
-    static const char typed_instead[4] = {'j', 'q', 'x', 'z'};
-    bool first = true;
-    for (int c = 0; c < 256; ++c) {
-        if (asked[c] == 0) continue;
-        if (!first) row += ',';
-        first = false;
-        row += key_text(c) + ":" + std::to_string(asked[c]) + ":" + std::to_string(missed[c]);
-        if (spread_typed[c] != 0) row += ":" + key_text(spread_typed[c]) + "*1";
-        char joiner = ':';
-        for (int t = 0; t < 4; ++t) {
-            if (instead[c][t] == 0) continue;
-            row += joiner;
-            joiner = '+';
-            row += std::string(1, typed_instead[t]) + "*" + std::to_string(instead[c][t]);
-        }
-    }
-    if (!key_times) return row + "\n";
+    keyquill::block_entry block;
+    block.when = when;
+    block.lesson = static_cast<int>(1 + when % 15);
+    block.lines = 4;
+    block.keystrokes = keystrokes;
+    block.errors = static_cast<std::int32_t>(errors);
+    block.seconds = static_cast<std::uint32_t>(60 + random() % 60);
     // The key times keyquill writes now: most keys of the block timed, some 150 to 400 ms each.
-    row += '\t';
-    first = true;
-    for (int c = 0; c < 256; ++c) {
-        if (asked[c] <= missed[c] + 1) continue;
-        if (!first) row += ',';
-        first = false;
-        const unsigned timed = asked[c] - missed[c] - 1;
-        row += key_text(c) + ":" + std::to_string(timed) + ":" + std::to_string(timed * (150 + random() % 250));
-    }
-    return row + "\n";
+    if (key_times)
+        for (int c = 0; c < 256; ++c) {
+            if (keys.asked[c] <= keys.missed[c] + 1) continue;
+            keys.timed[c] = keys.asked[c] - keys.missed[c] - 1;
+            keys.timed_ms[c] = keys.timed[c] * static_cast<std::uint32_t>(150 + random() % 250);
+        }
+    block.keys = &keys;
+    const std::string row = keyquill::format_block_row(block);
+    return key_times ? row : kqtest::without_key_times(row.substr(0, row.size() - 1)) + "\n";
 }
 
 struct measured {
@@ -195,8 +166,12 @@ int main(int argc, char** argv) {
     mkdir((dir + "/speed").c_str(), 0755);
     std::fclose(std::fopen((dir + "/files").c_str(), "w"));
     FILE* log = std::fopen(log_path.c_str(), "w");
-    std::fputs("time\tlesson\tmode\tlines\tkeystrokes\terrors\ttypos\tseconds\tgross_wpm\tnet_cpm\tnet_wpm\taccuracy\tkeys", log);
-    std::fputs(key_times ? "\tkey_ms\n" : "\n", log);
+    // The header keyquill writes, or, without the key times, the one it wrote before them.
+    const std::string header = keyquill::block_log_header;
+    std::fputs((key_times ? header : kqtest::without_key_times(header.substr(0, header.size() - 1)) + "\n").c_str(), log);
+    // The rows' times in UTC, as the log's zone.
+    setenv("TZ", "UTC0", 1);
+    tzset();
     std::mt19937 random(12);
     // Ten years, about 110 blocks a day.
     const long first = 1480000000, step = 10L * 365 * 86400 / rows;

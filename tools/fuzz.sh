@@ -61,9 +61,17 @@ echo "fuzz.sh: building with $cxx into $out"
 objects=()
 coach_objects=()
 pids=()
-for source in "$root"/src/*/*.cpp "$root"/tests/fuzz/fuzz_support.cpp \
+# The coach's sources lie in the folders of its layers as well.
+shopt -s nullglob
+program_sources=("$root"/src/*/*.cpp "$root"/src/coach/*/*.cpp)
+shopt -u nullglob
+for source in "${program_sources[@]}" "$root"/tests/fuzz/fuzz_support.cpp \
     "$root"/tests/support/{files,scratch,read_only,printable,models}.cpp; do
-  object="$out/obj/$(basename "$(dirname "$source")")_$(basename "$source" .cpp).o"
+  # Named by the path below the tree, so that files of one name in two folders stay apart.
+  relative=${source#"$root"/}
+  relative=${relative#src/}
+  object="$out/obj/${relative//\//_}"
+  object="${object%.cpp}.o"
   case "$source" in
     "$root"/src/coach/main.cpp|"$root"/src/coach/app.cpp) continue ;;
     "$root"/src/coach/*)

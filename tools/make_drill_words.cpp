@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
 
     std::ostringstream out;
     out << "// Made by make_drill_words from the lesson sources; do not edit.\n"
-           "#include \"src/coach/drill_words.hpp\"\n\n"
+           "#include \"src/coach/texts/drill_words.hpp\"\n\n"
            "namespace keyquill::coach {\n\n"
            "const source_word source_words[] = {\n";
     for (const auto& [word, count] : counts) out << "    {\"" << word << "\", " << count << "},\n";

@@ -8,17 +8,10 @@
 #include <cstring>
 #include <new>
 
-#include "src/coach/coach_error.hpp"
-#include "src/coach/course_command.hpp"
-#include "src/coach/drill.hpp"
-#include "src/coach/export.hpp"
-#include "src/coach/import.hpp"
-#include "src/coach/installation.hpp"
-#include "src/coach/keys_view.hpp"
-#include "src/coach/merge.hpp"
-#include "src/coach/progress.hpp"
-#include "src/coach/screen.hpp"
-#include "src/coach/setup.hpp"
+#include "src/coach/base/coach_error.hpp"
+#include "src/coach/commands/commands.hpp"
+#include "src/coach/commands/options.hpp"
+#include "src/coach/commands/output.hpp"
 #include "src/platform/failure.hpp"
 #include "src/platform/platform.hpp"
 #include "src/platform/replace_file.hpp"
@@ -58,7 +51,7 @@ int run(int argc, char** argv) {
             // Help and the version are answers, not errors; anything else is a usage error,
             // whatever code the parser gives it, so scripts see one status for it.
             if (error.get_exit_code() != 0)
-                fail(("keyquill-coach: " + std::string(error.what()) + " (see keyquill-coach --help)").c_str(), 2);
+                fail((coach_prefix + std::string(error.what()) + " (see keyquill-coach --help)").c_str(), 2);
             status = app.exit(error);
         }
         // What could not be written is a failure like any other, never a quiet success.
@@ -68,7 +61,7 @@ int run(int argc, char** argv) {
         const std::string prefix = error.command ? std::string("keyquill-coach ") + error.command : "keyquill-coach";
         fail((prefix + ": " + error.what()).c_str(), error.status);
     } catch (const std::bad_alloc&) {
-        fail("keyquill-coach: not enough memory", 1);
+        fail((coach_prefix + std::string("not enough memory")).c_str(), 1);
     }
     return status;
 }

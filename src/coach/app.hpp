@@ -1,5 +1,6 @@
 #pragma once
-// The coach's command line: one subcommand a file, registered here.
+// The coach's command line: the subcommands of commands/, one file each, registered here, and the
+// one place a failure is printed.
 
 namespace keyquill::coach {
 

@@ -38,6 +38,19 @@ FILE* owned_file::release() {
     return stream;
 }
 
+owned_fd& owned_fd::operator=(owned_fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+owned_fd::~owned_fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 namespace {
 
 // The open(2) flags of a stdio mode. Emptying is left out: it must wait until the file is known

@@ -32,6 +32,23 @@ private:
     FILE* stream_ = nullptr;
 };
 
+// A descriptor with one owner, closed on every way out, a thrown error's too: for files that are
+// only read, whose close can lose nothing.
+class owned_fd {
+public:
+    explicit owned_fd(int fd = -1) : fd_(fd) {}
+    owned_fd(owned_fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    owned_fd& operator=(owned_fd&& other) noexcept;
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+    ~owned_fd();
+
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // Opens a regular file for open(2) with these flags (O_CREAT makes it 0666 less the umask);
 // anything else there counts as missing. Inside the installation no link is followed at any part
 // of the path (see installation_root.hpp); outside it, links are. The descriptor, or -1.

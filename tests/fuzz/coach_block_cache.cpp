@@ -22,8 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "src/coach/block_cache.hpp"
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/block_cache.hpp"
+#include "src/coach/model/cache_format.hpp"
+#include "src/coach/model/load_blocks.hpp"
 #include "src/records/block_log.hpp"
 #include "src/records/positions.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
@@ -149,7 +150,7 @@ std::vector<coach::course_entry> course_rows() {
     const int fd = open(keyquill::block_log_path, O_RDONLY);
     check(fd >= 0, "the log opens");
     coach::log_table table;
-    const bool described = coach::read_log_table(".", fd, coach::table_course, table);
+    const bool described = coach::read_log_table(".", fd, coach::table_course, table) == coach::table_read::described;
     close(fd);
     check(described, "a small log is described");
     return table.course;

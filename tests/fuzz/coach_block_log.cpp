@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/coach/blocks.hpp"
+#include "src/coach/model/load_blocks.hpp"
+#include "src/coach/model/log_rows.hpp"
 #include "src/records/block_log.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 

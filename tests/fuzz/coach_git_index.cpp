@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/coach/git_index.hpp"
+#include "src/coach/texts/git_index.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/support/git_index_file.hpp"
 

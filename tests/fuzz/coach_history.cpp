@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/coach/history_records.hpp"
+#include "src/coach/model/history_records.hpp"
 #include "src/records/history_file.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/support/models.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/coach/import.hpp"
+#include "src/coach/texts/text_import.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 const char kqtest::fuzz::target_name[] = "coach_import";

@@ -24,14 +24,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "src/coach/blocks.hpp"
-#include "src/coach/coach_error.hpp"
-#include "src/coach/merge.hpp"
+#include "src/coach/model/log_rows.hpp"
+#include "src/coach/base/coach_error.hpp"
+#include "src/coach/model/merge.hpp"
 #include "src/records/block_log.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/coach/coach_settings.hpp"
-#include "src/coach/layouts.hpp"
+#include "src/coach/model/coach_settings.hpp"
+#include "src/coach/model/layouts.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 const char kqtest::fuzz::target_name[] = "coach_settings";
