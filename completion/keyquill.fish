@@ -25,8 +25,9 @@ complete -c keyquill -n '__keyquill_words_before 0' -a reset -d 'settings back t
 complete -c keyquill -n '__keyquill_words_before 0' -a man -d 'show the manual'
 complete -c keyquill -n '__keyquill_words_before 0' -a --help -d 'show the quick reference'
 
-complete -c keyquill -n '__keyquill_words_before 1; and __fish_seen_subcommand_from select continue' -k -a '(seq 1 15)' -d 'lesson'
+# fish shows the words of a later -k line first: own after the numbers.
 complete -c keyquill -n '__keyquill_words_before 1; and __fish_seen_subcommand_from continue' -k -a own -d 'the own text'
+complete -c keyquill -n '__keyquill_words_before 1; and __fish_seen_subcommand_from select continue' -k -a '(seq 1 15)' -d 'lesson'
 complete -c keyquill -n '__keyquill_words_before 1; and __fish_seen_subcommand_from chblk' -k -a '(seq 1 50)' -d 'lines per block'
 complete -c keyquill -n '__keyquill_words_before 1; and __fish_seen_subcommand_from sound' -a '--on --off'
 complete -c keyquill -n '__keyquill_words_before 1; and __fish_seen_subcommand_from reset' -a raw
