@@ -101,10 +101,16 @@ int open_beneath(int base, const std::string& relative) {
         open_how how{};
         how.flags = folder_flags;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const long fd = syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
+        // A rename anywhere on the machine while ".." is resolved makes the kernel answer EAGAIN
+        // rather than risk an escape: asked again it resolves; the walk answers if it keeps on.
+        long fd = -1;
+        for (int tries = 0; tries < 16; ++tries) {
+            fd = syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
+            if (fd >= 0 || errno != EAGAIN) break;
+        }
         if (fd >= 0) return static_cast<int>(fd);
-        if (errno != ENOSYS && errno != EPERM && errno != E2BIG) return -1;
-        walk_instead.store(true, std::memory_order_relaxed);
+        if (errno != EAGAIN && errno != ENOSYS && errno != EPERM && errno != E2BIG) return -1;
+        if (errno != EAGAIN) walk_instead.store(true, std::memory_order_relaxed);
     }
     return walk_beneath(base, relative);
 }

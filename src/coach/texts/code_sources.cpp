@@ -333,10 +333,16 @@ int open_beneath(int folder, const char* path) {
         open_how how{};
         how.flags = read_flags;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        const long fd = syscall(SYS_openat2, folder, path, &how, sizeof how);
+        // A rename anywhere on the machine while ".." is resolved makes the kernel answer EAGAIN
+        // rather than risk an escape: asked again it resolves; the walk answers if it keeps on.
+        long fd = -1;
+        for (int tries = 0; tries < 16; ++tries) {
+            fd = syscall(SYS_openat2, folder, path, &how, sizeof how);
+            if (fd >= 0 || errno != EAGAIN) break;
+        }
         if (fd >= 0) return static_cast<int>(fd);
-        if (errno != ENOSYS && errno != EPERM) return -1;
-        kernel_resolves = false;
+        if (errno != EAGAIN && errno != ENOSYS && errno != EPERM) return -1;
+        if (errno != EAGAIN) kernel_resolves = false;
     }
     return open_beneath_by_walk(folder, path);
 }
